@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests, the benchmarks and the demo need.
+# Idempotent: packages already present are left alone, and the package lists are refreshed only
+# when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake pkg-config clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the service's libraries
+  libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libssl-dev openssl libfmt-dev
+  # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
+  espeak-ng libespeak-ng-dev libsoxr-dev
+  # tools used by tests, the demo and the benchmarks
+  python3 procps iproute2 wrk
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "deps: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
