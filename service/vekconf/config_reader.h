@@ -1,0 +1,36 @@
+// Typed reading of XML values with the configuration's rules: numbers are decimal integers with
+// blanks around them ignored (empty reads as 0); booleans are "true"/"false", "1"/"0", "t"/"f",
+// "T"/"F", "TRUE"/"FALSE", "True"/"False" (empty reads as false). A missing attribute or element
+// leaves the field as it is. The first value that does not parse is remembered with where it was
+// found; later reads still happen.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+
+namespace vek {
+
+class ConfigReader {
+ public:
+  // Attribute `name` of `elem`.
+  void Attr(const pugi::xml_node& elem, const char* name, std::string& out);
+  void Attr(const pugi::xml_node& elem, const char* name, int& out);
+  void Attr(const pugi::xml_node& elem, const char* name, bool& out);
+  // Character data of the child element `name` of `parent`.
+  void Elem(const pugi::xml_node& parent, const char* name, std::string& out);
+  void Elem(const pugi::xml_node& parent, const char* name, int& out);
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  void Fail(const std::string& what);
+
+ private:
+  std::string error_;
+};
+
+// The parsing rules on their own.
+bool ParseConfigInt(const std::string& text, int& out);
+bool ParseConfigBool(const std::string& text, bool& out);
+
+}  // namespace vek

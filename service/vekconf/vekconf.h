@@ -1,0 +1,229 @@
+// The service's configuration: one XML file (root element ZIVAZ) read once at start-up into
+// VekConfig, completed with derived values and defaults, then shared read-only by every task.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vekerror.h"
+
+namespace vek {
+
+struct InfoConfig {
+  std::string TenentID;
+  int ServerID = 0;
+  std::string ServerIP;
+};
+
+struct RotateConfig {
+  std::string Size;   // MiB, as written in the file
+  std::string Num;    // files of one day, as written in the file
+  std::string YesNo;  // "YES" in any letter case turns rotation on
+};
+
+struct DelConfig {
+  int DelDay = 0;
+  int DelHour = 0;
+};
+
+struct LogConfig {
+  std::string Path;  // absolute after OpenConfig
+  int Disklimit = 0;  // MiB
+  std::string Level;
+  std::string Output;
+  RotateConfig Rotate;
+  DelConfig Del;
+  std::string HomeDir;
+
+  const std::string& GetHomeDir() const { return HomeDir; }
+};
+
+struct ListenConfig {
+  int Port = 0;
+  std::string IP;  // empty: all interfaces
+};
+
+struct ServerConfig {
+  int Channels = 0;  // number of call sessions (at least 1 after OpenConfig)
+  ListenConfig CSConfig;     // call-signal link
+  ListenConfig VoiceConfig;  // voice link
+};
+
+struct DelVConfig {
+  int DelVDay = 0;
+  int DelVHour = 0;
+};
+
+struct VoiceSaveConfig {
+  std::string SaveYn;
+  std::string Path;
+  DelVConfig DelV;
+};
+
+struct HeartBeatConfig {
+  bool Value = false;
+  int Interval = 0;
+  std::string SrcIP;
+  int Port = 0;
+};
+
+struct HTTPConfig {
+  bool Value = false;
+  int Port = 0;
+  std::string SrcIP;
+};
+
+struct STTConfig {
+  bool Value = false;
+  std::string Name;
+  int Port = 0;
+  std::string SrcIP;
+  std::string Auth;  // LVCSR authentication code (secret: never shown or logged)
+};
+
+struct TTSConfig {
+  bool Value = false;
+  std::string Name;
+  int Port = 0;
+  std::string SrcIP;
+  std::string Voice;  // local synthesizer voice
+};
+
+struct CommandConfig {
+  bool Value = false;
+  int Port = 0;
+  std::string SrcIP;
+};
+
+struct VGWCommandConfig {
+  bool Value = false;
+  std::string IP;
+  int Port = 0;
+};
+
+struct BotConfig {
+  std::string Action;
+  std::string CustTel;
+  std::string IP;
+  int Port = 0;
+  std::string URL1;
+  std::string URL2;
+};
+
+struct WSConfig {
+  std::string IP;
+  int Port = 0;
+  std::string Path;
+};
+
+struct AgentConfig {
+  std::string Name;
+  bool Value = false;
+  std::string Transport;
+  int Port = 0;
+  std::string Action;
+  BotConfig Bot;
+  WSConfig WebSocket;
+};
+
+struct SessionExpiredConfig {
+  int SSec = 0;
+};
+
+struct DtmfEndSignalConfig {
+  std::string Signal;
+};
+
+struct TestInfoConfig {
+  bool Value = false;
+  std::string Type;
+  int ResultCode = 0;
+  std::string Token;
+  std::string Action;
+  std::string Announcement;
+  std::string BargeIn;
+  std::string RecodingFile;
+  int SttMaxTime = 0;
+};
+
+struct ExceptTestConfig {
+  TestInfoConfig TestInfo;
+};
+
+// One step of a built-in scenario.
+struct ScenarioConfig {
+  std::string Action;
+  std::string AnounceMents;
+  std::string BargeIn;
+  int SttMaxTime = 0;
+  bool TimeValue = false;
+  int TimeSleep = 0;
+  std::string EndCharacter;
+  int VoiceName = 0;
+  int Speed = 0;
+  int Volume = 0;
+  int Pitch = 0;
+  int MaxWaitTime = 0;
+  int MaxDigit = 0;
+  int DigitTerm = 0;
+  std::string AudioFilePath;
+};
+
+struct DnisConfig {
+  std::string Dnis;
+  std::vector<ScenarioConfig> Scenario;
+};
+
+struct TimeSleepConfig {
+  bool Value = false;
+  int Sec = 0;
+};
+
+struct VekConfig {
+  std::string Version;
+  InfoConfig Info;
+  LogConfig Log;
+  ServerConfig Server;
+  VoiceSaveConfig Voice;
+  HeartBeatConfig HeartBeat;
+  HTTPConfig HTTP;
+  STTConfig STT;
+  TTSConfig TTS;
+  CommandConfig Command;
+  VGWCommandConfig VGWCommand;
+  std::vector<AgentConfig> Agents;
+  SessionExpiredConfig SessionExpired;
+  DtmfEndSignalConfig DtmfEndSignal;
+  ExceptTestConfig ExceptTest;
+  std::vector<DnisConfig> Dnis;
+  TimeSleepConfig TimeSleep;
+
+  // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an earlier).
+  std::map<std::string, std::vector<ScenarioConfig>> ScenarioMap;
+  std::string HomeDir;
+
+  const std::string& GetHomeDir() const { return HomeDir; }
+  void SetHomeDir(std::string homeDir) { HomeDir = std::move(homeDir); }
+  const std::string& GetChannelID() const { return Info.TenentID; }
+  int GetServerID() const { return Info.ServerID; }
+
+  // The configuration summary of the start-up banner; also written to standard output.
+  std::string ShowConfig() const;
+};
+
+// Reads, checks and completes the configuration file. On success the record is published as
+// gVekConfig (it lives for the rest of the process) and returned with no error; on failure nothing
+// is published and the error names the failure kind with its cause attached.
+std::pair<VekConfig*, const VekError*> OpenConfig(const std::string& ConfigFileName,
+                                                  const std::string& homeDir);
+
+// The same reading on bytes already in memory, without publishing (tests, tools).
+std::pair<std::unique_ptr<VekConfig>, const VekError*> ParseConfig(const std::string& text,
+                                                                   const std::string& homeDir);
+
+extern VekConfig* gVekConfig;
+
+}  // namespace vek

@@ -1,0 +1,324 @@
+#include "veklog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "vekutil.h"
+
+namespace vek {
+
+std::atomic<VekLog*> gVekLog{nullptr};
+
+namespace {
+
+constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+
+// A whole decimal number, nothing around it.
+std::optional<int> Atoi(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  int value = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+// The directory's entries sorted by name, or nothing when it cannot be read.
+std::optional<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return std::nullopt;
+  std::vector<DirEntry> entries;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    bool isDir = stat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    entries.push_back({std::move(name), isDir});
+  }
+  closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+int CountTodayFiles(const std::string& logFileName) {
+  auto entries = ListDir(DirName(logFileName));
+  if (!entries) return 0;
+  std::string base = BaseName(logFileName);
+  int count = 0;
+  for (const auto& e : *entries) {
+    if (!e.isDir && e.name.find(base) != std::string::npos) ++count;
+  }
+  return count >= 100 ? 0 : count;
+}
+
+void ShiftFiles(const std::string& logFileName, int filenum) {
+  std::string dir = DirName(logFileName);
+  auto entries = ListDir(dir);
+  if (!entries) return;
+  std::string base = BaseName(logFileName);
+  for (auto e = entries->rbegin(); e != entries->rend() && filenum >= 0; ++e) {
+    if (e->isDir || e->name.find(base) == std::string::npos) continue;
+    std::string target = fmt::format("{}.{:02d}", logFileName, filenum);
+    std::rename((dir + "/" + e->name).c_str(), target.c_str());
+    --filenum;
+  }
+}
+
+std::optional<uint64_t> FileSize(const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::tm LocalTm(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+}  // namespace
+
+int GetLogLevelID(std::string_view name) {
+  for (int i = 0; i < LOG_LEVEL_MAX; ++i) {
+    if (name == VekLogLevelStr[i]) return i;
+  }
+  return -1;
+}
+
+uint32_t GetLogOutputID(std::string_view name) {
+  return name == "FILE" ? LOG_OUTPUT_FILE : LOG_OUTPUT_STDOUT;
+}
+
+std::string LogFileNameFor(const std::string& dir, std::time_t when) {
+  std::tm tm = LocalTm(when);
+  return fmt::format("{}/vekbot.log-{}{:02d}{:02d}", dir, tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday);
+}
+
+VekLog::VekLog(const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
+               DiskSpaceFn diskSpace)
+    : Output(output),
+      Level(level),
+      Path(std::move(path)),
+      DiskLimit(disklimit),
+      DelDay(conf ? conf->Del.DelDay : 0),
+      DelHour(conf ? conf->Del.DelHour : 0),
+      isRotate(conf && Upper(conf->Rotate.YesNo) == "YES"),
+      logSize(conf ? Atoi(conf->Rotate.Size).value_or(DEFAULT_LOG_MAX_SIZE) : DEFAULT_LOG_MAX_SIZE),
+      rotateNum(std::min(
+          conf ? Atoi(conf->Rotate.Num).value_or(DEFAULT_LOG_ROTATE_NUM) : DEFAULT_LOG_ROTATE_NUM,
+          MAX_LOG_ROTATE_NUM)),
+      conf(conf),
+      diskSpace_(diskSpace ? std::move(diskSpace) : DiskSpaceFn(GetDiskAvailableSpace)) {
+  CurrentDate = std::time(nullptr);
+  LogFileName = LogFileNameFor(Path, CurrentDate);
+}
+
+VekLog::~VekLog() {
+  if (LogFile >= 0) close(LogFile);
+}
+
+std::pair<std::unique_ptr<VekLog>, const VekError*> VekLog::Open(const LogConfig* conf, int level,
+                                                                 uint32_t output, std::string path,
+                                                                 int disklimit,
+                                                                 DiskSpaceFn diskSpace) {
+  std::unique_ptr<VekLog> log(
+      new VekLog(conf, level, output, std::move(path), disklimit, std::move(diskSpace)));
+  const VekError* err = log->OpenTodayFile(0);
+  return {std::move(log), err};
+}
+
+std::unique_ptr<VekLog> VekLog::Discarding() {
+  return std::unique_ptr<VekLog>(new VekLog(nullptr, LOG_LEVEL_MAX, LOG_OUTPUT_STDOUT, "", 0,
+                                            [](const std::string&) { return std::nullopt; }));
+}
+
+bool VekLog::OpenCurrentFile() {
+  LogFile = open(LogFileName.c_str(), kOpenFlags, 0666);
+  if (LogFile < 0) {
+    VEKERRFileOpen->SetError("open " + LogFileName + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+const VekError* VekLog::OpenTodayFile(int callerDepth) {
+  std::lock_guard lock(M);
+  auto size = FileSize(LogFileName);
+  if (size && isRotate && *size / ONEMB >= static_cast<uint64_t>(logSize)) {
+    int count = CountTodayFiles(LogFileName);
+    if (count == 0 || count >= rotateNum) return nullptr;
+    ShiftFiles(LogFileName, count);
+  } else if (size && *size / ONEMB >= static_cast<uint64_t>(logSize)) {
+    return nullptr;  // today's file is full and rotation is off: nothing is written until tomorrow
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(Path, ec);
+  if (ec) {
+    VEKERRMakeDir->SetError("mkdir " + Path + ": " + ec.message());
+    VEKERRMakeDir->PrintWithCaller(callerDepth);
+    return nullptr;
+  }
+  if (!OpenCurrentFile()) {
+    VEKERRFileOpen->PrintWithCaller(callerDepth);
+    return VEKERRFileOpen;
+  }
+  return nullptr;
+}
+
+void VekLog::Print(int level, int sessionID, std::string_view msg, std::source_location loc) {
+  if (level < Level) return;
+  Write(level, sessionID, msg, loc, 1);
+}
+
+void VekLog::PrintAnnouce(std::string_view msg, bool customer, std::source_location loc) {
+  std::string text = customer ? ">>> " : "<<< ";
+  text += msg;
+  text += "\n";
+  WriteText(text, loc, 0);
+}
+
+void VekLog::Write(int level, int sessionID, std::string_view msg,
+                   const std::source_location& loc, int errorDepth) {
+  const char* name = (level >= 0 && level < LOG_LEVEL_MAX) ? VekLogLevelStr[level] : "INFO";
+  std::string text = sessionID < 0 ? fmt::format("[{}][-1]> {}", name, msg)
+                                   : fmt::format("[{}][{:03d}]> {}", name, sessionID, msg);
+  WriteText(text, loc, errorDepth);
+}
+
+bool VekLog::DiskGuardPasses(const std::source_location& loc) {
+  auto space = diskSpace_(Path);
+  if (!space || *space >= static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB) return true;
+  if (!IsDiskFull.exchange(true)) {
+    std::lock_guard lock(M);
+    EmitLocked(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc);
+  }
+  return false;
+}
+
+void VekLog::WriteText(std::string_view text, const std::source_location& loc, int errorDepth) {
+  if (!DiskGuardPasses(loc)) return;
+  std::lock_guard lock(M);
+  if (!RotateIfFullLocked(loc, errorDepth)) return;
+  EmitLocked(text, loc);
+}
+
+bool VekLog::RotateIfFullLocked(const std::source_location& loc, int errorDepth) {
+  if (!isRotate) return true;
+  auto size = FileSize(LogFileName);
+  if (!size) {
+    EmitLocked(fmt::format("Could not get log file({}) size", LogFileName), loc);
+    return false;
+  }
+  if (*size / ONEMB < static_cast<uint64_t>(logSize)) return true;
+  int count = CountTodayFiles(LogFileName);
+  if (count == 0 || count >= rotateNum) return false;  // the day's files are all used up
+  ShiftFiles(LogFileName, count);
+  if (LogFile >= 0) close(LogFile);
+  if (!OpenCurrentFile()) {
+    VEKERRFileOpen->PrintWithCaller(errorDepth, loc);
+    return false;
+  }
+  return true;
+}
+
+void VekLog::EmitLocked(std::string_view text, const std::source_location& loc) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm tm = LocalTm(now.tv_sec);
+  std::string_view file = loc.file_name();
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  buf = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}:{}: {}", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                    now.tv_nsec / 1000, file, loc.line(), text);
+  if (buf.empty() || buf.back() != '\n') buf += '\n';
+  if (LogFile >= 0) {
+    // A failed or short write is ignored: the log never stops the service.
+    [[maybe_unused]] ssize_t n = write(LogFile, buf.data(), buf.size());
+  }
+  buf.clear();
+}
+
+int VekLog::getTodayLogFileNum() const {
+  std::lock_guard lock(M);
+  return CountTodayFiles(LogFileName);
+}
+
+void VekLog::shiftLogFiles(int filenum) const {
+  std::lock_guard lock(M);
+  ShiftFiles(LogFileName, filenum);
+}
+
+const VekError* VekLog::ChangeDate(std::time_t now) {
+  std::lock_guard lock(M);
+  if (LogFile >= 0) close(LogFile);
+  LogFile = -1;
+  CurrentDate = now;
+  LogFileName = LogFileNameFor(Path, now);
+  return OpenCurrentFile() ? nullptr : VEKERRFileOpen;
+}
+
+std::string VekLog::CurrentFileName() const {
+  std::lock_guard lock(M);
+  return LogFileName;
+}
+
+std::tm VekLog::CurrentDateTm() const {
+  std::lock_guard lock(M);
+  return LocalTm(CurrentDate);
+}
+
+bool VekLog::HasOpenFile() const {
+  std::lock_guard lock(M);
+  return LogFile >= 0;
+}
+
+std::pair<VekLog*, const VekError*> NewVekLog(const LogConfig* conf, int level, uint32_t output,
+                                              std::string path, int disklimit) {
+  static std::once_flag once;
+  const VekError* err = nullptr;
+  std::call_once(once, [&] {
+    auto [log, openErr] = VekLog::Open(conf, level, output, std::move(path), disklimit);
+    err = openErr;
+    gVekLog.store(log.release());  // lives for the rest of the process
+  });
+  return {gVekLog.load(), err};
+}
+
+VekLog& Log() {
+  if (VekLog* log = gVekLog.load()) return *log;
+  static VekLog* discard = VekLog::Discarding().release();
+  return *discard;
+}
+
+}  // namespace vek

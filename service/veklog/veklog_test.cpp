@@ -1,0 +1,232 @@
+#include "veklog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "stdout_capture.h"
+#include "tempdir.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A log in its own temporary directory, with a disk whose free space the test sets.
+struct LogFixture {
+  vektest::TempDir dir;
+  LogConfig conf;
+  uint64_t freeBytes = 1000 * ONEMB;
+
+  std::unique_ptr<VekLog> Open(int level, int diskLimitMb = 10) {
+    auto [log, err] = VekLog::Open(&conf, level, LOG_OUTPUT_FILE, dir.str() + "/log", diskLimitMb,
+                                   [this](const std::string&) { return freeBytes; });
+    EXPECT_EQ(err, nullptr);
+    return std::move(log);
+  }
+  std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
+  std::string Contents() const { return vektest::ReadWholeFile(Today()); }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Everything after the "date time file:line: " prefix.
+std::string Body(const std::string& line) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [^ :]+:\d+: )");
+  std::smatch m;
+  if (!std::regex_search(line, m, prefix)) return "<no prefix: " + line + ">";
+  return m.suffix();
+}
+
+TEST(VekLogNames, LevelAndOutputIds) {
+  EXPECT_EQ(GetLogLevelID("DEBUG2"), LOG_LEVEL_DEBUG2);
+  EXPECT_EQ(GetLogLevelID("STATISTICS"), LOG_LEVEL_STATIS);
+  EXPECT_EQ(GetLogLevelID("FATAL"), LOG_LEVEL_FATAL);
+  EXPECT_EQ(GetLogLevelID("info"), -1);
+  EXPECT_EQ(GetLogLevelID("VERBOSE"), -1);
+  EXPECT_EQ(GetLogOutputID("FILE"), LOG_OUTPUT_FILE);
+  EXPECT_EQ(GetLogOutputID("file"), LOG_OUTPUT_STDOUT);
+  EXPECT_EQ(GetLogOutputID(""), LOG_OUTPUT_STDOUT);
+}
+
+TEST(VekLogLines, PrefixLevelSessionAndLineBreak) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_ERROR);
+  int line = __LINE__ + 1;
+  log->Print(LOG_LEVEL_WARN, 1, "dropped");
+  log->Print(LOG_LEVEL_ERROR, 7, "written");
+  log->Printf(LOG_LEVEL_FATAL, 1234, "value {} and {:03d}", "x", 5);
+  log->Printf(LOG_LEVEL_ERROR, -1, "already broken\n");
+  log->PrintAnnouce("hello caller", true);
+  log->PrintAnnouce("hello bot", false);
+  log->Print(42, 3, "odd level");  // prints as INFO; passes the ERROR filter by number
+
+  auto lines = Lines(f.Contents());
+  ASSERT_EQ(lines.size(), 6u) << f.Contents();
+  EXPECT_EQ(lines[0], lines[0].substr(0, 27) + "veklog_test.cpp:" + std::to_string(line + 1) +
+                          ": [ERROR][007]> written");
+  std::vector<std::string> bodies;
+  for (const auto& l : lines) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "[ERROR][007]> written",
+                        "[FATAL][1234]> value x and 005",
+                        "[ERROR][-1]> already broken",
+                        ">>> hello caller",
+                        "<<< hello bot",
+                        "[INFO][003]> odd level",
+                    }));
+}
+
+TEST(VekLogLines, UnknownLevelNamePassesEverything) {
+  LogFixture f;
+  auto log = f.Open(GetLogLevelID("NOPE"));
+  log->Print(LOG_LEVEL_DEBUG2, 0, "detail");
+  EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[DEBUG2][000]> detail");
+}
+
+TEST(VekLogDisk, OneWarningThenSilenceThenResume) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_DEBUG2, 10);
+  log->Print(LOG_LEVEL_INFO, 1, "before");
+  f.freeBytes = 5 * ONEMB + 123;
+  log->Print(LOG_LEVEL_INFO, 1, "lost 1");
+  log->Print(LOG_LEVEL_INFO, 1, "lost 2");
+  f.freeBytes = 50 * ONEMB;
+  log->Print(LOG_LEVEL_INFO, 1, "after");
+  f.freeBytes = 1 * ONEMB;
+  log->Print(LOG_LEVEL_INFO, 1, "lost 3");
+  log->PrintAnnouce("lost 4", true);
+
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> before",
+                                              "Disk Full! Available Disk Space: 5MB",
+                                              "[INFO][001]> after"}));
+}
+
+TEST(VekLogRotation, SettingsFromTheConfiguration) {
+  struct Case {
+    const char* yesno;
+    const char* size;
+    const char* num;
+    bool rotate;
+    int logSize;
+    int rotateNum;
+  } cases[] = {
+      {"YES", "1", "3", true, 1, 3},   {"yes", "abc", "250", true, 30, 99},
+      {"Yes", "", "", true, 30, 10},   {"NO", "5", "x", false, 5, 10},
+      {"YES ", " 5", "4", false, 30, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.yesno) + "/" + c.size + "/" + c.num);
+    LogFixture f;
+    f.conf.Rotate = {c.size, c.num, c.yesno};
+    auto log = f.Open(LOG_LEVEL_INFO);
+    EXPECT_EQ(log->isRotate, c.rotate);
+    EXPECT_EQ(log->logSize, c.logSize);
+    EXPECT_EQ(log->rotateNum, c.rotateNum);
+  }
+}
+
+TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
+  LogFixture f;
+  f.conf.Rotate = {"1", "3", "YES"};
+  auto log = f.Open(LOG_LEVEL_INFO);
+  const std::string big(ONEMB, 'x');
+  std::string today = f.Today();
+
+  log->Print(LOG_LEVEL_INFO, 1, big);     // the file passes 1 MiB
+  log->Print(LOG_LEVEL_INFO, 1, "second");  // rotates: current -> .01
+  EXPECT_TRUE(fs::exists(today + ".01"));
+  EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[INFO][001]> second");
+
+  log->Print(LOG_LEVEL_INFO, 1, big);
+  log->Print(LOG_LEVEL_INFO, 1, "third");  // .01 -> .02, current -> .01
+  EXPECT_TRUE(fs::exists(today + ".02"));
+  // The oldest file holds only the first megabyte; the newer one starts with "second".
+  EXPECT_EQ(vektest::ReadWholeFile(today + ".02").find("second"), std::string::npos);
+  EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".01")).at(0)), "[INFO][001]> second");
+  EXPECT_EQ(log->getTodayLogFileNum(), 3);
+
+  log->Print(LOG_LEVEL_INFO, 1, big);
+  log->Print(LOG_LEVEL_INFO, 1, "dropped");  // three files and the current one full
+  EXPECT_FALSE(fs::exists(today + ".03"));
+  EXPECT_EQ(f.Contents().find("dropped"), std::string::npos);
+}
+
+TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
+  LogFixture f;
+  f.conf.Rotate = {"1", "3", "NO"};
+  f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
+  auto log = f.Open(LOG_LEVEL_INFO);
+  EXPECT_FALSE(log->HasOpenFile());
+  log->Print(LOG_LEVEL_INFO, 1, "nowhere");
+  EXPECT_EQ(f.Contents().find("nowhere"), std::string::npos);
+}
+
+TEST(VekLogOpen, FullFileWithRotationStartsANewOne) {
+  LogFixture f;
+  f.conf.Rotate = {"1", "3", "YES"};
+  f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
+  auto log = f.Open(LOG_LEVEL_INFO);
+  EXPECT_TRUE(log->HasOpenFile());
+  EXPECT_TRUE(fs::exists(f.Today() + ".01"));
+}
+
+TEST(VekLogOpen, UncreatableDirectoryIsReportedAndNeverCrashes) {
+  LogFixture f;
+  f.dir.Write("log", "a file where the directory should be");
+  vektest::StdoutCapture out;
+  auto [log, err] = VekLog::Open(&f.conf, LOG_LEVEL_INFO, LOG_OUTPUT_FILE, f.dir.str() + "/log/sub",
+                                 0);
+  EXPECT_EQ(err, nullptr);  // reported, not returned
+  log->Print(LOG_LEVEL_INFO, 1, "discarded");
+  EXPECT_NE(out.Finish().find("Code: 5, Message: Make Dir Error"), std::string::npos);
+  EXPECT_FALSE(log->HasOpenFile());
+}
+
+TEST(VekLogOpen, UnopenableFileReturnsFileOpen) {
+  LogFixture f;
+  fs::create_directories(f.Today());  // a directory in place of today's file
+  vektest::StdoutCapture out;
+  auto [log, err] = VekLog::Open(&f.conf, LOG_LEVEL_INFO, LOG_OUTPUT_FILE, f.dir.str() + "/log", 0);
+  EXPECT_EQ(err, VEKERRFileOpen);
+  EXPECT_NE(out.Finish().find("Code: 4, Message: File Open Error"), std::string::npos);
+  ASSERT_TRUE(log);
+  log->Print(LOG_LEVEL_INFO, 1, "discarded");
+}
+
+TEST(VekLogDate, ChangeDateOpensTheNewDaysFile) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
+  EXPECT_EQ(log->ChangeDate(tomorrow), nullptr);
+  log->Print(LOG_LEVEL_INFO, 1, "new day");
+  std::string next = LogFileNameFor(f.dir.str() + "/log", tomorrow);
+  EXPECT_EQ(log->CurrentFileName(), next);
+  EXPECT_NE(vektest::ReadWholeFile(next).find("new day"), std::string::npos);
+}
+
+TEST(VekLogProcess, NewVekLogIsCreatedOnce) {
+  LogFixture f;
+  auto [first, err1] = NewVekLog(&f.conf, LOG_LEVEL_INFO, LOG_OUTPUT_FILE, f.dir.str() + "/a", 0);
+  auto [second, err2] = NewVekLog(&f.conf, LOG_LEVEL_ERROR, LOG_OUTPUT_FILE, f.dir.str() + "/b", 0);
+  EXPECT_EQ(err1, nullptr);
+  EXPECT_EQ(err2, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(&Log(), first);
+  EXPECT_EQ(first->Path, f.dir.str() + "/a");
+}
+
+}  // namespace
+}  // namespace vek
