@@ -1,0 +1,47 @@
+// The service's HTTP server: serves a Router on a TCP port. Each request's handler runs on a pool
+// of its own, so a slow handler never stalls the listener or other connections; every read and
+// write has a time-out and request bodies have a size limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "router.h"
+
+namespace vek {
+
+struct HttpServerOptions {
+  uint64_t bodyLimit = 1024 * 1024;                   // larger bodies get 413 and a close
+  std::chrono::milliseconds requestTimeout{15000};    // to receive one whole request
+  std::chrono::milliseconds idleTimeout{60000};       // keep-alive wait for the next request
+  std::chrono::milliseconds writeTimeout{15000};      // to send one answer
+  int ioThreads = 2;
+  int handlerThreads = 32;
+};
+
+class HttpServer {
+ public:
+  explicit HttpServer(const Router& router, HttpServerOptions options = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds `host`:`port` (empty host: every interface; port 0: any free port). Returns an empty
+  // text on success, else why it failed ("listen tcp :8080: bind: Address already in use").
+  std::string Listen(const std::string& host, uint16_t port);
+  uint16_t Port() const;
+
+  // Serves on the calling thread until Stop() (returns an empty text) or until the listener fails
+  // (returns the error).
+  std::string Serve();
+  // Ends Serve from any thread. Requests in progress are dropped.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vek

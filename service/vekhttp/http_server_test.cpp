@@ -1,0 +1,200 @@
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <latch>
+#include <thread>
+
+namespace vek {
+namespace {
+
+struct Answer {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Answer Request(uint16_t port, const std::string& method, const std::string& target,
+               const std::string& body = "") {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (!body.empty()) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  a.code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  char* type = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+  if (type) a.contentType = type;
+  curl_easy_cleanup(curl);
+  return a;
+}
+
+// A server on a free loopback port, serving on a thread of its own.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void Start(HttpServerOptions options = {}) {
+    server_ = std::make_unique<HttpServer>(router_, options);
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  void TearDown() override {
+    if (server_) {
+      server_->Stop();
+      EXPECT_EQ(serving_.get(), "");
+    }
+  }
+  uint16_t port() const { return server_->Port(); }
+
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
+  std::future<std::string> serving_;
+};
+
+TEST_F(ServerFixture, RoutesByExactMethodAndPath) {
+  router_.HandleFunc("GET", "/tts/1", [](HttpResponse& w, const HttpRequest& r) {
+    w.Write("one " + r.query);
+  });
+  router_.HandleFunc("POST", "/platform/api/call/process", [](HttpResponse& w, const HttpRequest& r) {
+    w.SetHeader("Content-Type", "application/json");
+    w.Write(r.body);
+  });
+  Start();
+  struct Case {
+    const char* method;
+    const char* target;
+    long status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/tts/1", 200, "one "},
+      {"GET", "/tts/1?x=1", 200, "one x=1"},
+      {"GET", "/tts/1/", 404, "404 page not found\n"},
+      {"GET", "/TTS/1", 404, "404 page not found\n"},
+      {"POST", "/tts/1", 404, "404 page not found\n"},
+      {"GET", "/platform/api/call/process", 404, "404 page not found\n"},
+      {"POST", "/platform/api/call/process", 200, "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Answer a = Request(port(), c.method, c.target, std::string(c.method) == "POST" ? "{\"a\":1}" : "");
+    ASSERT_EQ(a.code, CURLE_OK);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    if (c.status == 404) {
+      EXPECT_EQ(a.contentType, "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST_F(ServerFixture, FailingHandlerClosesOnlyItsRequest) {
+  router_.HandleFunc("GET", "/fail", [](HttpResponse&, const HttpRequest&) {
+    throw std::runtime_error("handler fault");
+  });
+  router_.HandleFunc("GET", "/give-up", [](HttpResponse& w, const HttpRequest&) { w.abandon = true; });
+  router_.HandleFunc("GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); });
+  Start();
+  EXPECT_EQ(Request(port(), "GET", "/fail").code, CURLE_GOT_NOTHING);
+  EXPECT_EQ(Request(port(), "GET", "/give-up").code, CURLE_GOT_NOTHING);
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+}
+
+TEST_F(ServerFixture, OversizedBodyIsRefused) {
+  router_.HandleFunc("POST", "/echo", [](HttpResponse& w, const HttpRequest& r) {
+    w.Write(std::to_string(r.body.size()));
+  });
+  HttpServerOptions options;
+  options.bodyLimit = 64 * 1024;
+  Start(options);
+  EXPECT_EQ(Request(port(), "POST", "/echo", std::string(60 * 1024, 'a')).body, "61440");
+  Answer big = Request(port(), "POST", "/echo", std::string(5 * 1024 * 1024, 'a'));
+  if (big.code == CURLE_OK) {
+    EXPECT_EQ(big.status, 413);  // or the server closed mid-upload
+  }
+  EXPECT_EQ(Request(port(), "POST", "/echo", "abc").body, "3");
+}
+
+TEST_F(ServerFixture, SlowHandlerDoesNotStallOtherRequests) {
+  std::latch release(1);
+  router_.HandleFunc("GET", "/slow", [&](HttpResponse& w, const HttpRequest&) {
+    release.wait();
+    w.Write("slow");
+  });
+  router_.HandleFunc("GET", "/fast", [](HttpResponse& w, const HttpRequest&) { w.Write("fast"); });
+  Start();
+  auto slow = std::async(std::launch::async, [&] { return Request(port(), "GET", "/slow"); });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Request(port(), "GET", "/fast").body, "fast");
+  release.count_down();
+  EXPECT_EQ(slow.get().body, "slow");
+}
+
+TEST_F(ServerFixture, SilentClientIsDisconnected) {
+  HttpServerOptions options;
+  options.idleTimeout = std::chrono::milliseconds(200);
+  options.requestTimeout = std::chrono::milliseconds(200);
+  Start(options);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const char partial[] = "GET /x HTTP/1.1\r\nHost: a\r\n";  // never finished
+  ASSERT_GT(send(fd, partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[64];
+  EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0);  // closed by the server, well before our limit
+  close(fd);
+}
+
+TEST(HttpServerListen, PortInUseIsReported) {
+  Router router;
+  HttpServer first(router);
+  ASSERT_EQ(first.Listen("", 0), "");
+  HttpServer second(router);
+  std::string err = second.Listen("", first.Port());
+  EXPECT_NE(err.find("bind: Address already in use"), std::string::npos) << err;
+}
+
+TEST(HttpRouterTable, BuildHandlerStopsAtTheFirstEmptySlot) {
+  HandlerTable& table = Handles();
+  HandlerTable saved = table;
+  table = HandlerTable{};
+  table[0] = {0, "GET", "/a", [](HttpResponse& w, const HttpRequest&) { w.Write("a"); }};
+  table[1] = {0, "GET", "/b", [](HttpResponse& w, const HttpRequest&) { w.Write("b"); }};
+  table[3] = {0, "GET", "/d", [](HttpResponse& w, const HttpRequest&) { w.Write("d"); }};
+  Router router;
+  BuildHandler(router);
+  HttpRequest r;
+  r.method = "GET";
+  for (auto [path, expected] : {std::pair{"/a", "a"}, {"/b", "b"}, {"/d", "404 page not found\n"}}) {
+    HttpResponse w;
+    r.path = path;
+    router.ServeHTTP(w, r);
+    EXPECT_EQ(w.body, expected);
+  }
+  EXPECT_EQ(table[1].id, 1);
+  table = saved;
+}
+
+}  // namespace
+}  // namespace vek
