@@ -1,0 +1,257 @@
+// Start-up and exit status of the real daemon, run as a child process in a temporary home.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "startup.h"
+#include "tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(FindHomeDir, ExactNameFirstEntryWins) {
+  struct Case {
+    std::vector<const char*> env;
+    std::optional<std::string> home;
+  } cases[] = {
+      {{"PATH=/bin", "ZIVAZ_ROOT=/opt/app"}, "/opt/app"},
+      {{"ZIVAZ_ROOT="}, ""},
+      {{"ZIVAZ_ROOT=/a=b"}, "/a=b"},
+      {{"ZIVAZ_ROOTX=/x", "zivaz_root=/y", "ZIVAZ_ROO=/z"}, std::nullopt},
+      {{"ZIVAZ_ROOT=/first", "ZIVAZ_ROOT=/second"}, "/first"},
+      {{"ZIVAZ_ROOT"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (auto& c : cases) {
+    std::vector<char*> env;
+    for (const char* e : c.env) env.push_back(const_cast<char*>(e));
+    env.push_back(nullptr);
+    EXPECT_EQ(vek::FindHomeDir(env.data()), c.home);
+  }
+}
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Config(uint16_t httpPort, const std::string& extra = "", bool http = true,
+                   const std::string& logPath = "log", const std::string& level = "DEBUG2") {
+  return "<ZIVAZ version=\"1\">\n"
+         "<LOG><PATH>" + logPath + "</PATH><DISKLIMIT>0</DISKLIMIT><LEVEL>" + level +
+         "</LEVEL><OUTPUT>FILE</OUTPUT>"
+         "<ROTATE size=\"30\" num=\"10\" yesno=\"YES\"/></LOG>\n"
+         "<HTTP value=\"" + (http ? "true" : "false") + "\" port=\"" + std::to_string(httpPort) +
+         "\"/>\n" + extra + "</ZIVAZ>\n";
+}
+
+// The daemon as a child process with its own environment, working directory and output file.
+class Daemon {
+ public:
+  Daemon(const vektest::TempDir& dir, std::vector<std::string> env) : dir_(dir) {
+    out_ = dir.str() + "/stdout.txt";
+    fs::create_directories(dir.path() / "work");
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir((dir.path() / "work").c_str()) != 0) _exit(127);
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(CALLBOTD_BINARY), nullptr};
+      execve(CALLBOTD_BINARY, argv, envp.data());
+      _exit(127);
+    }
+  }
+  ~Daemon() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Exit status, or -1 when still running after `limit`.
+  int WaitExit(std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  std::string Output() const { return vektest::ReadWholeFile(out_); }
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  void Signal(int sig) { kill(pid_, sig); }
+
+ private:
+  const vektest::TempDir& dir_;
+  std::string out_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+std::string LogText(const vektest::TempDir& dir) {
+  std::string text;
+  for (const auto& e : fs::directory_iterator(dir.path() / "log")) text += vektest::ReadWholeFile(e.path());
+  return text;
+}
+
+TEST(CallbotdStartup, WithoutHomeItGivesUpWithStatusZero) {
+  vektest::TempDir dir;
+  Daemon d(dir, {"PATH=/usr/bin", "ZIVAZ_ROOTX=" + dir.str(), "zivaz_root=" + dir.str()});
+  EXPECT_EQ(d.WaitExit(), 0);
+  EXPECT_NE(d.Output().find(" main.main] Code: 2, Message: Not found HOME Directory\n"),
+            std::string::npos)
+      << d.Output();
+}
+
+TEST(CallbotdStartup, ConfigurationErrorsEndStartUpWithStatusZero) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file at all
+    const char* expected;
+  } cases[] = {
+      {"missing", nullptr, "Code: 1001, Message: vekconfig: Configuration File Open Error"},
+      {"empty", "", "Code: 1000, Message: vekconfig: Not Found The Config File "},
+      {"bad boolean", "<ZIVAZ><HTTP value=\"yes\"/></ZIVAZ>",
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error, Error: ZIVAZ/HTTP attribute value: "
+       "\"yes\" is not a boolean"},
+      {"not xml", "<ZIVAZ><LOG>", "Code: 1002, Message: vekconfig: Config File Unmarshal Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    if (c.file) dir.Write("config/vekbot.xml", c.file);
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(d.WaitExit(), 0);
+    EXPECT_NE(d.Output().find(c.expected), std::string::npos) << d.Output();
+    EXPECT_FALSE(fs::exists(dir.path() / "log"));  // gave up before the log
+  }
+}
+
+TEST(CallbotdStartup, EmptyHomeLooksAtTheRootConfigFolder) {
+  vektest::TempDir dir;
+  Daemon d(dir, {"ZIVAZ_ROOT="});
+  EXPECT_EQ(d.WaitExit(), 0);
+  if (!fs::exists("/config/vekbot.xml")) {
+    EXPECT_NE(d.Output().find("open /config/vekbot.xml"), std::string::npos) << d.Output();
+  }
+}
+
+TEST(CallbotdStartup, PortInUseEndsWithStatusOne) {
+  vektest::TempDir dir;
+  int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+  dir.Write("config/vekbot.xml", Config(ntohs(addr.sin_port)));
+
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_EQ(d.WaitExit(), 1);
+  close(blocker);
+  std::string out = d.Output();
+  EXPECT_NE(out.find("HTTP Listen failed - listen tcp :"), std::string::npos) << out;
+  EXPECT_NE(out.find(" main.main] Code: 3000, Message: vekapp: HTTP Listen\n"), std::string::npos)
+      << out;
+  std::string log = LogText(dir);
+  EXPECT_NE(log.find("[ERROR][-1]> HTTP Listen failed - listen tcp :"), std::string::npos) << log;
+  EXPECT_NE(log.find("[DEBUG2][-1]> Registered http handlers"), std::string::npos) << log;
+}
+
+TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
+  vektest::TempDir dir;
+  uint16_t port = FreePort();
+  dir.Write("config/vekbot.xml", Config(port));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), "TZ=UTC"});
+  ASSERT_TRUE(d.WaitOutput("Call Signal Port")) << d.Output();
+
+  std::string out = d.Output();
+  EXPECT_EQ(out.rfind("callbotd version 1.0.0\n", 0), 0u) << out;
+  EXPECT_NE(out.find("callbotd home directory : " + dir.str() + "\n"), std::string::npos);
+  EXPECT_NE(out.find("Available Disk Space [" + dir.str() + "/log]: "), std::string::npos);
+  EXPECT_NE(out.find("HTTP Port : " + std::to_string(port) + ", SrcIP : \n"), std::string::npos);
+
+  // The HTTP listener answers (nothing is routed yet: 404).
+  bool answered = false;
+  for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const char req[] = "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
+      char buf[256] = {};
+      ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+      answered = n > 0 && std::string(buf).rfind("HTTP/1.1 404", 0) == 0;
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+    close(fd);
+  }
+  EXPECT_TRUE(answered);
+
+  std::string log = LogText(dir);
+  EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);
+  EXPECT_NE(log.find("[INFO][-1]> ================================\n"), std::string::npos);
+
+  // Standard error went to the track file in the working directory.
+  bool track = false;
+  for (const auto& e : fs::directory_iterator(dir.path() / "work")) {
+    track |= e.path().filename().string().rfind("track", 0) == 0 && e.path().extension() == ".log";
+  }
+  EXPECT_TRUE(track);
+
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
+  EXPECT_NE(LogText(dir).find("Service Stopped - signal"), std::string::npos);
+}
+
+TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
+  vektest::TempDir dir;
+  dir.Write("work/blocker", "a file where the log directory should be");
+  // HTTP off, an unknown level name, and a log directory that cannot be created.
+  dir.Write("config/vekbot.xml", Config(FreePort(), "", false, dir.str() + "/work/blocker/log", "LOUD"));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  ASSERT_TRUE(d.WaitOutput("Call Signal Port")) << d.Output();
+  EXPECT_NE(d.Output().find("Code: 5, Message: Make Dir Error"), std::string::npos) << d.Output();
+  EXPECT_EQ(d.WaitExit(300ms), -1);  // still running: nothing ends it
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+}  // namespace

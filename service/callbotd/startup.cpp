@@ -1,0 +1,41 @@
+#include "startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "vekconf.h"
+#include "veksvc.h"
+#include "vekutil.h"
+
+namespace vek {
+
+std::optional<std::string> FindHomeDir(char** environment) {
+  constexpr std::string_view kName = "ZIVAZ_ROOT";
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (text.substr(0, eq) == kName) return std::string(text.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir) {
+  std::string info = ShowServiceInfo();
+
+  std::string home = std::string(VEK_PRODUCT_NAME) + " home directory : " + homeDir + "\n";
+  std::fwrite(home.data(), 1, home.size(), stdout);
+  info += home;
+
+  uint64_t freeMb = GetDiskAvailableSpace(config.Log.Path).value_or(0) / (1024 * 1024);
+  std::string disk = "Available Disk Space [" + config.Log.Path + "]: " + std::to_string(freeMb) +
+                     " MB\n";
+  std::fwrite(disk.data(), 1, disk.size(), stdout);
+  std::fflush(stdout);
+  info += disk;
+
+  info += config.ShowConfig();
+  return info;
+}
+
+}  // namespace vek

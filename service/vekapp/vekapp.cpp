@@ -1,0 +1,108 @@
+#include "vekapp.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "http_server.h"
+#include "veklog.h"
+
+namespace vek {
+
+namespace {
+
+// A hand-over point for one error value: the sender waits until the receiver has taken it.
+class ErrorHandover {
+ public:
+  void Send(std::string error) {
+    std::unique_lock lock(mu_);
+    value_ = std::move(error);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !value_.has_value(); });
+  }
+  std::string Receive() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return value_.has_value(); });
+    std::string error = std::move(*value_);
+    value_.reset();
+    cv_.notify_all();
+    return error;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> value_;
+};
+
+void RedirectStandardError() {
+  std::string name = TrackFileName(std::time(nullptr));
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;  // standard error stays as it was
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+}
+
+// The HTTP task: serves the router on every interface until serving ends.
+void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
+  HttpServer server(router);
+  std::string error = server.Listen("", static_cast<uint16_t>(port));
+  if (error.empty()) error = server.Serve();
+  if (error.empty()) {
+    Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
+    return;
+  }
+  Log().Printf(LOG_LEVEL_ERROR, -1, "HTTP Listen failed - {}", error);
+  std::printf("HTTP Listen failed - %s\n", error.c_str());
+  std::fflush(stdout);
+  handover.Send(error);
+}
+
+}  // namespace
+
+std::string TrackFileName(std::time_t now) {
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char name[64];
+  std::strftime(name, sizeof name, "track%Y%m%d_%H%M%S.log", &tm);
+  return name;
+}
+
+std::unique_ptr<VekExec> Init(VekConfig* conf) {
+  auto exec = std::make_unique<VekExec>();
+  exec->service = GetServiceStatus();
+  exec->config = conf;
+  exec->httpsrv = NewRouter();
+  return exec;
+}
+
+const VekError* VekExec::Execute() {
+  RedirectStandardError();
+  static ErrorHandover handover;  // outlives the detached HTTP task
+  for (;;) {
+    if (service->GetExit()) return nullptr;
+    while (service->GetStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The session pool and the call intake start here, before the HTTP listener, once they exist.
+
+    if (config->HTTP.Value) {
+      BuildHandler(*httpsrv);
+      Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
+      std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
+    }
+
+    // Blocks until the HTTP task hands over an error; with HTTP off, for the life of the process.
+    std::string error = handover.Receive();
+    VEKERRAPPHTTP->SetError(error);
+    return VEKERRAPPHTTP;
+  }
+}
+
+}  // namespace vek
