@@ -13,7 +13,7 @@ PACKAGES=(
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
   # tools used by tests, the demo and the benchmarks
-  python3 procps iproute2 wrk
+  python3 procps iproute2 curl wrk
 )
 
 missing=()
