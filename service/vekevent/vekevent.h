@@ -1,0 +1,85 @@
+// How work reaches a call session: a value is parked in one slot of a process-wide table and the
+// slot's number is appended to the target session's job queue. Each queue has one reader, its
+// session loop, which takes the next slot, copies the value out and frees the slot. Any task may
+// post to any session, a session to itself included.
+//
+// Queues append in constant time, and a session loop blocks on its queue (WaitEvent) until a job
+// is posted or its time-out passes, so idle sessions cost no CPU.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "vekerror.h"
+
+namespace vek {
+
+inline constexpr int MAX_EVENT_NUM = 65536;
+inline constexpr int MAX_CHANNEL_NUM = 256;
+
+// One slot. `Data` is none while the slot is free.
+struct Event {
+  std::shared_ptr<std::any> Data;
+  int ID = -1;
+};
+
+// The job queue of one session: slot numbers in posting order.
+class EventSystem {
+ public:
+  // Appends the event's slot number and wakes the reader.
+  const VekError* PutJob(const Event* event);
+  // The next slot number, or -1 when the queue is empty.
+  std::pair<int, const VekError*> GetJob();
+  // Like GetJob, but waits up to `timeout` for a job to arrive.
+  std::pair<int, const VekError*> WaitJob(std::chrono::milliseconds timeout);
+  // Empties the queue and frees the slots of the jobs it held.
+  const VekError* ClearJob();
+  int GetMyID() const { return id; }
+  void Init(int newId) { id = newId; }
+
+ private:
+  int id = 0;
+  std::mutex m;
+  std::condition_variable posted;
+  std::deque<int> JobQ;
+};
+
+// A handle on the slot table; cheap, make one wherever needed. All handles share one table and one
+// lock.
+class EventH {
+ public:
+  // Parks `data` in the next free slot after the last one allocated (round robin).
+  std::pair<Event*, const VekError*> AllocEvent(std::any data);
+  // Appends the slot's number to the queue of session `targetID`.
+  const VekError* PostEvent(int targetID, const Event* event);
+  // The next job of session `targetID` (its slot copied out and freed), or none when the queue is
+  // empty.
+  std::pair<std::unique_ptr<Event>, const VekError*> GetEvent(int targetID);
+  // Like GetEvent, but waits up to `timeout` for a job.
+  std::pair<std::unique_ptr<Event>, const VekError*> WaitEvent(int targetID,
+                                                               std::chrono::milliseconds timeout);
+  const VekError* RemoveEvent(const Event* event);
+  const VekError* removeEvent(int id);
+  void Copy(const Event& src, Event& dst);
+  // Frees every slot and resets the allocation cursor.
+  void Init();
+
+ private:
+  std::pair<std::unique_ptr<Event>, const VekError*> TakeSlot(int slot);
+};
+
+EventH NewEventH();
+
+// The session queues: `channelNum` of them (set before their first use; MAX_CHANNEL_NUM until then).
+void SetChannelNum(int chNum);
+std::vector<EventSystem*>& GetEvtSystemInstance();
+// Queue `id`, or nullptr when there is no such session.
+EventSystem* GetMyEventSystem(int id);
+
+}  // namespace vek

@@ -1,0 +1,139 @@
+#include "vekevent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every test starts from a free table and empty queues (the table and queues are process-wide).
+class EventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetChannelNum(4);
+    handle.Init();
+    for (EventSystem* q : GetEvtSystemInstance()) q->ClearJob();
+  }
+  EventH handle = NewEventH();
+};
+
+TEST_F(EventTest, SlotsAreHandedOutRoundRobinFromZero) {
+  auto [first, err1] = handle.AllocEvent(1);
+  auto [second, err2] = handle.AllocEvent(2);
+  ASSERT_EQ(err1, nullptr);
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_EQ(first->ID, 0);
+  EXPECT_EQ(second->ID, 1);
+  EXPECT_EQ(handle.RemoveEvent(first), nullptr);
+  auto [third, err3] = handle.AllocEvent(3);
+  EXPECT_EQ(third->ID, 2);  // a slot freed just now is not reused at once
+}
+
+TEST_F(EventTest, JobsComeOutInPostingOrderWithTheirValues) {
+  const int session = 2;
+  for (std::string text : {"first", "second", "third"}) {
+    auto [ev, err] = handle.AllocEvent(text);
+    ASSERT_EQ(err, nullptr);
+    ASSERT_EQ(handle.PostEvent(session, ev), nullptr);
+  }
+  for (std::string expected : {"first", "second", "third"}) {
+    auto [ev, err] = handle.GetEvent(session);
+    ASSERT_EQ(err, nullptr);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(std::any_cast<std::string>(*ev->Data), expected);
+    EXPECT_EQ(handle.removeEvent(ev->ID), VEKERREVTRemove);  // already freed by GetEvent
+  }
+  auto [none, err] = handle.GetEvent(session);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(err, nullptr);
+  EXPECT_FALSE(handle.GetEvent(3).first);  // other queues untouched
+}
+
+TEST_F(EventTest, FullTableFailsUntilASlotIsFreed) {
+  for (int i = 0; i < MAX_EVENT_NUM; ++i) {
+    auto [ev, err] = handle.AllocEvent(i);
+    ASSERT_EQ(err, nullptr) << i;
+    if (i == 1234) {
+      ASSERT_EQ(handle.PostEvent(0, ev), nullptr);
+    }
+  }
+  auto [none, full] = handle.AllocEvent(-1);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(full, VEKERREVTAlloc);
+
+  auto [taken, err] = handle.GetEvent(0);  // frees slot 1234
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::any_cast<int>(*taken->Data), 1234);
+  auto [again, err2] = handle.AllocEvent(7);
+  ASSERT_EQ(err2, nullptr);
+  EXPECT_EQ(again->ID, 1234);
+}
+
+TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
+  std::vector<int> ids;
+  for (int i = 0; i < 3; ++i) {
+    auto [ev, err] = handle.AllocEvent(i);
+    ids.push_back(ev->ID);
+    handle.PostEvent(1, ev);
+  }
+  EXPECT_EQ(GetMyEventSystem(1)->ClearJob(), nullptr);
+  EXPECT_EQ(GetMyEventSystem(1)->GetJob().first, -1);
+  for (int id : ids) EXPECT_EQ(handle.removeEvent(id), VEKERREVTRemove) << id;  // free already
+}
+
+TEST_F(EventTest, BadArgumentsAreRefused) {
+  auto [ev, err] = handle.AllocEvent(1);
+  EXPECT_EQ(handle.PostEvent(-1, ev), VEKERRInvalidParam);
+  EXPECT_EQ(handle.PostEvent(0, nullptr), VEKERRInvalidParam);
+  EXPECT_EQ(handle.PostEvent(99, ev), VEKERRInvalidParam);  // no such session
+  EXPECT_EQ(handle.GetEvent(-1).second, VEKERRInvalidParam);
+  EXPECT_EQ(handle.GetEvent(99).second, VEKERRInvalidParam);
+  EXPECT_EQ(handle.RemoveEvent(nullptr), VEKERRInvalidParam);
+  EXPECT_EQ(handle.RemoveEvent(ev), nullptr);
+  EXPECT_EQ(handle.RemoveEvent(ev), VEKERREVTRemove);
+}
+
+TEST_F(EventTest, WaitingReaderIsWokenByAPost) {
+  std::jthread poster([this] {
+    std::this_thread::sleep_for(50ms);
+    auto [ev, err] = handle.AllocEvent(std::string("wake"));
+    handle.PostEvent(3, ev);
+  });
+  // Far longer than the poster needs: the call returns as soon as the job arrives.
+  auto [ev, err] = handle.WaitEvent(3, 30s);
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(std::any_cast<std::string>(*ev->Data), "wake");
+  auto [none, err2] = handle.WaitEvent(3, 1ms);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(err2, nullptr);
+}
+
+TEST_F(EventTest, ManyPostersOneReaderLoseNothing) {
+  constexpr int kPosters = 8, kEach = 2000;
+  std::vector<std::jthread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([this, p] {
+      EventH h;
+      for (int i = 0; i < kEach; ++i) {
+        auto [ev, err] = h.AllocEvent(std::pair<int, int>(p, i));
+        ASSERT_EQ(err, nullptr);
+        ASSERT_EQ(h.PostEvent(0, ev), nullptr);
+      }
+    });
+  }
+  std::vector<int> next(kPosters, 0);
+  for (int got = 0; got < kPosters * kEach;) {
+    auto [ev, err] = handle.WaitEvent(0, 30s);
+    ASSERT_TRUE(ev) << "lost after " << got;
+    auto [p, i] = std::any_cast<std::pair<int, int>>(*ev->Data);
+    EXPECT_EQ(i, next[p]++);  // each poster's jobs stay in order
+    ++got;
+  }
+}
+
+}  // namespace
+}  // namespace vek
