@@ -8,15 +8,10 @@
 #include "reply_format.h"
 
 namespace raxonet {
-namespace {
 
-// The INIT exchange: the reply data, NUL-terminated, in `local` or in an allocated buffer that
-// *allocated then owns. Returns the data or nullptr (errno set, socket closed).
-char* AskServer(int language, int speaker, const char* host, const char* port, int connectTimeout,
-                int readTimeout, char (&local)[kLineSize], char** allocated) {
+char* InitExchange(int sock, int language, int speaker, int readTimeout, char (&local)[kLineSize],
+                   char** allocated) {
   *allocated = nullptr;
-  int sock = RAXOSOCK_CONNECT(host, port, connectTimeout);
-  if (sock < 0) return nullptr;
   char line[kLineSize];
   std::snprintf(line, sizeof line, "INIT %d %d\r\n", language, speaker);
   char reply[kLineSize];
@@ -24,13 +19,25 @@ char* AskServer(int language, int speaker, const char* host, const char* port, i
   // One byte of `local` stays free for the terminating NUL.
   int n = SendSocketCommand(-1, sock, line, nullptr, readTimeout, reply, local, kLineSize - 1, &data);
   if (n < 0) return nullptr;
-  CloseSocketMultiOS(sock);
   if (n == 0 || data == nullptr) {
     local[0] = '\0';
     return local;
   }
   if (data != local) *allocated = data;
   data[n] = '\0';
+  return data;
+}
+
+namespace {
+
+// Connects and runs the INIT exchange; see InitExchange.
+char* AskServer(int language, int speaker, const char* host, const char* port, int connectTimeout,
+                int readTimeout, char (&local)[kLineSize], char** allocated) {
+  *allocated = nullptr;
+  int sock = RAXOSOCK_CONNECT(host, port, connectTimeout);
+  if (sock < 0) return nullptr;
+  char* data = InitExchange(sock, language, speaker, readTimeout, local, allocated);
+  if (data != nullptr) CloseSocketMultiOS(sock);
   return data;
 }
 

@@ -105,4 +105,10 @@ int RAXOSOCK_LIPSYNC_READ(int id, int sock, int timeout, char* replyCopy, char* 
 int RAXOSOCK_HIGHLIGHT_READ(int id, int sock, int timeout, char* replyCopy, char* target,
                             int size, char** result);
 
+// The INIT exchange on a connected socket: sends "INIT l s" and returns the reply data,
+// NUL-terminated, in `local` or in an allocated buffer that *allocated then owns (release with
+// free). nullptr on failure, with errno set and the socket closed.
+char* InitExchange(int sock, int language, int speaker, int readTimeout, char (&local)[kLineSize],
+                   char** allocated);
+
 }  // namespace raxonet
