@@ -20,7 +20,7 @@ Bytes Record() {
   std::memcpy(&b[13], "07", 2);                  // ServerID, 2 bytes
   std::memcpy(&b[15], "agent-01", 8);            // AgentID, 16 bytes
   std::memcpy(&b[31], "4001", 4);                // Station, 4 bytes
-  for (int i = 0; i < 8; ++i) b[35 + i] = 0xFE;  // CreateTime = -2
+  for (int i = 0; i < 8; ++i) b[35 + i] = i == 0 ? 0xFE : 0xFF;  // CreateTime -2
   b[43] = 'S';                                      // EventType
   b[44] = 0x01, b[45] = 0x02;                       // StartTime = 0x0201
   b[52] = 0x00, b[59] = 0x80;                       // EndTime = INT64_MIN
