@@ -1,0 +1,74 @@
+// One TCP socket (a connection or a listener) that a second task may close while the first is
+// blocked on it. Close wakes the blocked call (shutdown) and the descriptor itself is released
+// only when no call is using it any more, so its number can never be reused under a running call.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vek {
+
+class TCPConn {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Takes ownership of `fd`, which must be a non-blocking TCP socket.
+  explicit TCPConn(int fd) : fd_(fd) {}
+  ~TCPConn();
+  TCPConn(const TCPConn&) = delete;
+  TCPConn& operator=(const TCPConn&) = delete;
+
+  // Absolute deadlines; a call past its deadline fails with "i/o timeout". None by default.
+  void SetReadDeadline(std::optional<Clock::time_point> t) { readDeadline_.store(Encode(t)); }
+  void SetWriteDeadline(std::optional<Clock::time_point> t) { writeDeadline_.store(Encode(t)); }
+
+  // What each I/O call reports: the byte count (or -1) and, on failure, the reason.
+  struct IoResult {
+    int64_t n = 0;
+    std::string error;  // empty on success
+    bool Ok() const { return error.empty(); }
+  };
+
+  // Fills all of `buf`, waiting as needed. End of stream before that is an error ("EOF").
+  IoResult ReadFull(std::span<uint8_t> buf);
+  // Reads what is there (at least one byte), waiting as needed. End of stream is "EOF".
+  IoResult ReadSome(std::span<uint8_t> buf);
+  // Writes all of `buf`, waiting as needed; a peer that hung up is an error, never a signal.
+  IoResult WriteAll(std::span<const uint8_t> buf);
+  // Waits for one incoming connection on a listening socket and returns its descriptor
+  // (non-blocking) or -1 with the reason. Honours the read deadline.
+  int Accept(std::string& error);
+
+  // SO_LINGER on, `seconds`. Returns the reason of a failure, empty on success.
+  std::string SetLinger(int seconds);
+  std::optional<sockaddr_in> LocalAddr() const;
+  std::optional<sockaddr_in> RemoteAddr() const;
+
+  // Closes the socket; a blocked call on another task wakes up and fails. A second Close reports
+  // "use of closed network connection".
+  std::string Close();
+  bool Closed() const;
+
+ private:
+  // The descriptor for the length of one call, or -1 when closed.
+  class Use;
+  static int64_t Encode(std::optional<Clock::time_point> t);
+  // Waits until `fd` is ready for `events` or the deadline passes. Empty on ready.
+  std::string Wait(int fd, short events, int64_t deadline) const;
+
+  mutable std::mutex mu_;  // guards fd_, users_, closed_
+  mutable int fd_;
+  mutable int users_ = 0;
+  bool closed_ = false;
+  std::atomic<int64_t> readDeadline_{0};   // Clock ticks since its epoch; 0 = none
+  std::atomic<int64_t> writeDeadline_{0};
+};
+
+}  // namespace vek

@@ -1,0 +1,326 @@
+#include "veknet.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace vek {
+
+namespace {
+
+std::string Errno(const char* call, int err) { return std::string(call) + ": " + std::strerror(err); }
+
+std::string AddrText(const std::optional<sockaddr_in>& sa) {
+  return sa ? NetAddrFromSockaddr(*sa).String() : std::string("?");
+}
+
+// "read tcp 127.0.0.1:4000->127.0.0.1:5000: EOF", as the link's failures are reported.
+std::string IoCause(const char* op, const TCPConn& c, const std::string& why) {
+  return fmt::format("{} tcp {}->{}: {}", op, AddrText(c.LocalAddr()), AddrText(c.RemoteAddr()),
+                     why);
+}
+
+TCPConn::Clock::time_point After(std::chrono::nanoseconds d) {
+  // Keep far deadlines from overflowing the clock.
+  constexpr auto kFar = std::chrono::hours(24 * 365 * 100);
+  if (d > kFar) d = kFar;
+  if (d < -kFar) d = -kFar;
+  return TCPConn::Clock::now() + std::chrono::duration_cast<TCPConn::Clock::duration>(d);
+}
+
+std::chrono::nanoseconds Seconds(int64_t s) {
+  constexpr int64_t kMax = int64_t{100} * 365 * 24 * 3600;
+  if (s > kMax) s = kMax;
+  if (s < -kMax) s = -kMax;
+  return std::chrono::seconds(s);
+}
+
+}  // namespace
+
+VekTCPNet::~VekTCPNet() = default;  // the shared sockets close when their last user lets go
+
+std::unique_ptr<VekTCPNet> NewTCP(const VekNetAddr* laddr, const VekNetAddr* raddr) {
+  auto link = std::make_unique<VekTCPNet>();
+  if (laddr) link->laddr = *laddr;
+  if (raddr) link->raddr = *raddr;
+  return link;
+}
+
+const VekError* VekTCPNet::Listen() {
+  if (!laddr) {
+    VEKERRNETResolveAddrError->SetError("listen: no local address");
+    return VEKERRNETResolveAddrError;
+  }
+  auto [resolved, err] = laddr->ResolveVekNetAddr("tcp");
+  if (err) return err;
+  const std::string where = "listen tcp " + laddr->String() + ": ";
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    VEKERRNETListenError->SetError(where + Errno("socket", errno));
+    return VEKERRNETListenError;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const sockaddr* sa = reinterpret_cast<const sockaddr*>(&resolved->addr);
+  if (::bind(fd, sa, sizeof resolved->addr) != 0) {
+    VEKERRNETListenError->SetError(where + Errno("bind", errno));
+    ::close(fd);
+    return VEKERRNETListenError;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    VEKERRNETListenError->SetError(where + Errno("listen", errno));
+    ::close(fd);
+    return VEKERRNETListenError;
+  }
+  if (listener_) listener_->Close();
+  listener_ = std::make_shared<TCPConn>(fd);
+  return nullptr;
+}
+
+std::pair<std::unique_ptr<VekTCPNet>, const VekError*> VekTCPNet::AcceptLink() {
+  std::shared_ptr<TCPConn> listener = listener_;
+  if (!listener) {
+    VEKERRNETAcceptError->SetError("accept: not listening");
+    return {nullptr, VEKERRNETAcceptError};
+  }
+  std::string why;
+  int fd = listener->Accept(why);
+  if (fd < 0) {
+    VEKERRNETAcceptError->SetError("accept tcp " + AddrText(listener->LocalAddr()) + ": " + why);
+    return {nullptr, VEKERRNETAcceptError};
+  }
+  auto link = std::make_unique<VekTCPNet>();
+  link->conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
+  link->laddr = laddr;
+  link->raddr = link->RemoteAddr();
+  return {std::move(link), nullptr};
+}
+
+const VekError* VekTCPNet::Accept() {
+  auto [link, err] = AcceptLink();
+  if (err) return err;
+  conn.VEKTCPConn = std::move(link->conn.VEKTCPConn);
+  return nullptr;
+}
+
+const VekError* VekTCPNet::Connect() { return ConnectWithin(DIAL_TIMEOUT); }
+
+const VekError* VekTCPNet::ConnectWithin(std::chrono::milliseconds timeout) {
+  if (!laddr) {
+    VEKERRNETResolveAddrError->SetError("dial: no address");
+    return VEKERRNETResolveAddrError;
+  }
+  auto [resolved, err] = laddr->ResolveVekNetAddr("tcp");
+  if (err) return err;
+  const std::string where = "dial tcp " + laddr->String() + ": ";
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    VEKERRNETConnectError->SetError(where + Errno("socket", errno));
+    return VEKERRNETConnectError;
+  }
+  const sockaddr* sa = reinterpret_cast<const sockaddr*>(&resolved->addr);
+  int rc = ::connect(fd, sa, sizeof resolved->addr);
+  if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
+    VEKERRNETConnectError->SetError(where + Errno("connect", errno));
+    ::close(fd);
+    return VEKERRNETConnectError;
+  }
+  if (rc != 0) {
+    const auto until = TCPConn::Clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TCPConn::Clock::now());
+      if (left.count() <= 0) {
+        VEKERRNETConnectError->SetError(where + "i/o timeout");
+        ::close(fd);
+        return VEKERRNETConnectError;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1'000'000'000)));
+      if (r > 0) break;
+      if (r < 0 && errno != EINTR) {
+        VEKERRNETConnectError->SetError(where + Errno("poll", errno));
+        ::close(fd);
+        return VEKERRNETConnectError;
+      }
+    }
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+    if (soerr != 0) {
+      VEKERRNETConnectError->SetError(where + Errno("connect", soerr));
+      ::close(fd);
+      return VEKERRNETConnectError;
+    }
+  }
+  conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
+  return nullptr;
+}
+
+const VekError* VekTCPNet::Close() {
+  if (!conn.VEKTCPConn) {
+    VEKERRNETNotConnectError->SetError("close: not connected");
+    return VEKERRNETNotConnectError;
+  }
+  std::string why = conn.VEKTCPConn->Close();
+  if (!why.empty()) {
+    VEKERRNETNotConnectError->SetError("close tcp: " + why);
+    return VEKERRNETNotConnectError;
+  }
+  return nullptr;
+}
+
+const VekError* VekTCPNet::CloseListener() {
+  if (!listener_) {
+    VEKERRNETNotConnectError->SetError("close: not listening");
+    return VEKERRNETNotConnectError;
+  }
+  std::string why = listener_->Close();
+  if (!why.empty()) {
+    VEKERRNETNotConnectError->SetError("close listener: " + why);
+    return VEKERRNETNotConnectError;
+  }
+  return nullptr;
+}
+
+WriteResult VekTCPNet::Write(std::span<const uint8_t> data) {
+  TCPConn* c = conn.VEKTCPConn.get();
+  if (!c) {
+    VEKERRNETNotConnectError->SetError("write: not connected");
+    return {0, VEKERRNETNotConnectError};
+  }
+  if (data.empty()) return {0, nullptr};
+  TCPConn::IoResult r = c->WriteAll(data);
+  if (!r.Ok()) {
+    VEKERRNETWriteError->SetError(IoCause("write", *c, r.error));
+    return {-1, VEKERRNETWriteError};
+  }
+  return {r.n, nullptr};
+}
+
+ReadResult VekTCPNet::Read(int64_t size) {
+  TCPConn* c = conn.VEKTCPConn.get();
+  if (!c) {
+    VEKERRNETNotConnectError->SetError("read: not connected");
+    return {{}, -1, VEKERRNETNotConnectError};
+  }
+  if (size < 0) {
+    VEKERRNETReadError->SetError(fmt::format("read: invalid size {}", size));
+    return {{}, -1, VEKERRNETReadError};
+  }
+  ReadResult out;
+  try {
+    out.data.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    VEKERRNETReadError->SetError(fmt::format("read: no memory for {} bytes", size));
+    return {{}, -1, VEKERRNETReadError};
+  }
+  TCPConn::IoResult r = c->ReadFull(out.data);
+  if (!r.Ok()) {
+    VEKERRNETReadError->SetError(IoCause("read", *c, r.error));
+    return {{}, -1, VEKERRNETReadError};
+  }
+  out.n = r.n;
+  return out;
+}
+
+ReadResult VekTCPNet::ReadS(int64_t length, std::string_view lineEnd) {
+  TCPConn* c = conn.VEKTCPConn.get();
+  if (!c) {
+    VEKERRNETNotConnectError->SetError("read: not connected");
+    return {{}, -1, VEKERRNETNotConnectError};
+  }
+  if (length <= 0) length = NET_BUFFER_LENGTH;
+  ReadResult out;
+  try {
+    out.data.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    VEKERRNETReadError->SetError(fmt::format("read: no memory for {} bytes", length));
+    return {{}, -1, VEKERRNETReadError};
+  }
+  std::size_t total = 0;
+  for (;;) {
+    TCPConn::IoResult r = c->ReadSome(std::span(out.data).subspan(total));
+    if (!r.Ok()) {
+      VEKERRNETReadError->SetError(IoCause("read", *c, r.error));
+      return {{}, -1, VEKERRNETReadError};
+    }
+    total += static_cast<std::size_t>(r.n);
+    std::string_view sofar(reinterpret_cast<const char*>(out.data.data()), total);
+    if (total == out.data.size() || sofar.find(lineEnd) != std::string_view::npos) break;
+  }
+  out.n = static_cast<int64_t>(total);
+  return out;
+}
+
+std::optional<VekNetAddr> VekTCPNet::LocalAddr() const {
+  if (!conn.VEKTCPConn) return std::nullopt;
+  auto sa = conn.VEKTCPConn->LocalAddr();
+  if (!sa) return std::nullopt;
+  return NetAddrFromSockaddr(*sa);
+}
+
+std::optional<VekNetAddr> VekTCPNet::RemoteAddr() const {
+  if (!conn.VEKTCPConn) return std::nullopt;
+  auto sa = conn.VEKTCPConn->RemoteAddr();
+  if (!sa) return std::nullopt;
+  return NetAddrFromSockaddr(*sa);
+}
+
+std::optional<VekNetAddr> VekTCPNet::ListenerAddr() const {
+  if (!listener_) return std::nullopt;
+  auto sa = listener_->LocalAddr();
+  if (!sa) return std::nullopt;
+  return NetAddrFromSockaddr(*sa);
+}
+
+const VekError* VekTCPNet::SetLinger(int seconds) {
+  if (!conn.VEKTCPConn) {
+    VEKERRNETNotConnectError->SetError("set linger: not connected");
+    return VEKERRNETNotConnectError;
+  }
+  std::string why = conn.VEKTCPConn->SetLinger(seconds);
+  if (!why.empty()) {
+    VEKERRNETNotConnectError->SetError("set linger: " + why);
+    return VEKERRNETNotConnectError;
+  }
+  return nullptr;
+}
+
+const VekError* VekTCPNet::SetDeadlineIn(std::chrono::nanoseconds d) {
+  if (!conn.VEKTCPConn) {
+    VEKERRNETNotConnectError->SetError("set deadline: not connected");
+    return VEKERRNETNotConnectError;
+  }
+  auto t = After(d);
+  conn.VEKTCPConn->SetReadDeadline(t);
+  conn.VEKTCPConn->SetWriteDeadline(t);
+  return nullptr;
+}
+
+const VekError* VekTCPNet::SetDeadline(int64_t seconds) { return SetDeadlineIn(Seconds(seconds)); }
+
+const VekError* VekTCPNet::SetReadDeadline(int64_t seconds) {
+  if (!conn.VEKTCPConn) {
+    VEKERRNETNotConnectError->SetError("set deadline: not connected");
+    return VEKERRNETNotConnectError;
+  }
+  conn.VEKTCPConn->SetReadDeadline(After(Seconds(seconds)));
+  return nullptr;
+}
+
+const VekError* VekTCPNet::SetWriteDeadline(int64_t seconds) {
+  if (!conn.VEKTCPConn) {
+    VEKERRNETNotConnectError->SetError("set deadline: not connected");
+    return VEKERRNETNotConnectError;
+  }
+  conn.VEKTCPConn->SetWriteDeadline(After(Seconds(seconds)));
+  return nullptr;
+}
+
+}  // namespace vek
