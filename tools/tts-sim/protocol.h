@@ -98,9 +98,4 @@ class Session {
   double streamSeconds_ = 0;
 };
 
-// Side data the simulator sends for a text and its audio.
-std::string HighlightData(const std::string& text);
-std::string LipsyncData(const std::string& text, std::size_t audioMs);
-std::string BookmarkData(std::size_t audioMs);
-
 }  // namespace ttssim

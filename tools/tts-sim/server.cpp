@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -117,6 +118,9 @@ void Server::Impl::Accept() {
         acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
       return;
     }
+    // Replies often go out as a line and then its data: don't let small pieces wait for ACKs.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::size_t index = 0;
     {
       std::lock_guard<std::mutex> guard(recordLock);

@@ -64,7 +64,34 @@ struct Fault {
   int delayMs = 0;
   int skip = 0;   // let this many matching steps pass first
   int times = 1;  // apply this many times (-1: always)
+
+  static Fault Raw(std::string step, std::string bytes) { return Make(std::move(step), Kind::kRaw, std::move(bytes), 0, 0); }
+  static Fault Error(std::string step, int serverCode) { return Make(std::move(step), Kind::kError, {}, serverCode, 0); }
+  static Fault Close(std::string step) { return Make(std::move(step), Kind::kClose, {}, 0, 0); }
+  static Fault Silent(std::string step) { return Make(std::move(step), Kind::kSilent, {}, 0, 0); }
+  static Fault CloseMidData(std::string step) { return Make(std::move(step), Kind::kCloseMidData, {}, 0, 0); }
+  static Fault Delay(std::string step, int ms) { return Make(std::move(step), Kind::kDelay, {}, 0, ms); }
+  Fault& Skip(int n) { skip = n; return *this; }
+  Fault& Times(int n) { times = n; return *this; }
+
+ private:
+  static Fault Make(std::string step, Kind kind, std::string bytes, int serverCode, int ms) {
+    Fault f;
+    f.step = std::move(step);
+    f.kind = kind;
+    f.raw = std::move(bytes);
+    f.code = serverCode;
+    f.delayMs = ms;
+    return f;
+  }
 };
+
+// Side data the simulator sends after the speech when the flags ask for it (bit 16 highlight,
+// 32 lip-sync, 64 bookmark): one line per word "number offset length"; one line per 100 ms of
+// audio "milliseconds shape"; "0 begin" and "<ms> end".
+std::string HighlightData(const std::string& text);
+std::string LipsyncData(const std::string& text, std::size_t audioMs);
+std::string BookmarkData(std::size_t audioMs);
 
 // Service status as STAT reports it; STOP and EXIT make synthesis and INIT fail with
 // "-ERR 300" until START or RESTART.

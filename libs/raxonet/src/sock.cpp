@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -173,6 +174,9 @@ int RAXOSOCK_CONNECT(const char* host, const char* port, int timeout) {
   int one = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) < 0)
     return FailClosed(sock, errno, "RAXOSOCK_CONNECT: %d: setsockopt SO_REUSEADDR error: %s\n");
+  // A request is often a short line followed at once by its payload: send each without waiting
+  // for the server's acknowledgement of the previous one. Best effort; nothing depends on it.
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return sock;
   int code = errno;
   if (code == EINPROGRESS || code == EALREADY || code == EAGAIN) {
