@@ -1,0 +1,28 @@
+// The libcurl side of the client: one bounded transfer, address checks, and the handles whose
+// connections are kept for reuse. Internal to vekhttpclient.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "vekhttpclient.h"
+
+namespace vek::transport {
+
+// Initialises libcurl once per process (safe from any thread).
+void GlobalInit();
+
+// Empty when `url` is an absolute http or https address that libcurl accepts, else the reason.
+std::string CheckURL(const std::string& url);
+
+// Runs one request with the total time-out (zero or less: none, but a stalled transfer is cut).
+// Returns the answer, or nothing and the reason.
+std::pair<std::optional<HttpClientResponse>, std::string> Perform(
+    const HttpClientRequest& req, std::chrono::milliseconds timeout);
+
+// Closes the connections kept by idle handles.
+void DropIdleConnections();
+
+}  // namespace vek::transport

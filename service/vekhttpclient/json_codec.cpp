@@ -1,0 +1,307 @@
+#include "json_codec.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vek::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr int kMaxDepth = 10000;                          // deeper nesting is refused
+
+// Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when it is not one
+// (overlong forms, surrogates and values above U+10FFFF are not UTF-8).
+size_t Utf8Length(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at s[i] (the backslash), or -1.
+int EscapeUnit(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = HexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+void AppendUnicodeEscape(std::string& out, unsigned v) {
+  out += "\\u";
+  out += kHex[(v >> 12) & 0xF];
+  out += kHex[(v >> 8) & 0xF];
+  out += kHex[(v >> 4) & 0xF];
+  out += kHex[v & 0xF];
+}
+
+// Normalises the text (see Normalize) and measures its deepest nesting outside strings.
+std::string Scan(std::string_view text, int& maxDepth) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  int depth = 0;
+  maxDepth = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Length(text.substr(i));
+      if (n == 0) {
+        out += kReplacement;
+        ++i;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    if (!inString) {
+      if (c == '"') inString = true;
+      if (c == '[' || c == '{') maxDepth = std::max(maxDepth, ++depth);
+      if (c == ']' || c == '}') --depth;
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out += '"';
+      ++i;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    int unit = EscapeUnit(text, i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      int next = EscapeUnit(text, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out += "\\ufffd";
+        i += 6;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 6;
+    } else {
+      out.append(text.substr(i, 2));  // any other escape: the parser judges it
+      i += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = Utf8Length(s.substr(i));
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    std::string_view rune = s.substr(i, n);
+    if (rune == "\xE2\x80\xA8") {
+      out += "\\u2028";
+    } else if (rune == "\xE2\x80\xA9") {
+      out += "\\u2029";
+    } else {
+      out.append(rune);
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  AppendString(out, s);
+  return out;
+}
+
+std::string Normalize(std::string_view text) {
+  int depth = 0;
+  return Scan(text, depth);
+}
+
+std::optional<Value> Parse(std::string_view text, std::string& why) {
+  int depth = 0;
+  std::string normal = Scan(text, depth);
+  if (depth > kMaxDepth) {
+    why = "json: exceeded max depth";
+    return std::nullopt;
+  }
+  try {
+    return Value::parse(normal);
+  } catch (const nlohmann::json::exception& e) {
+    why = e.what();
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  return std::nullopt;
+}
+
+bool FoldEqual(std::string_view key, std::string_view name) {
+  size_t k = 0;
+  for (char want : name) {
+    if (k >= key.size()) return false;
+    char lw = (want >= 'A' && want <= 'Z') ? static_cast<char>(want - 'A' + 'a') : want;
+    unsigned char c = static_cast<unsigned char>(key[k]);
+    if (c < 0x80) {
+      char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      if (lc != lw) return false;
+      ++k;
+      continue;
+    }
+    std::string_view rest = key.substr(k);
+    if (lw == 'k' && rest.starts_with("\xE2\x84\xAA")) {  // KELVIN SIGN
+      k += 3;
+    } else if (lw == 's' && rest.starts_with("\xC5\xBF")) {  // LATIN SMALL LETTER LONG S
+      k += 2;
+    } else {
+      return false;
+    }
+  }
+  return k == key.size();
+}
+
+std::string KindOf(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::string: return "string";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float: return "number";
+    default: return "null";
+  }
+}
+
+void Decoder::TypeError(const Value& v, std::string_view type) {
+  if (err_) return;
+  std::string kind = KindOf(v);
+  if (kind == "number") kind += " " + v.dump();
+  err_ = "json: cannot unmarshal " + kind + " into field " + path_ + " of type " + std::string(type);
+}
+
+void Decoder::Enter(std::string_view field, const std::function<void()>& f) {
+  size_t keep = path_.size();
+  path_ += '.';
+  path_ += field;
+  f();
+  path_.resize(keep);
+}
+
+void DecodeObject(const Value& v, Decoder& d, std::string_view type,
+                  std::initializer_list<FieldRule> rules) {
+  if (v.is_null()) return;
+  if (!v.is_object()) {
+    d.TypeError(v, type);
+    return;
+  }
+  for (const auto& [key, value] : v.items()) {
+    const FieldRule* match = nullptr;
+    for (const auto& r : rules) {
+      if (r.name == key) {
+        match = &r;
+        break;
+      }
+    }
+    if (!match) {
+      for (const auto& r : rules) {
+        if (FoldEqual(key, r.name)) {
+          match = &r;
+          break;
+        }
+      }
+    }
+    if (!match) continue;  // unknown keys are skipped
+    d.Enter(match->name, [&] { match->decode(value, d); });
+  }
+}
+
+void DecodeString(const Value& v, Decoder& d, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) return d.TypeError(v, "string");
+  out = v.get_ref<const std::string&>();
+}
+
+void DecodeInt(const Value& v, Decoder& d, int64_t& out) {
+  if (v.is_null()) return;
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.get<int64_t>();
+  } else if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+    out = static_cast<int64_t>(v.get<uint64_t>());
+  } else {
+    d.TypeError(v, "int");
+  }
+}
+
+void DecodeBool(const Value& v, Decoder& d, bool& out) {
+  if (v.is_null()) return;
+  if (!v.is_boolean()) return d.TypeError(v, "bool");
+  out = v.get<bool>();
+}
+
+}  // namespace vek::json
