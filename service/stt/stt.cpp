@@ -1,0 +1,99 @@
+#include "stt.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "rms.h"
+#include "stt_engine.h"
+#include "vekconf.h"
+#include "veklog.h"
+
+namespace vek {
+
+namespace {
+
+const STTConfig& CurrentSTTConfig() {
+  static const STTConfig kNone;
+  return gVekConfig ? gVekConfig->STT : kNone;
+}
+
+// A console line, written at once (the operator follows the call live).
+template <typename... Args>
+void Console(fmt::format_string<Args...> format, Args&&... args) {
+  fmt::print(stdout, format, std::forward<Args>(args)...);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+STT::STT(AsyncCBFunc cb) : voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)), cbFunc(std::move(cb)) {}
+
+std::unique_ptr<STT> NewSTT(AsyncCBFunc cb) { return std::make_unique<STT>(std::move(cb)); }
+
+STTResult NewSTTResult(std::string result, const VekError* err) { return {std::move(result), err}; }
+
+std::span<const uint8_t> STT::Utterance() const {
+  return {voiceBuf.data(), static_cast<std::size_t>(voiceBufCur)};
+}
+
+void STT::Close() {
+  voiceBufCur = 0;
+  silencenum = 0;
+  validnum = 0;
+  voiceBuf.Reset();
+}
+
+STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
+  const double e = RMS(hdr.Payload);
+  if (e > RMS_THRESHOLD) {
+    ++validnum;
+    silencenum = 0;
+  } else {
+    ++silencenum;
+  }
+
+  // Quiet packets are kept while fewer than MAX_CONT_VALID_RMS came in a row, then dropped until
+  // the next loud one.
+  if (silencenum < MAX_CONT_VALID_RMS && voiceBufCur < APPEND_LIMIT) {
+    // The buffer is twice the largest utterance, so a 320-byte payload always fits; a larger
+    // one is cut to the room left rather than written past the end.
+    std::size_t room = voiceBuf.size() - static_cast<std::size_t>(voiceBufCur);
+    std::size_t n = std::min(hdr.Payload.size(), room);
+    if (n > 0) std::memcpy(voiceBuf.data() + voiceBufCur, hdr.Payload.data(), n);
+    voiceBufCur += static_cast<int64_t>(n);
+    return {"", e, VEKERRSTTContinue};
+  }
+
+  if (validnum >= MAX_CONT_VALID_RMS && silencenum >= MAX_CONT_VALID_RMS &&
+      voiceBufCur > MIN_UTTERANCE_LENGTH) {
+    const double u = RMS(Utterance());
+    Console(">>>108 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
+    if (u < RMS_THRESHOLD) {
+      Console(">>>111 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur,
+              validnum);
+      return {"", u, VEKERRSTTFailEmpty};
+    }
+    Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
+    const STTConfig& conf = CurrentSTTConfig();
+    STTEngineResult r = RecognizeWith(conf.Name, Utterance(), conf);
+    Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", r.text);
+    Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u,
+            silencenum, voiceBufCur, validnum);
+    return {std::move(r.text), u, r.err};
+  }
+
+  if (voiceBufCur < ONE_MINUTE_BUFFER_LENGTH) return {"", e, VEKERRSTTContinue};
+
+  // A full buffer is recognised at once. Appending stops at APPEND_LIMIT, so 320-byte packets
+  // never get here; kept for payloads of other sizes.
+  const double u = RMS(Utterance());
+  Console("@@@117 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
+  if (u < RMS_THRESHOLD) return {"", u, VEKERRSTTFailEmpty};
+  const STTConfig& conf = CurrentSTTConfig();
+  STTEngineResult r = RecognizeWith(conf.Name, Utterance(), conf);
+  return {std::move(r.text), u, r.err};
+}
+
+}  // namespace vek

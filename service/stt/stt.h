@@ -1,0 +1,105 @@
+// Utterance capture for one direction of a call: 20-ms voice packets in, utterances out. End of
+// speech is decided by energy alone: each packet's RMS against a fixed threshold, a count of loud
+// packets, and a run of quiet ones. A finished utterance goes to the recognition engine the
+// configuration names (STT name).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "recorddata.h"
+#include "vekerror.h"
+#include "voice_buffer.h"
+
+namespace vek {
+
+// Sizes in bytes of 8 kHz 16-bit audio unless stated.
+inline constexpr int64_t ONE_PACKET = 320;          // one packet's payload, 20 ms
+inline constexpr int64_t PACKETS_PER_1SEC = 50;
+inline constexpr int64_t ONE_SEC = 1000;             // milliseconds
+inline constexpr int64_t MAX_RECORDING_SECOND = 60;  // longest utterance, seconds
+inline constexpr int64_t ONE_MINUTE_BUFFER_LENGTH = 960000;
+inline constexpr int64_t MAX_SENTENCE_SPEECH_LEN = 60000;  // milliseconds
+inline constexpr int64_t MAX_SENTENCE_SPEECH_LEN_INBYTE = 960000;
+inline constexpr int64_t MAX_CONT_VALID_RMS = 15;  // loud packets, and quiet ones in a row, that end an utterance
+inline constexpr int64_t MAX_CONT_VALID_RMS2 = 5;  // not used by the capture
+
+// Size of the utterance buffer of one direction.
+inline constexpr int64_t VOICE_BUFFER_LENGTH = 2 * ONE_MINUTE_BUFFER_LENGTH;
+// A packet is loud when its energy is above this.
+inline constexpr double RMS_THRESHOLD = 200;
+// Packets are stored while the buffer holds fewer bytes than this.
+inline constexpr int64_t APPEND_LIMIT = ONE_MINUTE_BUFFER_LENGTH - ONE_PACKET;
+// An utterance needs more bytes than this to be recognised.
+inline constexpr int64_t MIN_UTTERANCE_LENGTH = 800;
+
+// The text of the "TEST" engine.
+inline constexpr std::string_view TEST_STT_TEXT = "통화내용이 녹음됩니다 있습니다";
+
+using AsyncCBFunc = std::function<void(std::string)>;
+
+// What one packet produced.
+struct STTOutcome {
+  std::string text;  // the recognised text, empty unless an utterance was recognised
+  double rms = 0;    // the packet's energy, or the whole utterance's at its end
+  // VEKERRSTTContinue while collecting; at an utterance's end VEKERRSTTFailEmpty (too quiet) or
+  // the engine's value (VEKERRSTTOK, VEKERRSTTFail, ...; nullptr for an unknown engine name).
+  const VekError* err = nullptr;
+};
+
+class STT {
+ public:
+  // A fresh state: counters 0 and a zeroed buffer of VOICE_BUFFER_LENGTH bytes. `cb` is kept
+  // and never called.
+  explicit STT(AsyncCBFunc cb = nullptr);
+  STT(const STT&) = delete;
+  STT& operator=(const STT&) = delete;
+
+  // Feeds one packet (its Payload; normally 320 bytes). The state is not reset here: after any
+  // outcome other than VEKERRSTTContinue the caller saves the utterance if it wants it, then
+  // calls Close.
+  STTOutcome Feed(const VoiceDataHDR& hdr);
+
+  // Resets the state: counters to 0 and an all-zero buffer again.
+  void Close();
+
+  int64_t GetVoiceBufCur() const { return voiceBufCur; }
+  int64_t GetSilenceNum() const { return silencenum; }
+  int64_t GetValidNum() const { return validnum; }
+  // The utterance collected so far (the first GetVoiceBufCur() bytes of the buffer).
+  std::span<const uint8_t> Utterance() const;
+
+  // Stores the utterance as raw PCM, unless VOICESAVE/SAVEYN is exactly "N" (then returns ""):
+  //   dir "/var/voice"  -> "/var/voice/YYYYMMDD/<prefix><unix nanoseconds>.pcm"
+  //   dir "/var/voice/" -> "/var/voice//YYYYMMDD<prefix><unix nanoseconds>.pcm"
+  // (the local date leads either way; the voice-file housekeeping reads it). Missing folders are
+  // made. Returns the path whether or not writing succeeded (failures are printed and logged);
+  // "" for an empty `dir`.
+  std::string Save(std::string_view prefix, std::string_view dir) const;
+
+ private:
+  VoiceBuffer voiceBuf;
+  int64_t voiceBufCur = 0;
+  int64_t silencenum = 0;
+  int64_t validnum = 0;
+  AsyncCBFunc cbFunc;
+};
+
+std::unique_ptr<STT> NewSTT(AsyncCBFunc cb = nullptr);
+
+// The value a voice task posts to its session at the end of an utterance.
+struct STTResult {
+  std::string result;
+  const VekError* err = nullptr;
+
+  const std::string& GetResult() const { return result; }
+  const VekError* GetError() const { return err; }
+};
+
+STTResult NewSTTResult(std::string result, const VekError* err);
+
+}  // namespace vek

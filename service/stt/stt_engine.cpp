@@ -1,0 +1,69 @@
+#include "stt_engine.h"
+
+#include <exception>
+#include <map>
+#include <shared_mutex>
+
+#include "stt.h"
+#include "veklog.h"
+
+namespace vek {
+
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;
+  std::map<std::string, STTEngine, std::less<>> engines;
+};
+
+Registry& Engines() {
+  static Registry* registry = new Registry;  // lives for the process, usable from any task
+  return *registry;
+}
+
+}  // namespace
+
+void RegisterSTTEngine(std::string name, STTEngine engine) {
+  Registry& r = Engines();
+  std::unique_lock lock(r.mu);
+  r.engines[std::move(name)] = std::move(engine);
+}
+
+bool IsKnownSTTEngine(std::string_view name) {
+  return name == "TEST" || name == "GOOGLE" || name == "GCLOUD" || name == "KORVIN" ||
+         name == "ZEP";
+}
+
+STTEngineResult RecognizeWith(std::string_view name, std::span<const uint8_t> utterance,
+                              const STTConfig& conf) {
+  if (name == "TEST") return {std::string(TEST_STT_TEXT), VEKERRSTTOK};
+
+  STTEngine engine;
+  {
+    Registry& r = Engines();
+    std::shared_lock lock(r.mu);
+    auto it = r.engines.find(name);
+    if (it != r.engines.end()) engine = it->second;
+  }
+  if (!engine) {
+    if (!IsKnownSTTEngine(name)) return {"", nullptr};
+    // A recogniser the configuration asks for but this build lacks behaves like one that
+    // cannot be reached: the utterance fails, so the dialogue goes on and the caller is heard
+    // again, instead of the same utterance being retried on every following packet.
+    std::string cause = "recognition engine " + std::string(name) + " is not available";
+    Log().Printf(LOG_LEVEL_ERROR, -1, "STT engine error - {}", cause);
+    VEKERRSTTFail->SetError(cause);
+    return {"", VEKERRSTTFail};
+  }
+  try {
+    return engine(utterance, conf);
+  } catch (const std::exception& e) {
+    VEKERRSTTFail->SetError(std::string("recognition engine ") + std::string(name) +
+                            " failed: " + e.what());
+  } catch (...) {
+    VEKERRSTTFail->SetError("recognition engine " + std::string(name) + " failed");
+  }
+  return {"", VEKERRSTTFail};
+}
+
+}  // namespace vek

@@ -1,0 +1,94 @@
+#include "stt_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "stdout_capture.h"
+#include "stt.h"
+#include "stt_test_util.h"
+
+namespace vek {
+namespace {
+
+using vektest::ConfigScope;
+using vektest::ConstantPacket;
+
+// One utterance (15 loud packets, then 15 quiet) through a capture configured with `name`.
+STTOutcome Utter(const std::string& name, STT& stt) {
+  ConfigScope config(name);
+  ConstantPacket loud(1000), quiet(0);
+  vektest::StdoutCapture console;
+  STTOutcome r;
+  for (int i = 0; i < 15; ++i) r = stt.Feed(loud.hdr);
+  for (int i = 0; i < 15; ++i) r = stt.Feed(quiet.hdr);
+  return r;
+}
+
+TEST(STTEngine, NamesAreComparedExactly) {
+  struct Case {
+    std::string name;
+    std::string text;
+    const VekError* err;
+  } cases[] = {
+      {"TEST", std::string(TEST_STT_TEXT), VEKERRSTTOK},
+      {"google", "", nullptr},  // unknown: no recogniser, no error value
+      {"test", "", nullptr},
+      {"", "", nullptr},
+      {"GOOGLE ", "", nullptr},
+      // Known, but no engine registered in this program: the utterance fails.
+      {"GOOGLE", "", VEKERRSTTFail},
+      {"GCLOUD", "", VEKERRSTTFail},
+      {"KORVIN", "", VEKERRSTTFail},
+      {"ZEP", "", VEKERRSTTFail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    STT stt;
+    STTOutcome r = Utter(c.name, stt);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err == VEKERRSTTFail) {
+      EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find(c.name + " is not available"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(STTEngine, RegisteredEngineGetsTheUtteranceAndItsResultPassesThrough) {
+  std::vector<uint8_t> seen;
+  std::string seenIP;
+  RegisterSTTEngine("SCRIPTED-PASS", [&](std::span<const uint8_t> u, const STTConfig& conf) {
+    seen.assign(u.begin(), u.end());
+    seenIP = conf.SrcIP;
+    return STTEngineResult{"", VEKERRSTTSendFail};
+  });
+  STT stt;
+  STTOutcome r = Utter("SCRIPTED-PASS", stt);
+  EXPECT_EQ(r.err, VEKERRSTTSendFail);
+  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(seen.size(), 9280u);
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), stt.Utterance().begin()));
+  EXPECT_EQ(seenIP, "127.0.0.1");
+
+  RegisterSTTEngine("SCRIPTED-PASS", [](std::span<const uint8_t>, const STTConfig&) {
+    return STTEngineResult{"안녕하세요", VEKERRSTTOK};
+  });
+  STT again;
+  STTOutcome ok = Utter("SCRIPTED-PASS", again);
+  EXPECT_EQ(ok.text, "안녕하세요");
+  EXPECT_EQ(ok.err, VEKERRSTTOK);
+}
+
+TEST(STTEngine, AnEngineThatThrowsFailsTheUtterance) {
+  RegisterSTTEngine("SCRIPTED-THROW", [](std::span<const uint8_t>, const STTConfig&) -> STTEngineResult {
+    throw std::runtime_error("boom");
+  });
+  STT stt;
+  STTOutcome r = Utter("SCRIPTED-THROW", stt);
+  EXPECT_EQ(r.err, VEKERRSTTFail);
+  EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find("boom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vek

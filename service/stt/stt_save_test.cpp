@@ -1,0 +1,116 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "stdout_capture.h"
+#include "stt.h"
+#include "stt_test_util.h"
+#include "tempdir.h"
+#include "test_log_capture.h"
+
+namespace vek {
+namespace {
+
+namespace fs = std::filesystem;
+using vektest::ConfigScope;
+using vektest::ConstantPacket;
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return fmt::format("{}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// A state holding three packets of distinct content.
+struct Utterance {
+  STT stt;
+  std::vector<uint8_t> bytes;
+  Utterance() {
+    for (int16_t level : {1000, -2000, 3000}) {
+      ConstantPacket p(level);
+      stt.Feed(p.hdr);
+      bytes.insert(bytes.end(), p.payload.begin(), p.payload.end());
+    }
+  }
+};
+
+TEST(STTSave, DateFolderOrDatePrefixedName) {
+  ConfigScope config("TEST");
+  vektest::TempDir tmp;
+  Utterance u;
+  struct Case {
+    std::string dir;
+    std::string pattern;  // of the returned path
+    std::string file;     // where the file really is, given the nanosecond stamp
+  } cases[] = {
+      {tmp.str() + "/voice", "^" + tmp.str() + "/voice/" + Today() + "/4001-RX-([0-9]+)\\.pcm$",
+       tmp.str() + "/voice/" + Today() + "/4001-RX-{}.pcm"},
+      {tmp.str() + "/voice2/", "^" + tmp.str() + "/voice2//" + Today() + "4001-RX-([0-9]+)\\.pcm$",
+       tmp.str() + "/voice2/" + Today() + "4001-RX-{}.pcm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    std::string path = u.stt.Save("4001-RX-", c.dir);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(path, m, std::regex(c.pattern))) << path;
+    std::string file = fmt::format(fmt::runtime(c.file), m[1].str());
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    std::string content = vektest::ReadWholeFile(file);
+    EXPECT_EQ(content, std::string(u.bytes.begin(), u.bytes.end()));  // raw, no header
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_write, fs::perms::none);
+  }
+}
+
+TEST(STTSave, OnlyAnExactNSwitchesSavingOff) {
+  struct Case {
+    const char* saveYn;
+    bool stored;
+  } cases[] = {{"N", false}, {"Y", true}, {"n", true}, {"", true}, {"NO", true}, {" N", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saveYn);
+    ConfigScope config("TEST", c.saveYn);
+    vektest::TempDir tmp;
+    Utterance u;
+    std::string path = u.stt.Save("p-", tmp.str() + "/v");
+    EXPECT_EQ(!path.empty(), c.stored);
+    EXPECT_EQ(fs::exists(tmp.str() + "/v"), c.stored);
+    if (c.stored) {
+      EXPECT_TRUE(fs::is_regular_file(path));
+    }
+  }
+}
+
+TEST(STTSave, EmptyDirectoryStoresNothingAndIsLogged) {
+  ConfigScope config("TEST");
+  vektest::LogCapture log;
+  Utterance u;
+  EXPECT_EQ(u.stt.Save("p-", ""), "");
+  std::string text = log.Text();
+  EXPECT_NE(text.find("[WARN][-1]> PANIC! [voice directory is empty] |[]|"), std::string::npos)
+      << text;
+}
+
+TEST(STTSave, UnwritableDirectoryIsReportedAndThePathStillReturned) {
+  ConfigScope config("TEST");
+  vektest::LogCapture log;
+  vektest::TempDir tmp;
+  std::string blocker = tmp.Write("file", "x");  // a file where a folder should go
+  Utterance u;
+  vektest::StdoutCapture out;
+  std::string path = u.stt.Save("p-", blocker + "/voice");
+  std::string console = out.Finish();
+  EXPECT_EQ(path.rfind(blocker + "/voice/" + Today() + "/p-", 0), 0u) << path;
+  EXPECT_NE(console.find("Message: Make Dir Error"), std::string::npos) << console;
+  EXPECT_NE(console.find("Make Dir Error : mkdir "), std::string::npos) << console;
+  EXPECT_NE(console.find("File Write Error : open " + path), std::string::npos) << console;
+  EXPECT_NE(log.Text().find("[ERROR][-1]>  Write STT File Error - open " + path), std::string::npos)
+      << log.Text();
+  EXPECT_NE(VEKERRMakeDir->GetError().value_or("").find("mkdir"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vek
