@@ -35,6 +35,9 @@ HttpRequest ToRequest(const http::request<http::string_body>& msg, const std::st
   return r;
 }
 
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, const Router& router, const HttpServerOptions& options,
@@ -45,13 +48,48 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
 
-  void Start() { DoRead(options_.idleTimeout); }
+  void Start() { DoRead(); }
 
  private:
-  void DoRead(std::chrono::milliseconds timeout) {
+  // Waits for the first bytes of the next request (keep-alive idle limit), then gives the whole
+  // request, head and body, the request limit: a client that trickles bytes is cut off.
+  void DoRead() {
     parser_.emplace();
     parser_->body_limit(options_.bodyLimit);
-    stream_.expires_after(timeout);
+    if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
+    stream_.expires_after(options_.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
+  }
+
+  void OnFirstBytes(beast::error_code ec, std::size_t n) {
+    if (ec) return Close();
+    buffer_.commit(n);
+    ReadHead();
+  }
+
+  void ReadHead() {
+    stream_.expires_after(options_.requestTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHead, shared_from_this()));
+  }
+
+  void OnHead(beast::error_code ec, std::size_t n) {
+    if (ec || parser_->is_done()) return OnRead(ec, n);
+    // A client that waits for leave to send its body gets it at once.
+    auto& head = parser_->get();
+    if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                          if (wec) return self->Close();
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
@@ -114,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnWrite(beast::error_code ec, bool keepAlive) {
     if (ec || !keepAlive) return Close();
-    DoRead(options_.idleTimeout);
+    DoRead();
   }
 
   void Close() {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
@@ -50,7 +51,7 @@ Answer Request(uint16_t port, const std::string& method, const std::string& targ
 }
 
 // A server on a free loopback port, serving on a thread of its own.
-class ServerFixture : public ::testing::Test {
+class RouterHttpServer : public ::testing::Test {
  protected:
   void Start(HttpServerOptions options = {}) {
     server_ = std::make_unique<HttpServer>(router_, options);
@@ -70,7 +71,7 @@ class ServerFixture : public ::testing::Test {
   std::future<std::string> serving_;
 };
 
-TEST_F(ServerFixture, RoutesByExactMethodAndPath) {
+TEST_F(RouterHttpServer, RoutesByExactMethodAndPath) {
   router_.HandleFunc("GET", "/tts/1", [](HttpResponse& w, const HttpRequest& r) {
     w.Write("one " + r.query);
   });
@@ -105,7 +106,7 @@ TEST_F(ServerFixture, RoutesByExactMethodAndPath) {
   }
 }
 
-TEST_F(ServerFixture, FailingHandlerClosesOnlyItsRequest) {
+TEST_F(RouterHttpServer, FailingHandlerClosesOnlyItsRequest) {
   router_.HandleFunc("GET", "/fail", [](HttpResponse&, const HttpRequest&) {
     throw std::runtime_error("handler fault");
   });
@@ -117,7 +118,7 @@ TEST_F(ServerFixture, FailingHandlerClosesOnlyItsRequest) {
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
 }
 
-TEST_F(ServerFixture, OversizedBodyIsRefused) {
+TEST_F(RouterHttpServer, OversizedBodyIsRefused) {
   router_.HandleFunc("POST", "/echo", [](HttpResponse& w, const HttpRequest& r) {
     w.Write(std::to_string(r.body.size()));
   });
@@ -132,7 +133,7 @@ TEST_F(ServerFixture, OversizedBodyIsRefused) {
   EXPECT_EQ(Request(port(), "POST", "/echo", "abc").body, "3");
 }
 
-TEST_F(ServerFixture, SlowHandlerDoesNotStallOtherRequests) {
+TEST_F(RouterHttpServer, SlowHandlerDoesNotStallOtherRequests) {
   std::latch release(1);
   router_.HandleFunc("GET", "/slow", [&](HttpResponse& w, const HttpRequest&) {
     release.wait();
@@ -146,7 +147,7 @@ TEST_F(ServerFixture, SlowHandlerDoesNotStallOtherRequests) {
   EXPECT_EQ(slow.get().body, "slow");
 }
 
-TEST_F(ServerFixture, SilentClientIsDisconnected) {
+TEST_F(RouterHttpServer, SilentClientIsDisconnected) {
   HttpServerOptions options;
   options.idleTimeout = std::chrono::milliseconds(200);
   options.requestTimeout = std::chrono::milliseconds(200);
@@ -166,7 +167,70 @@ TEST_F(ServerFixture, SilentClientIsDisconnected) {
   close(fd);
 }
 
-TEST(HttpServerListen, PortInUseIsReported) {
+// A raw client socket on the server's port, with a receive limit so no wait is unbounded.
+int RawConnect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+TEST_F(RouterHttpServer, TricklingClientIsCutOffWhileOthersAreServed) {
+  router_.HandleFunc("GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); });
+  HttpServerOptions options;
+  options.idleTimeout = std::chrono::seconds(30);
+  options.requestTimeout = std::chrono::milliseconds(300);
+  Start(options);
+  int fd = RawConnect(port());
+  std::atomic<bool> closed{false};
+  std::thread trickle([&] {
+    const std::string head = "GET /ok HTTP/1.1\r\nHost: a\r\nX-Slow: ";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    for (int i = 0; i < 200 && !closed; ++i) {  // one byte every 50 ms, for at most 10 s
+      if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+  char buf[64];
+  EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0);  // closed by the server, long before the idle limit
+  closed = true;
+  trickle.join();
+  close(fd);
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+}
+
+TEST_F(RouterHttpServer, ClientWaitingForContinueGetsIt) {
+  router_.HandleFunc("POST", "/echo", [](HttpResponse& w, const HttpRequest& r) { w.Write(r.body); });
+  Start();
+  int fd = RawConnect(port());
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string got(128, '\0');
+  ssize_t n = recv(fd, got.data(), got.size(), 0);
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<size_t>(n));
+  EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+  std::string answer;
+  char buf[512];
+  while (answer.find("hello") == std::string::npos) {
+    ssize_t k = recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    answer.append(buf, static_cast<size_t>(k));
+  }
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+  EXPECT_NE(answer.find("hello"), std::string::npos) << answer;
+  close(fd);
+}
+
+TEST(RouterHttpServerListen, PortInUseIsReported) {
   Router router;
   HttpServer first(router);
   ASSERT_EQ(first.Listen("", 0), "");

@@ -1,0 +1,84 @@
+// The built-in scenario bot: answers the process API (POST /platform/api/call/process) from the
+// scenarios of the configuration, and relays what is said between two conversations.
+//
+// Scripted use: "INIT" gets entry 1 of the dialled number's scenario list (the greeting) and a new
+// token; later requests get entry 2 (the follow-up); "HANGUP" is acknowledged.
+// Relay use: a client sends its own token and, in "data", {"use":true,"token":<other side>}; what
+// one side says is queued for the other side and spoken to it in the answer to its next request.
+//
+// Only requests that carry "data" are answered; any other request gets 200 with an empty body.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "http_message.h"
+#include "vekconf.h"
+
+namespace vek {
+
+// What the bot keeps per token. Only Count and TransLateText are read back.
+struct ResStatus {
+  int64_t Count = 0;  // number of updates
+  std::string Status;  // a scenario method
+  int64_t NotUnderstand = 0;
+  int64_t PreEventNum = 0;
+  int64_t PreEventNum2 = 0;
+  int64_t LoopCount = 0;
+  std::string TransLateText;  // text waiting to be spoken in this conversation
+
+  bool operator==(const ResStatus&) const = default;
+};
+
+using ScenarioMap = std::map<std::string, std::vector<ScenarioConfig>>;
+
+class ScenarioSession {
+ public:
+  // Serves the scenarios of `scenarios`, which must outlive the session; nullptr: those of the
+  // process configuration (gVekConfig), looked up at each request.
+  explicit ScenarioSession(const ScenarioMap* scenarios = nullptr);
+  ScenarioSession(const ScenarioSession&) = delete;
+  ScenarioSession& operator=(const ScenarioSession&) = delete;
+
+  // The HTTP handler. A request whose dialled number has no usable scenario entry, or an "INIT"
+  // whose call identifier is too short for a token, is ended without an answer.
+  void BOTPFunc(HttpResponse& w, const HttpRequest& r);
+
+  // A copy of the token's record, or a zero record for an unknown token.
+  ResStatus GetSession(const std::string& token);
+  // Stores the record for the token, replacing the whole previous one.
+  void UpdateSession(const std::string& token, ResStatus status);
+  // Entry `index` of the dialled number's scenario list, or nothing.
+  std::optional<ScenarioConfig> GetScnario(const std::string& dnis, size_t index);
+
+  // The number that counts as the customer's: the telNo of the first follow-up request.
+  std::string CustomerTelno();
+
+  // Milliseconds since the Unix epoch used for new tokens (tests fix it).
+  void SetClock(std::function<int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
+
+ private:
+  const ScenarioMap* scenarios_;
+  std::function<int64_t()> nowMs_;
+  std::mutex m;  // guards session and customerTelno, one access at a time
+  std::unordered_map<std::string, ResStatus> session;
+  std::string customerTelno;
+};
+
+// The token of a conversation: the part of the call identifier before "@" followed by the time in
+// milliseconds as decimal text, cut as 8 characters, "-", 2 characters, "-", 13 characters.
+// Nothing when that text is shorter than 23 characters.
+std::optional<std::string> createToken(std::string_view callId, int64_t nowMs);
+std::optional<std::string> createToken(std::string_view callId);
+
+// The greeting answered to a relay client that names its peer at "INIT".
+inline constexpr const char* RELAY_CONNECTED_MENT = "고객 연결 성공";
+
+}  // namespace vek
