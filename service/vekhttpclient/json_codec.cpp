@@ -260,7 +260,9 @@ void DecodeObject(const Value& v, Decoder& d, std::string_view type,
     d.TypeError(v, type);
     return;
   }
-  for (const auto& [key, value] : v.items()) {
+  for (const auto& item : v.items()) {
+    const std::string& key = item.key();
+    const Value& value = item.value();
     const FieldRule* match = nullptr;
     for (const auto& r : rules) {
       if (r.name == key) {
