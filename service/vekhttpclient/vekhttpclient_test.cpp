@@ -279,6 +279,25 @@ TEST_F(HttpClientBot, PlainClientOperations) {
   EXPECT_TRUE(again) << aerr;
 }
 
+TEST_F(HttpClientBot, FinishedConnectionsServeLaterRequests) {
+  std::mutex mu;
+  std::vector<std::string> peers;
+  router_.HandleFunc("POST", "/p", [&](HttpResponse& w, const HttpRequest& r) {
+    std::lock_guard lock(mu);
+    peers.push_back(r.remoteAddr);
+    w.Write("{}");
+  });
+  Start();
+  for (int i = 0; i < 3; ++i) {
+    auto c = NewPostProcess(Url("/p"), "STT", "x", "1", "VEK_RCP", "c", "d", "T", "");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->ClientDo().second, nullptr);
+  }
+  ASSERT_EQ(peers.size(), 3u);
+  EXPECT_EQ(peers[0], peers[1]);
+  EXPECT_EQ(peers[1], peers[2]);
+}
+
 TEST_F(HttpClientBot, ManyClientsAtOnce) {
   router_.HandleFunc("POST", "/p", [](HttpResponse& w, const HttpRequest& r) { w.Write(r.body); });
   Start();

@@ -1,0 +1,74 @@
+// The scenario bot alone on a loopback port, for load drivers: serves POST
+// /platform/api/call/process from a built-in scenario list (dnis "1000") and prints
+// "listening on 127.0.0.1:<port>" once it accepts connections.
+//
+//   scenario_bot_server [--port N] [--log DIR] [--seconds S]
+//     --port     port to listen on (default 0: any free port)
+//     --log      also write the bot's log lines (level INFO) to a daily file in DIR
+//     --seconds  stop after S seconds (default 120), so a forgotten server never lingers
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "handler_table.h"
+#include "http_server.h"
+#include "router.h"
+#include "scenario_bot.h"
+#include "vekconf.h"
+#include "veklog.h"
+
+namespace {
+
+constexpr const char* kScenarios = R"(<ZIVAZ>
+  <DNIS dnis="1000">
+    <SCENARIOORDER method="START" value="start"/>
+    <SCENARIOORDER method="STT" value="Hello, how can I help you?" bargeIn="Y" sttMaxTime="10"/>
+    <SCENARIOORDER method="END" value="Thank you. Goodbye." bargeIn="N" apath="bye.wav"/>
+  </DNIS>
+</ZIVAZ>)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  int seconds = 120;
+  std::string logDir;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--log")) logDir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  static vek::LogConfig logConf;
+  if (!logDir.empty()) vek::NewVekLog(&logConf, vek::LOG_LEVEL_INFO, vek::LOG_OUTPUT_FILE, logDir, 0);
+
+  auto [config, err] = vek::ParseConfig(kScenarios, "/");
+  if (err) {
+    std::fprintf(stderr, "scenario_bot_server: bad built-in scenarios\n");
+    return 1;
+  }
+  vek::ScenarioSession bot(&config->ScenarioMap);
+  vek::Router router;
+  router.HandleFunc("POST", vek::BOT_PROCESS_PATH,
+                    [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); });
+  vek::HttpServer server(router);
+  if (std::string why = server.Listen("127.0.0.1", static_cast<uint16_t>(port)); !why.empty()) {
+    std::fprintf(stderr, "scenario_bot_server: %s\n", why.c_str());
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%u\n", server.Port());
+  std::fflush(stdout);
+  std::jthread limit([&server, seconds](std::stop_token stop) {
+    for (int i = 0; i < seconds * 10 && !stop.stop_requested(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.Stop();
+  });
+  std::string why = server.Serve();
+  limit.request_stop();
+  if (!why.empty()) std::fprintf(stderr, "scenario_bot_server: %s\n", why.c_str());
+  return why.empty() ? 0 : 1;
+}
