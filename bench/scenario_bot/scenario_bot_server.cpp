@@ -2,14 +2,17 @@
 // /platform/api/call/process from a built-in scenario list (dnis "1000") and prints
 // "listening on 127.0.0.1:<port>" once it accepts connections.
 //
-//   scenario_bot_server [--port N] [--log DIR] [--seconds S]
+//   scenario_bot_server [--port N] [--config FILE] [--log DIR] [--seconds S]
 //     --port     port to listen on (default 0: any free port)
+//     --config   take the DNIS scenarios from this configuration file instead
 //     --log      also write the bot's log lines (level INFO) to a daily file in DIR
 //     --seconds  stop after S seconds (default 120), so a forgotten server never lingers
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -36,18 +39,27 @@ int main(int argc, char** argv) {
   int port = 0;
   int seconds = 120;
   std::string logDir;
+  std::string configFile;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--log")) logDir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--config")) configFile = argv[i + 1];
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
   }
   std::signal(SIGPIPE, SIG_IGN);
   static vek::LogConfig logConf;
   if (!logDir.empty()) vek::NewVekLog(&logConf, vek::LOG_LEVEL_INFO, vek::LOG_OUTPUT_FILE, logDir, 0);
 
-  auto [config, err] = vek::ParseConfig(kScenarios, "/");
+  std::string text = kScenarios;
+  if (!configFile.empty()) {
+    std::ifstream in(configFile, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  auto [config, err] = vek::ParseConfig(text, "/");
   if (err) {
-    std::fprintf(stderr, "scenario_bot_server: bad built-in scenarios\n");
+    std::fprintf(stderr, "scenario_bot_server: cannot read the scenarios: %s\n", err->Text().c_str());
     return 1;
   }
   vek::ScenarioSession bot(&config->ScenarioMap);
