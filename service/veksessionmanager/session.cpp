@@ -1,0 +1,247 @@
+#include "session.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "session_text.h"
+#include "vekhttpclient.h"
+#include "veklog.h"
+#include "veksvc.h"
+
+namespace vek {
+
+namespace {
+
+long currentTaskID() {
+  long id = syscall(SYS_gettid);
+  return id > 0 ? id : -1;
+}
+
+void PrintLine(const std::string& line) {
+  std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent) : ID(id), agentConfig(agent) {}
+
+void VekSession::SetVoiceNeter(std::shared_ptr<VekNeter> neter) {
+  std::lock_guard lock(m);
+  VoiceNeter = std::move(neter);
+}
+
+std::shared_ptr<VekNeter> VekSession::GetVoiceNeter() const {
+  std::lock_guard lock(m);
+  return VoiceNeter;
+}
+
+void VekSession::SetWSConn(std::shared_ptr<AgentAssistConn> conn) {
+  std::lock_guard lock(m);
+  WSConn = std::move(conn);
+}
+
+std::shared_ptr<AgentAssistConn> VekSession::GetWSConn() const {
+  std::lock_guard lock(m);
+  return WSConn;
+}
+
+void VekSession::BeginCall() {
+  lastTimestamp.store(NowUnixNanos());
+  isStart.store(1);
+}
+
+std::string VekSession::CallID() const {
+  std::lock_guard lock(m);
+  return callId;
+}
+
+std::string VekSession::BotToken() const {
+  std::lock_guard lock(m);
+  return botToken;
+}
+
+std::string VekSession::Dtmf() const {
+  std::lock_guard lock(m);
+  return dtmf;
+}
+
+std::optional<ProcessResp> VekSession::BotStatus() const {
+  std::lock_guard lock(m);
+  return botStatus;
+}
+
+const VekError* VekSession::Run() {
+  taskID.store(currentTaskID());
+  Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
+  VekService* service = GetServiceStatus();
+  while (!service->GetExit() && !service->GetStop()) {
+    // Blocks until a job is posted; wakes regularly to check the idle limit.
+    auto [ev, err] = event.WaitEvent(ID, SESSION_POLL_INTERVAL);
+    if (ev) {
+      lastTimestamp.store(NowUnixNanos());
+      Dispatch(*ev);
+      continue;
+    }
+    if (err != nullptr) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    CheckIdle();
+  }
+  return nullptr;
+}
+
+void VekSession::CheckIdle() {
+  if (isStart.load() != 1) return;
+  int64_t last = lastTimestamp.load();
+  auto idle = std::chrono::nanoseconds(NowUnixNanos() - last);
+  if (idle < idleLimit.load()) return;
+  Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
+               TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());
+  Stop();
+  if (const VekError* err = RemoveSession()) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err->GetMessage());
+  }
+}
+
+void VekSession::Dispatch(const Event& ev) {
+  const std::any& value = *ev.Data;
+  if (const auto* signal = std::any_cast<CallSignal>(&value)) {
+    OnCallSignal(ev, *signal);
+  } else if (const auto* request = std::any_cast<std::shared_ptr<VekHttpClient>>(&value)) {
+    Log().Printf(LOG_LEVEL_INFO, ID, "Get http.Request Event[{}] - {}", ev.ID, **request);
+    DoScenario(**request);
+  } else if (const auto* result = std::any_cast<STTResult>(&value)) {
+    std::string cause = result->GetError() ? result->GetError()->GetError().value_or("") : "";
+    Log().Printf(LOG_LEVEL_INFO, ID, "Get STT Result Event[{}] - {}, {}", ev.ID,
+                 result->GetResult(), cause);
+    STTResultCB(*result);
+  } else {
+    Log().Printf(LOG_LEVEL_DEBUG2, ID, "Event Type : {}", TypeName(value));
+  }
+}
+
+void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
+  cs = signal;
+  Log().Printf(LOG_LEVEL_INFO, ID, "Get CallSignal Event[{}] - {}", ev.ID, CallSignalText(signal));
+  if (signal.EventType == "S") {
+    OnCallStart(signal);
+  } else if (signal.EventType == "D") {
+    AddDtmf();
+    std::string collected = Dtmf();
+    std::string result = GetDtmf(gVekConfig ? gVekConfig->DtmfEndSignal.Signal : "#");
+    Log().Printf(LOG_LEVEL_INFO, ID, "DTMF : {}({}|{})", signal.InOut, collected, result);
+    DTMFCB();
+  } else {
+    PrintLine("198LINE CALL END!!");
+    // The gateway ended the call: reset the session so that the next caller on this agent starts
+    // afresh (no bye: there is no call left to hang up).
+    Stop();
+    if (const VekError* err = RemoveSession()) {
+      Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err->GetMessage());
+    }
+  }
+}
+
+void VekSession::OnCallStart(const CallSignal& signal) {
+  const std::string action = agentConfig ? agentConfig->Action : "";
+  std::string station(CutAtZero(signal.Station));
+  std::string customer(CutAtZero(signal.CustID));
+  if (action == "voicecapture") {
+    Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", station, customer);
+    STTRx = NewSTT();
+    STTTx = NewSTT();
+    isSTTStart.store(true);
+    StartVoiceTask();
+    return;
+  }
+  if (action != "voicegateway") return;
+
+  Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}, {}", station, customer,
+               CallSignalText(signal));
+  STTRx = NewSTT();
+  StartVoiceTask();
+
+  const BotConfig& bot = agentConfig->Bot;
+  std::string botURL = fmt::format("http://{}:{}{}", bot.IP, bot.Port, bot.URL2);
+  std::string agentID(CutAtZero(signal.AgentID));
+  std::string id;
+  bool madeId = false;
+  {
+    std::lock_guard lock(m);
+    if (callId.empty()) {
+      callId = fmt::format("{}@{}", NowUnixNanos(), agentID);
+      madeId = true;
+    }
+    id = callId;
+    url = botURL;
+    custid = customer;
+    sstation = station;
+  }
+  if (madeId) PrintLine("callid : " + id);
+  PostBotRequest(NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
+}
+
+void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
+  if (!request) {
+    // Nothing can be sent to the bot for this call (its address does not parse): end the call
+    // rather than leave the caller in silence.
+    Log().Print(LOG_LEVEL_ERROR, ID, "Bot request could not be prepared");
+    SendVoiceGatewayByeSignal();
+    return;
+  }
+  auto [slot, err] = event.AllocEvent(std::shared_ptr<VekHttpClient>(std::move(request)));
+  if (err != nullptr) {
+    Log().Print(LOG_LEVEL_ERROR, ID, "Response Error");
+    SendVoiceGatewayByeSignal();
+    return;
+  }
+  Log().Printf(LOG_LEVEL_INFO, -1, "Post BOT Request[{}] to Session[{:03d}]", slot->ID, ID);
+  event.PostEvent(ID, slot);
+}
+
+std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,
+                                                      const std::string& talkText) {
+  std::lock_guard lock(m);
+  return NewPostProcess(url, method, talkText, custid, BOT_OPR_MNG_CODE, callId, sstation,
+                        botToken, "");
+}
+
+void VekSession::Stop() {
+  Log().Print(LOG_LEVEL_INFO, ID, "Session Stop");
+  Log().Print(LOG_LEVEL_INFO, ID, "Timer Stop");
+  std::vector<std::shared_ptr<OneShotTimer>> timers;
+  {
+    std::lock_guard lock(m);
+    timers.swap(isSTTStartTimer);
+  }
+  for (auto& timer : timers) timer->Stop();
+  isStart.store(0);
+}
+
+const VekError* VekSession::RemoveSession() {
+  if (EventSystem* queue = GetMyEventSystem(ID)) queue->ClearJob();
+  {
+    std::lock_guard lock(m);
+    callId.clear();
+    dtmf.clear();
+    url.clear();
+    custid.clear();
+    sstation.clear();
+    botToken.clear();
+    botStatus.reset();
+  }
+  isSTTStart.store(false);
+  isStart.store(0);
+  txSeq.store(-1);
+  rxSeq.store(-1);
+  Log().Printf(LOG_LEVEL_INFO, ID, "Removed Session[{}] ==========================", taskID.load());
+  return nullptr;
+}
+
+}  // namespace vek

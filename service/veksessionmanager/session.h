@@ -1,0 +1,155 @@
+// One call session: the state of the call it serves, its job queue and the operations of the bot
+// dialogue. A session is made once at start-up, bound to one AGENT entry, and reset after each
+// call; its loop (Run) is the only reader of its job queue, so its dialogue never runs
+// concurrently with itself.
+//
+// Tasks that touch a session: its loop (everything below unless said otherwise), the call intake
+// (SetVoiceNeter, SetWSConn, BeginCall before posting a call start), the call's voice receive task
+// (detectors, isSTTStart, sequence numbers, and SendVoiceGatewayByeSignal when the event table is
+// full) and the listen-delay timer (isSTTStart). The call's texts (callId, url, custid, sstation,
+// botToken, dtmf, botStatus) are guarded by `m`; flags and counters are atomic; the voice task
+// works on its own references to the detectors and the endpoint, taken when it starts.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_assist.h"
+#include "one_shot_timer.h"
+#include "process_api.h"
+#include "readcallsignal.h"
+#include "stt.h"
+#include "vekconf.h"
+#include "vekerror.h"
+#include "vekevent.h"
+#include "veknet.h"
+
+namespace vek {
+
+class VekHttpClient;
+
+using VekSessionID = int;
+
+// An active call without any event for this long is stopped and reset.
+inline constexpr std::chrono::nanoseconds MAX_SESSION_IDLE = std::chrono::hours(1);
+// The session loop wakes at least this often to check the idle limit.
+inline constexpr std::chrono::milliseconds SESSION_POLL_INTERVAL{100};
+// The operation code the service sends with every bot request.
+inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
+
+class VekSession {
+ public:
+  VekSession(VekSessionID id, const AgentConfig* agent);
+  VekSession(const VekSession&) = delete;
+  VekSession& operator=(const VekSession&) = delete;
+
+  VekSessionID GetSessionID() const { return ID; }
+
+  // --- set by the call intake before it posts a call start ----------------------------------
+  void SetVoiceNeter(std::shared_ptr<VekNeter> neter);
+  std::shared_ptr<VekNeter> GetVoiceNeter() const;
+  void SetWSConn(std::shared_ptr<AgentAssistConn> conn);
+  std::shared_ptr<AgentAssistConn> GetWSConn() const;
+  // Marks the call active (isStart 1) and its last event as now.
+  void BeginCall();
+  bool IsInCall() const { return isStart.load() == 1; }
+
+  // --- the session loop ----------------------------------------------------------------------
+  // Runs until the service's exit or stop flag is raised (never, in this system).
+  const VekError* Run();
+  // Stops the call's listen-delay timer and marks the call inactive.
+  void Stop();
+  // Resets the session for the next call (always returns nullptr).
+  const VekError* RemoveSession();
+
+  // --- the bot dialogue (on the session loop's task) ------------------------------------------
+  void DoScenario(const VekHttpClient& request);
+  void botScenario();
+  void STTResultCB(const STTResult& result);
+  void DTMFCB();
+  // Hangs up (BYE command without audio) and resets the session. Also called by the voice task.
+  void SendVoiceGatewayByeSignal();
+
+  // --- DTMF collection -----------------------------------------------------------------------
+  void AddDtmf();
+  void ResetDtmf();
+  // The digits to send, or empty while the entry goes on.
+  std::string GetDtmf(const std::string& dtmfEnd);
+
+  // --- for tests and the diagnostics ---------------------------------------------------------
+  std::string CallID() const;
+  std::string BotToken() const;
+  std::string Dtmf() const;
+  std::optional<ProcessResp> BotStatus() const;
+  bool IsListening() const { return isSTTStart.load(); }
+  int RunningVoiceTasks() const { return voiceTasks.load(); }
+  int64_t DroppedTxPackets() const { return droppedTx.load(); }
+  // Replaces the one-hour idle limit (tests make it short).
+  void SetIdleLimit(std::chrono::nanoseconds limit) { idleLimit.store(limit); }
+  const AgentConfig* GetAgentConfig() const { return agentConfig; }
+
+ private:
+  friend class VoiceReceiver;
+
+  void Dispatch(const Event& event);
+  void OnCallSignal(const Event& event, const CallSignal& signal);
+  void OnCallStart(const CallSignal& signal);
+  void StartVoiceTask();
+  void CheckIdle();
+  // Parks `request` and posts it to this session's own queue; hangs up when no slot is free.
+  void PostBotRequest(std::unique_ptr<VekHttpClient> request);
+  std::unique_ptr<VekHttpClient> NewRequest(const std::string& method, const std::string& talkText);
+
+  // Speaking: synthesize the announcement and send it behind `command`. Returns the audio bytes
+  // written, or nothing when synthesis or sending failed.
+  std::optional<int64_t> Speak(uint32_t command);
+  void TTSandSTT();
+  void TTSandDTMF();
+  void TTSandTransfer();
+  void TTSandEnd();
+  void StartSTT(int64_t length);
+  std::string TelNo() const;
+
+  const VekSessionID ID;
+  std::atomic<long> taskID{-1};
+  const vek::AgentConfig* agentConfig;
+
+  mutable std::mutex m;  // the call's texts, the endpoints and the reset
+  std::string callId;
+  std::string sstation;
+  std::string botToken;
+  std::string url;
+  std::string custid;
+  std::string dtmf;
+  std::optional<ProcessResp> botStatus;
+  std::shared_ptr<VekNeter> VoiceNeter;
+  std::shared_ptr<AgentAssistConn> WSConn;
+  // Listen-delay timers of the call: a later announcement does not stop an earlier timer, but
+  // Stop stops them all, so no timer of an ended call makes the next call listen.
+  std::vector<std::shared_ptr<OneShotTimer>> isSTTStartTimer;
+
+  // Owned by the session loop.
+  std::optional<CallSignal> cs;
+  std::shared_ptr<STT> STTRx;
+  std::shared_ptr<STT> STTTx;
+  std::unique_ptr<VekTCPNet> TcpConn;
+
+  std::atomic<int32_t> isStart{0};
+  std::atomic<bool> isSTTStart{false};
+  std::atomic<int64_t> txSeq{0};
+  std::atomic<int64_t> rxSeq{0};
+  std::atomic<int> voiceTasks{0};
+  std::atomic<int64_t> droppedTx{0};
+  std::atomic<std::chrono::nanoseconds> idleLimit{MAX_SESSION_IDLE};
+  std::atomic<int64_t> lastTimestamp{0};  // ns since 1970 of the last event taken
+
+  EventH event;
+};
+
+}  // namespace vek

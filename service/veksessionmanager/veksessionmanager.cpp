@@ -1,0 +1,67 @@
+#include "veksessionmanager.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "stacktrace.h"
+#include "veklog.h"
+#include "veksvc.h"
+
+namespace vek {
+
+namespace {
+
+std::atomic<std::vector<VekSession*>*> pool{nullptr};
+
+std::vector<VekSession*>* getSessionInstance(int channelNum) {
+  static std::once_flag once;
+  std::call_once(once, [channelNum] {
+    auto* list = new std::vector<VekSession*>();  // lives for the whole process
+    const VekConfig* config = GetServiceStatus()->config;
+    for (int i = 0; i < channelNum; ++i) {
+      if (config == nullptr || i >= static_cast<int>(config->Agents.size())) {
+        std::string trace = StackTrace();
+        std::string why = fmt::format("no AGENT entry for session {} ({} configured)", i,
+                                      config ? config->Agents.size() : 0);
+        Log().Printf(LOG_LEVEL_WARN, i, "PANIC! {}\n{}", why, trace);
+        std::printf("%s\nFailed to initialize callbotd. EXIT!\n", trace.c_str());
+        std::fflush(stdout);
+        _exit(1);
+      }
+      list->push_back(new VekSession(i, &config->Agents[static_cast<size_t>(i)]));
+    }
+    pool.store(list);
+  });
+  return pool.load();
+}
+
+}  // namespace
+
+std::unique_ptr<SessionManager> NewSessionManager() {
+  const VekConfig* config = GetServiceStatus()->config;
+  int channelNum = config ? config->Server.Channels : 0;
+  SetChannelNum(channelNum);
+  auto manager = std::make_unique<SessionManager>();
+  manager->evtSystem = &GetEvtSystemInstance();
+  manager->sessions = getSessionInstance(channelNum);
+  return manager;
+}
+
+const VekError* SessionManager::Load() {
+  event.Init();
+  for (VekSession* session : *sessions) {
+    std::thread([session] { session->Run(); }).detach();
+  }
+  return nullptr;
+}
+
+std::vector<VekSession*>* GetSessions() { return pool.load(); }
+
+VekSession* GetSession(int id) {
+  auto* list = pool.load();
+  if (list == nullptr || id < 0 || id >= static_cast<int>(list->size())) return nullptr;
+  return (*list)[static_cast<size_t>(id)];
+}
+
+}  // namespace vek
