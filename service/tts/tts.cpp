@@ -1,0 +1,103 @@
+// TTS: picks the engine by the configuration's TTS name and turns what it produced into the
+// module's results (audio, or a catalogue error with its cause).
+#include "tts.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "tts_engines.h"
+#include "veklog.h"
+
+namespace vek {
+namespace {
+
+enum class Engine { kGoogle, kEspeak, kRaxonet, kUnknown };
+
+Engine EngineOf(const TTSConfig& conf) {
+  if (conf.Name.empty() || conf.Name == "GOOGLE") return Engine::kGoogle;
+  if (conf.Name == "ESPEAK") return Engine::kEspeak;
+  if (conf.Name == "RAXONET") return Engine::kRaxonet;
+  return Engine::kUnknown;
+}
+
+TTSResult Fail(const VekError* err, std::string why, std::string* cause) {
+  err->SetError(why);
+  if (cause != nullptr) *cause = std::move(why);
+  return {{}, err};
+}
+
+tts::EngineOutput Run(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
+  try {
+    switch (engine) {
+      case Engine::kEspeak:
+        return tts::SynthesizeEspeak(conf, text, rate);
+      case Engine::kRaxonet:
+        return tts::SynthesizeRaxonet(conf, text, rate);
+      case Engine::kGoogle:
+      case Engine::kUnknown:
+        break;
+    }
+    return tts::SynthesizeGoogle(conf, text, rate);
+  } catch (const std::bad_alloc&) {
+    return tts::EngineFailure("out of memory");
+  } catch (const std::exception& e) {
+    return tts::EngineFailure(e.what());
+  }
+}
+
+}  // namespace
+
+const char* TTSEngineName(const TTSConfig& conf) {
+  switch (EngineOf(conf)) {
+    case Engine::kGoogle:
+      return "GOOGLE";
+    case Engine::kEspeak:
+      return "ESPEAK";
+    case Engine::kRaxonet:
+      return "RAXONET";
+    case Engine::kUnknown:
+      break;
+  }
+  return "UNKNOWN";
+}
+
+TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate, std::string* cause) {
+  if (cause != nullptr) cause->clear();
+  const Engine engine = EngineOf(conf);
+  if (engine == Engine::kUnknown) {
+    std::string why =
+        "unknown TTS engine name \"" + conf.Name + "\" (the names are GOOGLE, ESPEAK and RAXONET)";
+    Log().Printf(LOG_LEVEL_ERROR, -1, "TTS: {}", why);
+    return Fail(VEKERRTTSFailInit, std::move(why), cause);
+  }
+  // An empty announcement has nothing to say; no engine is asked.
+  if (text.empty()) return Fail(VEKERRTTSFailEmpty, "empty announcement", cause);
+  if (rate < TTS_MIN_RATE || rate > TTS_MAX_RATE) {
+    return Fail(VEKERRTTSFail,
+                "unsupported sample rate " + std::to_string(rate) + " (" +
+                    std::to_string(TTS_MIN_RATE) + " to " + std::to_string(TTS_MAX_RATE) + ")",
+                cause);
+  }
+  tts::EngineOutput out = Run(engine, conf, text, rate);
+  if (!out.ok) {
+    if (out.cause.empty()) out.cause = "synthesis failed";
+    return Fail(VEKERRTTSFail, std::move(out.cause), cause);
+  }
+  if (out.audio.empty()) {
+    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio", cause);
+  }
+  return {std::move(out.audio), nullptr};
+}
+
+TTSResult TTS(std::string_view text, int32_t rate, std::string* cause) {
+  const VekConfig* config = gVekConfig;
+  if (config == nullptr) {
+    if (cause != nullptr) cause->clear();
+    Log().Printf(LOG_LEVEL_ERROR, -1, "TTS: the configuration has not been read");
+    return Fail(VEKERRTTSFailInit, "the configuration has not been read", cause);
+  }
+  return TTS(config->TTS, text, rate, cause);
+}
+
+}  // namespace vek

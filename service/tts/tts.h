@@ -1,0 +1,56 @@
+// Speech synthesis: the bot's announcement into audio for the voice gateway.
+//
+// The configuration's TTS name (compared exactly, case included) picks the engine:
+//   "GOOGLE" or empty  Google Cloud Text-to-Speech (not available in this build: every call fails
+//                      with VEKERRTTSFail)
+//   "ESPEAK"           the local espeak-ng voice TTS.voice (default "ko"), resampled with libsoxr
+//   "RAXONET"          a TTS server at TTS.srcIP:TTS.port, reached through the raxonet library
+// Any other name fails every call with VEKERRTTSFailInit and an ERROR log line.
+//
+// The announcement is SSML-style text and is handed to the engine exactly as given. Audio is
+// 16-bit signed little-endian mono PCM at the requested rate (the service always asks for 8000),
+// with no header: the gateway plays the bytes as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vekconf.h"
+#include "vekerror.h"
+
+namespace vek {
+
+struct TTSResult {
+  std::vector<uint8_t> audio;     // empty on failure
+  const VekError* err = nullptr;  // nullptr on success
+};
+
+// Rates the engines are asked for; anything outside fails with VEKERRTTSFail.
+inline constexpr int32_t TTS_MIN_RATE = 4000;
+inline constexpr int32_t TTS_MAX_RATE = 48000;
+
+// Synthesizes `text` with the engine of gVekConfig's TTS element. Blocks the calling task until
+// the engine answers; safe to call from many tasks at once.
+//
+// Results:
+//   success            audio, nullptr
+//   engine failure     no audio, VEKERRTTSFail with the cause attached
+//   no audio           no audio, VEKERRTTSFailEmpty (also for an empty text, which is not sent
+//                      to any engine)
+//   unknown TTS name   no audio, VEKERRTTSFailInit with the cause attached (also when no
+//                      configuration has been read)
+// The catalogue's cause slot is shared by every task; `cause`, when given, receives this call's
+// own cause text (empty on success), which another task cannot overwrite.
+TTSResult TTS(std::string_view text, int32_t rate, std::string* cause = nullptr);
+
+// The same with an explicit TTS element instead of gVekConfig's (tests, tools).
+TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate,
+              std::string* cause = nullptr);
+
+// The engine a TTS element selects: "GOOGLE", "ESPEAK", "RAXONET", or "UNKNOWN" for a name no
+// engine answers to (synthesis then fails with VEKERRTTSFailInit). For the start-up summary.
+const char* TTSEngineName(const TTSConfig& conf);
+
+}  // namespace vek

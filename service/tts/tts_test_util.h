@@ -1,0 +1,107 @@
+// Test helpers: measuring the audio TTS returns, a temporary process log and configuration.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tempdir.h"
+#include "tts.h"
+#include "veklog.h"
+
+namespace vektest {
+
+inline std::vector<int16_t> Samples(std::span<const uint8_t> pcm) {
+  std::vector<int16_t> s(pcm.size() / 2);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+  }
+  return s;
+}
+
+inline double Seconds(std::span<const uint8_t> pcm, int rate = 8000) {
+  return static_cast<double>(pcm.size() / 2) / rate;
+}
+
+inline double Rms(std::span<const uint8_t> pcm) {
+  auto s = Samples(pcm);
+  if (s.empty()) return 0;
+  double sum = 0;
+  for (int16_t v : s) sum += static_cast<double>(v) * v;
+  return std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+// The longest stretch, in seconds, of 20 ms frames whose RMS stays below `threshold`.
+inline double LongestSilence(std::span<const uint8_t> pcm, int rate = 8000,
+                             double threshold = 150) {
+  const std::size_t frame = static_cast<std::size_t>(rate) / 50 * 2;
+  std::size_t run = 0, best = 0;
+  for (std::size_t off = 0; off + frame <= pcm.size(); off += frame) {
+    if (Rms(pcm.subspan(off, frame)) < threshold) {
+      best = std::max(best, ++run);
+    } else {
+      run = 0;
+    }
+  }
+  return static_cast<double>(best) * 0.02;
+}
+
+// A real log writing to a file in a fresh temporary directory, installed as the process log
+// while the value lives.
+class LogToTempFile {
+ public:
+  LogToTempFile() {
+    auto [log, err] =
+        vek::VekLog::Open(&conf_, vek::LOG_LEVEL_DEBUG2, vek::LOG_OUTPUT_FILE, dir_.str() + "/log",
+                          0, [](const std::string&) { return std::nullopt; });
+    (void)err;
+    log_ = std::move(log);
+    previous_ = vek::gVekLog.exchange(log_.get());
+  }
+  ~LogToTempFile() { vek::gVekLog.store(previous_); }
+  LogToTempFile(const LogToTempFile&) = delete;
+  LogToTempFile& operator=(const LogToTempFile&) = delete;
+
+  std::string Text() const {
+    return ReadWholeFile(vek::LogFileNameFor(dir_.str() + "/log", std::time(nullptr)));
+  }
+
+ private:
+  TempDir dir_;
+  vek::LogConfig conf_;
+  std::unique_ptr<vek::VekLog> log_;
+  vek::VekLog* previous_ = nullptr;
+};
+
+// Publishes a configuration as gVekConfig while the value lives.
+class ConfigInstalled {
+ public:
+  explicit ConfigInstalled(vek::VekConfig* config) : previous_(vek::gVekConfig) {
+    vek::gVekConfig = config;
+  }
+  ~ConfigInstalled() { vek::gVekConfig = previous_; }
+  ConfigInstalled(const ConfigInstalled&) = delete;
+  ConfigInstalled& operator=(const ConfigInstalled&) = delete;
+
+ private:
+  vek::VekConfig* previous_;
+};
+
+inline vek::TTSConfig TtsConf(std::string name, std::string voice = "", std::string ip = "",
+                              int port = 0) {
+  vek::TTSConfig c;
+  c.Value = true;
+  c.Name = std::move(name);
+  c.Voice = std::move(voice);
+  c.SrcIP = std::move(ip);
+  c.Port = port;
+  return c;
+}
+
+}  // namespace vektest
