@@ -1,6 +1,6 @@
 #include <cerrno>
 #include <filesystem>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,8 +33,17 @@ TEST_F(raxonet_log, LevelsAndTheFirstOpeningStayInForce) {
   plprintf(128, 3, "after close\n");
 
   std::string text = ReadFile(path);
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[7\] error two\n)")))
-      << text;
+  // "YYYY-MM-DD HH:MM:SS [7] error two\n"
+  const std::string shape = "dddd-dd-dd dd:dd:dd ";
+  ASSERT_EQ(text.size(), shape.size() + std::string("[7] error two\n").size()) << text;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd') {
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[i]))) << text;
+    } else {
+      EXPECT_EQ(text[i], shape[i]) << text;
+    }
+  }
+  EXPECT_EQ(text.substr(shape.size()), "[7] error two\n");
   EXPECT_FALSE(Exists(dir_.File("other.log")));
 }
 
