@@ -41,7 +41,17 @@ bool sendRequest(LVCSR_SOCK_HEAD *head, const Request &request) {
     if (!request.ok()) {
         return false;
     }
-    return sendData(head, request.bytes(), static_cast<int64_t>(request.size()), 0) > 0;
+    // One call normally takes the whole request; should the kernel take only part of it (a
+    // signal, a full send buffer), the rest follows, so the server never sees half a frame.
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const int64_t rc = sendData(head, request.bytes() + sent, static_cast<int64_t>(request.size() - sent), 0);
+        if (rc <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(rc);
+    }
+    return true;
 }
 
 bool waitReply(LVCSR_SOCK_HEAD *head) {

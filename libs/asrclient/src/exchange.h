@@ -17,7 +17,7 @@ namespace asr {
 inline bool tlsBroken(const LVCSR_SOCK_HEAD *h) { return h->nFlag == SSL_USED_ON && h->pSSL == nullptr; }
 inline bool noSocket(const LVCSR_SOCK_HEAD *h) { return h->uSock < 0; }
 
-// One sendData call with the whole request; true when any byte went out.
+// Sends the whole request (one sendData call unless the kernel takes only part of it).
 bool sendRequest(LVCSR_SOCK_HEAD *head, const Request &request);
 
 // Waits up to the head's read time-out for the reply to begin.

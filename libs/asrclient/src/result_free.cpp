@@ -1,4 +1,4 @@
-// Releasing what the result fetchers allocated.
+// Releasing what the result fetchers and the speaking-rate request allocated.
 #include <cstdlib>
 
 #include "asr_internal.h"
@@ -84,6 +84,38 @@ LVCSR_RESULT ASR_SVC_RECG_PROC_FREE(LVCSR_RECOG_RESULT *pRecgResult) {
         }
         r->nSMIUsed = 0;
     }
+    return LVCSR_SUCCESS;
+}
+
+LVCSR_RESULT ASR_SVC_RECG_ADD_INFO_FREE(LVCSR_DATA_CHAR_TIME *pCharTime, LVCSR_RECOG_ADD_INFO *pRecgAddInfo) {
+    if (pRecgAddInfo == nullptr) {
+        return LVCSR_FAIL;
+    }
+    if (pCharTime != nullptr) {
+        pCharTime->nCharSec = 0;
+    }
+    LVCSR_RECOG_ADD_INFO *r = pRecgAddInfo;
+    r->nCharacterSum = 0;
+    r->nEpsTime = 0;
+    r->nNoiseTime = 0;
+    r->nTotalTime = 0;
+    r->dCharacterTotPerSec = 0;
+    if (r->pDataWaveForm != nullptr) {
+        for (int64_t i = 0; i < r->nCount; ++i) {
+            r->pDataWaveForm[i].nWaveFormSize = 0;
+        }
+        free(r->pDataWaveForm);
+        r->pDataWaveForm = nullptr;
+    }
+    r->nCount = 0;
+    if (r->pDataCharInfo != nullptr) {
+        for (int64_t i = 0; i < r->nCharCount; ++i) {
+            r->pDataCharInfo[i] = LVCSR_DATA_CHAR_INFO{};
+        }
+        free(r->pDataCharInfo);
+        r->pDataCharInfo = nullptr;
+    }
+    r->nCharCount = 0;
     return LVCSR_SUCCESS;
 }
 

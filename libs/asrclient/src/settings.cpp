@@ -1,7 +1,5 @@
 // Channel settings: small binary records answered with an acknowledgement, and the speaking-rate
 // request answered with a result.
-#include <cstdlib>
-
 #include "asr_internal.h"
 #include "exchange.h"
 #include "result_decode.h"
@@ -138,38 +136,6 @@ LVCSR_RESULT ASR_SVC_RECG_ADD_INFO(LVCSR_SOCK_HEAD *pHEAD, const LVCSR_DATA_CHAR
     ASR_LOG_TRAC(sock, 'N', "[ ASR_SVC_RECG_ADD_INFO ] : Receive packets Successed(%.20s%s)", reply.head,
                  reply.bodyText());
     return asr::parseSpeakingRateReply(reply.bodyText(), reply.bodyLen, pRecgAddInfo);
-}
-
-LVCSR_RESULT ASR_SVC_RECG_ADD_INFO_FREE(LVCSR_DATA_CHAR_TIME *pCharTime, LVCSR_RECOG_ADD_INFO *pRecgAddInfo) {
-    if (pRecgAddInfo == nullptr) {
-        return LVCSR_FAIL;
-    }
-    if (pCharTime != nullptr) {
-        pCharTime->nCharSec = 0;
-    }
-    LVCSR_RECOG_ADD_INFO *r = pRecgAddInfo;
-    r->nCharacterSum = 0;
-    r->nEpsTime = 0;
-    r->nNoiseTime = 0;
-    r->nTotalTime = 0;
-    r->dCharacterTotPerSec = 0;
-    if (r->pDataWaveForm != nullptr) {
-        for (int64_t i = 0; i < r->nCount; ++i) {
-            r->pDataWaveForm[i].nWaveFormSize = 0;
-        }
-        free(r->pDataWaveForm);
-        r->pDataWaveForm = nullptr;
-    }
-    r->nCount = 0;
-    if (r->pDataCharInfo != nullptr) {
-        for (int64_t i = 0; i < r->nCharCount; ++i) {
-            r->pDataCharInfo[i] = LVCSR_DATA_CHAR_INFO{};
-        }
-        free(r->pDataCharInfo);
-        r->pDataCharInfo = nullptr;
-    }
-    r->nCharCount = 0;
-    return LVCSR_SUCCESS;
 }
 
 }  // extern "C"

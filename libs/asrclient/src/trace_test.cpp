@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,21 @@ extern "C" void ASR_LOG_TRAC(int64_t uSOCK, char cGUBN, const char *cFRMT, ...);
 
 namespace {
 
+// Whether `text` begins with `pattern`, where '9' stands for any digit and '?' for 'N' or 'E'.
+bool shaped(const std::string &text, const std::string &pattern, bool whole = false) {
+    if (text.size() < pattern.size() || (whole && text.size() != pattern.size())) {
+        return false;
+    }
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char p = pattern[i], c = text[i];
+        const bool ok = p == '9' ? (c >= '0' && c <= '9') : p == '?' ? (c == 'N' || c == 'E') : c == p;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class asrTrace : public ::testing::Test {
 protected:
     asrTrace() : cwd_(dir_.path()) {}
@@ -27,7 +41,7 @@ protected:
         std::vector<std::string> lines;
         for (const auto &entry : std::filesystem::directory_iterator(dir_.path())) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(std::regex_match(name, std::regex("(0[1-9]|1[0-2])[0-3][0-9]\\.LOG"))) << name;
+            EXPECT_TRUE(shaped(name, "9999.LOG", true)) << name;
             std::istringstream in(asrtest::readFile(entry.path().string()));
             for (std::string line; std::getline(in, line);) {
                 lines.push_back(line);
@@ -73,10 +87,9 @@ TEST_F(asrTrace, LinesGoToTheDayFileAndStandardOutputWithoutTheSecret) {
     const std::vector<std::string> lines = logLines();
     ASSERT_FALSE(lines.empty());
     // Some messages end in a line feed of their own: their closing bracket stands on the next line.
-    const std::regex shape(R"(\[ASR\]\[\d{3}\]\[[NE]\]\[\d\d/\d\d \d\d:\d\d:\d\d:\d{3}\] : \[.*\]?)");
     std::string all;
     for (const std::string &line : lines) {
-        EXPECT_TRUE(std::regex_match(line, shape) || line == "]") << line;
+        EXPECT_TRUE(shaped(line, "[ASR][999][?][99/99 99:99:99:999] : [") || line == "]") << line;
         all += line + "\n";
     }
     EXPECT_EQ(printed, all);  // the same lines, in the same order, on standard output
@@ -150,8 +163,7 @@ TEST_F(asrTrace, VersionBanner) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(ASR_VERSION(), LVCSR_SUCCESS);
     const std::string banner = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(banner, std::regex(R"(VIZEVA DLL Ver\. 2\.3\.6\.2 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\r\n)")))
-        << banner;
+    EXPECT_TRUE(shaped(banner, "VIZEVA DLL Ver. 2.3.6.2 9999-99-99 99:99:99.999\r\n", true)) << banner;
     EXPECT_TRUE(logLines().empty());  // the banner is not a log line
 }
 

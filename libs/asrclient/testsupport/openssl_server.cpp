@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 
 namespace asrtest {
 
@@ -58,18 +57,21 @@ bool OpensslServer::start(const Config &config, std::string *error) {
     }
     reader_ = std::thread([this] { drain(); });
 
+    // s_server announces the port it bound: "ACCEPT 127.0.0.1:<port>".
+    const std::string announce = "ACCEPT 127.0.0.1:";
     std::unique_lock<std::mutex> lock(mu_);
-    static const std::regex accept("ACCEPT 127\\.0\\.0\\.1:([0-9]+)");
-    std::smatch m;
-    const bool ok = cv_.wait_for(lock, std::chrono::seconds(10), [&] {
-        return std::regex_search(output_, m, accept) || output_.find("error") != std::string::npos;
-    });
-    if (!ok || m.empty()) {
+    auto listening = [&] {
+        const size_t at = output_.find(announce);
+        return at != std::string::npos && output_.find('\n', at) != std::string::npos;
+    };
+    cv_.wait_for(lock, std::chrono::seconds(10),
+                 [&] { return listening() || output_.find("error") != std::string::npos; });
+    if (!listening()) {
         *error = "s_server did not start: " + output_;
         return false;
     }
-    port_ = static_cast<uint16_t>(std::stoi(m[1].str()));
-    return true;
+    port_ = static_cast<uint16_t>(atoi(output_.c_str() + output_.find(announce) + announce.size()));
+    return port_ != 0;
 }
 
 void OpensslServer::drain() {
