@@ -60,7 +60,7 @@ std::string Config(uint16_t httpPort, const std::string& extra = "", bool http =
          "</LEVEL><OUTPUT>FILE</OUTPUT>"
          "<ROTATE size=\"30\" num=\"10\" yesno=\"YES\"/></LOG>\n"
          "<HTTP value=\"" + (http ? "true" : "false") + "\" port=\"" + std::to_string(httpPort) +
-         "\"/>\n" + extra + "</ZIVAZ>\n";
+         "\"/>\n<AGENT name=\"agent0\" action=\"voicegateway\"/>\n" + extra + "</ZIVAZ>\n";
 }
 
 // The daemon as a child process with its own environment, working directory and output file.
@@ -190,6 +190,17 @@ TEST(CallbotdStartup, PortInUseEndsWithStatusOne) {
   EXPECT_NE(log.find("[DEBUG2][-1]> Registered http handlers"), std::string::npos) << log;
 }
 
+TEST(CallbotdStartup, MoreChannelsThanAgentsEndsWithStatusOne) {
+  vektest::TempDir dir;
+  dir.Write("config/vekbot.xml", Config(FreePort(), "<SERVER channels=\"2\"/>"));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_EQ(d.WaitExit(), 1);
+  EXPECT_NE(d.Output().find("\nFailed to initialize callbotd. EXIT!\n"), std::string::npos)
+      << d.Output();
+  EXPECT_NE(LogText(dir).find("[WARN][001]> PANIC! no AGENT entry for session 1"),
+            std::string::npos);
+}
+
 TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   vektest::TempDir dir;
   uint16_t port = FreePort();
@@ -226,6 +237,7 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
 
   std::string log = LogText(dir);
   EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][000]> Session [0] READY\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);
   EXPECT_NE(log.find("[INFO][-1]> ================================\n"), std::string::npos);
 

@@ -13,6 +13,7 @@
 
 #include "http_server.h"
 #include "veklog.h"
+#include "veksessionmanager.h"
 
 namespace vek {
 
@@ -90,7 +91,9 @@ const VekError* VekExec::Execute() {
     if (service->GetExit()) return nullptr;
     while (service->GetStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    // The session pool and the call intake start here, before the HTTP listener, once they exist.
+    auto manager = NewSessionManager();
+    manager->Load();
+    // The call intake starts here, before the HTTP listener, once it exists.
 
     if (config->HTTP.Value) {
       BuildHandler(*httpsrv);

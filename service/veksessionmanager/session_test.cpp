@@ -1,0 +1,423 @@
+// The sessions with real parts: a bot on a real HTTP server, the gateway's command port
+// (callsim), voice over a loopback TCP link, the TEST recogniser and the ESPEAK synthesizer.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "command_receiver.h"
+#include "gateway_records.h"
+#include "http_server.h"
+#include "responsecs.h"
+#include "veksessionmanager.h"
+#include "veksvc.h"
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A bot platform: answers each process request with the next scripted answer and records the
+// requests it got.
+class ScriptedBot {
+ public:
+  struct Request {
+    std::string method, talkText, token, callId, telNo, dnis;
+  };
+
+  ScriptedBot() {
+    router_.HandleFunc("POST", "/process", [this](HttpResponse& w, const HttpRequest& r) {
+      auto body = nlohmann::json::parse(r.body);
+      std::string answer;
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back({body.value("method", ""), body.value("talkText", ""),
+                             body.value("token", ""), body.value("callId", ""),
+                             body.value("telNo", ""), body.value("dnis", "")});
+        if (!answers_.empty()) {
+          answer = answers_.front();
+          answers_.pop_front();
+        }
+        cv_.notify_all();
+      }
+      w.SetHeader("Content-Type", "application/json");
+      w.Write(answer.empty() ? R"({"resultCode":200,"action":"WAIT"})" : answer);
+    });
+    server_ = std::make_unique<HttpServer>(router_);
+    EXPECT_EQ(server_->Listen("127.0.0.1", 0), "");
+    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
+  }
+  ~ScriptedBot() {
+    server_->Stop();
+    serving_.get();
+  }
+  uint16_t Port() const { return server_->Port(); }
+
+  void Answer(const std::string& action, const std::string& text, const std::string& bargeIn = "N",
+              int maxDigit = 0, const std::string& token = "tok-1") {
+    nlohmann::ordered_json j = {{"resultCode", 200},
+                                {"token", token},
+                                {"action", action},
+                                {"announceMents", text},
+                                {"data", {{"bargeIn", bargeIn}, {"maxDigit", maxDigit}, {"telNo", "5551234"}}}};
+    std::lock_guard lock(mu_);
+    answers_.push_back(j.dump());
+  }
+  // The n-th request (0-based), waiting for it.
+  std::optional<Request> WaitRequest(size_t n, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [&] { return requests_.size() > n; })) return std::nullopt;
+    return requests_[n];
+  }
+  size_t RequestCount() {
+    std::lock_guard lock(mu_);
+    return requests_.size();
+  }
+  void Reset() {
+    std::lock_guard lock(mu_);
+    requests_.clear();
+    answers_.clear();
+  }
+
+ private:
+  Router router_;
+  std::unique_ptr<HttpServer> server_;
+  std::future<std::string> serving_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> answers_;
+  std::vector<Request> requests_;
+};
+
+// The process-wide parts: configuration, session pool (made once per process), bot and gateway.
+class World : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bot = std::make_unique<ScriptedBot>();
+    callsim::CommandReceiver::Options options;
+    options.handOverWhenComplete = true;
+    gateway = callsim::CommandReceiver::Start(options);
+    std::string agents;
+    for (int i = 0; i < kSessions; ++i) {
+      agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"voicegateway\">"
+                "<BOT ip=\"127.0.0.1\" port=\"" + std::to_string(bot->Port()) +
+                "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
+    }
+    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kSessions) + "\"/>"
+                       "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
+                       "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
+                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" + std::to_string(gateway->Port()) +
+                       "\"/>" + agents + "</ZIVAZ>";
+    auto [config, err] = ParseConfig(text, "/tmp");
+    ASSERT_EQ(err, nullptr);
+    gVekConfig = config.release();
+    GetServiceStatus()->SetVekConfig(gVekConfig);
+    manager = NewSessionManager();
+    manager->Load();
+  }
+  void TearDown() override {
+    gateway.reset();
+    bot.reset();
+  }
+
+  static constexpr int kSessions = 6;
+  std::unique_ptr<ScriptedBot> bot;
+  std::unique_ptr<callsim::CommandReceiver> gateway;
+  std::unique_ptr<SessionManager> manager;
+};
+
+World* world = static_cast<World*>(::testing::AddGlobalTestEnvironment(new World));
+
+CallSignal Parsed(const callsim::CallSignalRecord& record) {
+  CallSignal cs;
+  EXPECT_EQ(cs.Parse(record), nullptr);
+  return cs;
+}
+
+// One call on one session: the intake's part (endpoint, call state, posting) done by the test.
+class CallFixture : public ::testing::Test {
+ protected:
+  void StartCall(int session, const std::string& station = "1001",
+                 const std::string& caller = "01012345678") {
+    session_ = session;
+    station_ = station;
+    s = GetSession(session);
+    ASSERT_NE(s, nullptr);
+    agent_ = s->GetAgentConfig()->Name;
+    OpenVoiceLink();
+    s->BeginCall();
+    Post(callsim::CallStart(agent_, station_, caller));
+  }
+  void Post(const callsim::CallSignalRecord& record) {
+    EventH e;
+    auto [slot, err] = e.AllocEvent(Parsed(record));
+    ASSERT_EQ(err, nullptr);
+    ASSERT_EQ(e.PostEvent(session_, slot), nullptr);
+  }
+  void Key(const std::string& digits) {
+    for (char d : digits) Post(callsim::Dtmf(agent_, station_, d));
+  }
+  void EndCall() { Post(callsim::CallEnd(agent_, station_)); }
+
+  void OpenVoiceLink() {
+    VekNetAddr addr = NewNetAddrWithIPPort("127.0.0.1", 0);
+    auto listener = NewTCP(&addr, nullptr);
+    ASSERT_EQ(listener->Listen(), nullptr);
+    int port = listener->ListenerAddr()->Port;
+    voiceFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(voiceFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    auto [link, err] = listener->AcceptLink();
+    ASSERT_EQ(err, nullptr);
+    s->SetVoiceNeter(std::shared_ptr<VekNeter>(std::move(link)));
+  }
+  // `loud` packets of speech then `quiet` packets of silence, caller's side.
+  void Speak(int loud = 20, int quiet = 20) {
+    for (int i = 0; i < loud + quiet; ++i) {
+      auto payload = callsim::ConstantPayload(i < loud ? 3000 : 0);
+      callsim::VoicePacketFields f;
+      f.station = static_cast<uint32_t>(std::stoul(station_));
+      f.seq = static_cast<uint32_t>(seq_++);
+      f.type = callsim::RX;
+      auto packet = callsim::BuildVoicePacket(f, payload);
+      ASSERT_EQ(send(voiceFd_, packet.data(), packet.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(packet.size()));
+    }
+  }
+  std::optional<callsim::ReceivedCommand> NextCommand(std::chrono::milliseconds limit = 30s) {
+    return world->gateway->Next(limit);
+  }
+  template <typename F>
+  bool WaitFor(F condition, std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+  }
+  void SetUp() override {
+    world->bot->Reset();
+    while (world->gateway->Next(0ms)) {
+    }
+  }
+  void TearDown() override {
+    if (s != nullptr && s->IsInCall()) {
+      EndCall();
+      WaitFor([&] { return !s->IsInCall(); });
+    }
+    if (voiceFd_ >= 0) close(voiceFd_);
+    if (s != nullptr) WaitFor([&] { return s->RunningVoiceTasks() == 0; });
+  }
+
+  VekSession* s = nullptr;
+  int session_ = 0;
+  std::string station_, agent_;
+  int voiceFd_ = -1;
+  int seq_ = 0;
+};
+
+TEST_F(CallFixture, WholeDialogueFromGreetingToGoodbye) {
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("STT", "Hello, how can I help?", "Y");
+  bot.Answer("DTMF", "Please key your four digit code.", "N", 4);
+  bot.Answer("END", "Goodbye.", "N", 0, "tok-2");
+  StartCall(0, "1001", std::string("0101234") + std::string(3, '\0'));
+
+  auto init = bot.WaitRequest(0);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->method, "INIT");
+  EXPECT_EQ(init->token, "");
+  EXPECT_EQ(init->telNo, "0101234");  // cut at the first zero byte
+  EXPECT_EQ(init->dnis, "1001");
+  EXPECT_NE(init->callId.find("@agent0"), std::string::npos);
+
+  auto greeting = NextCommand();
+  ASSERT_TRUE(greeting);
+  EXPECT_EQ(greeting->command, TTS_COMMAND);
+  EXPECT_EQ(greeting->agentName, "agent0");
+  EXPECT_EQ(greeting->telNo, "5551234");
+  EXPECT_TRUE(greeting->Complete());
+  EXPECT_GT(greeting->payloadLen, 8000u);  // half a second of 8 kHz audio at least
+  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // barge-in "Y": at once
+
+  Speak();
+  auto said = bot.WaitRequest(1);
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->method, "STT");
+  EXPECT_EQ(said->talkText, TEST_STT_TEXT);
+  EXPECT_EQ(said->token, "tok-1");
+  EXPECT_EQ(said->callId, init->callId);
+  EXPECT_FALSE(s->IsListening());  // one utterance per turn
+
+  auto ask = NextCommand();
+  ASSERT_TRUE(ask);
+  EXPECT_EQ(ask->command, DTMF_COMMAND);
+  Key("1234");
+  auto digits = bot.WaitRequest(2);
+  ASSERT_TRUE(digits);
+  EXPECT_EQ(digits->method, "DTMF");
+  EXPECT_EQ(digits->talkText, "1234");
+
+  auto bye = NextCommand();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->command, BYE_COMMAND);
+  EXPECT_GT(bye->payloadLen, 0u);
+  EXPECT_EQ(s->BotToken(), "tok-1");  // the first token stays for the whole call
+  EXPECT_TRUE(s->IsInCall());         // after END the session waits for the gateway's end
+
+  EndCall();
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && s->CallID().empty(); }));
+}
+
+TEST_F(CallFixture, NextCallOnTheSameAgentStartsAfresh) {
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("DTMF", "Key something.", "N", 4);
+  StartCall(1);
+  auto first = bot.WaitRequest(0);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(NextCommand());
+  Key("12");
+  ASSERT_TRUE(WaitFor([&] { return s->Dtmf() == "12"; }));
+  EndCall();
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  close(voiceFd_);
+  voiceFd_ = -1;
+
+  bot.Answer("STT", "Hello again.", "Y", 0, "tok-second");
+  StartCall(1);
+  auto second = bot.WaitRequest(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->method, "INIT");
+  EXPECT_EQ(second->token, "");  // no token inherited from the previous caller
+  EXPECT_NE(second->callId, first->callId);
+  EXPECT_EQ(s->Dtmf(), "");
+  ASSERT_TRUE(NextCommand());
+  ASSERT_TRUE(WaitFor([&] { return s->BotToken() == "tok-second"; }));
+}
+
+TEST_F(CallFixture, BargeInNoListensOnlyAfterMostOfTheAnnouncement) {
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("STT", "This announcement plays for a couple of seconds before we listen.", "N");
+  StartCall(2);
+  auto cmd = NextCommand();
+  ASSERT_TRUE(cmd);
+  // Not listening right after the audio went out; listening once 60% of it has played.
+  EXPECT_FALSE(s->IsListening());
+  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));
+}
+
+TEST_F(CallFixture, BargeInOtherThanYOrNNeverListens) {
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("STT", "Hi.", "y");
+  StartCall(2);
+  ASSERT_TRUE(NextCommand());
+  Speak();  // dropped: the dialogue is not listening
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(s->IsListening());
+  EXPECT_EQ(bot.RequestCount(), 1u);
+}
+
+TEST_F(CallFixture, DtmfEndSignalAndStarForTheCallersNumber) {
+  struct Case {
+    const char* keys;
+    int maxDigit;
+    const char* expected;
+  } cases[] = {
+      {"12#", 6, "12#"},         // the end signal completes the entry, and is sent with it
+      {"*", 4, "01099998888"},   // a star asks for the calling number
+      {"9876", 4, "9876"},       // the count completes it
+  };
+  ScriptedBot& bot = *world->bot;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    bot.Reset();
+    bot.Answer("DTMF", "Key.", "N", c.maxDigit);
+    StartCall(3, "1003", "01099998888");
+    ASSERT_TRUE(bot.WaitRequest(0));
+    ASSERT_TRUE(NextCommand());
+    Key(c.keys);
+    auto sent = bot.WaitRequest(1);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "DTMF");
+    EXPECT_EQ(sent->talkText, c.expected);
+    EndCall();
+    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    close(voiceFd_);
+    voiceFd_ = -1;
+    while (NextCommand(200ms)) {
+    }
+  }
+}
+
+TEST_F(CallFixture, BotThatIsDownLeavesTheCallWaiting) {
+  // An agent whose bot address refuses connections.
+  VekSession* session = GetSession(4);
+  auto& agent = const_cast<AgentConfig&>(*session->GetAgentConfig());
+  int savedPort = agent.Bot.Port;
+  agent.Bot.Port = 1;  // nothing listens there
+  StartCall(4);
+  ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
+  EXPECT_FALSE(NextCommand(500ms));  // nothing spoken
+  EXPECT_TRUE(s->IsInCall());
+  EXPECT_FALSE(s->BotStatus().has_value());
+  agent.Bot.Port = savedPort;
+}
+
+TEST_F(CallFixture, SecondCallStartOnABusySessionKeepsItsCallId) {
+  ScriptedBot& bot = *world->bot;
+  StartCall(5);
+  auto first = bot.WaitRequest(0);
+  ASSERT_TRUE(first);
+  Post(callsim::CallStart(agent_, station_, "0100000000"));
+  auto second = bot.WaitRequest(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->method, "INIT");
+  EXPECT_EQ(second->callId, first->callId);
+}
+
+TEST_F(CallFixture, IdleCallExpires) {
+  StartCall(5);
+  ASSERT_TRUE(world->bot->WaitRequest(0));
+  s->SetIdleLimit(200ms);
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  EXPECT_EQ(s->CallID(), "");
+  s->SetIdleLimit(MAX_SESSION_IDLE);
+}
+
+TEST_F(CallFixture, FullEventTableHangsUp) {
+  world->bot->Answer("STT", "Say something.", "Y");
+  StartCall(0, "1009");
+  ASSERT_TRUE(NextCommand());
+  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));
+  // Every slot taken: the recognised utterance cannot be parked for the session.
+  EventH e;
+  std::vector<Event*> taken;
+  for (;;) {
+    auto [slot, err] = e.AllocEvent(0);
+    if (err != nullptr) break;
+    taken.push_back(slot);
+  }
+  Speak();
+  auto bye = NextCommand();
+  for (Event* slot : taken) e.RemoveEvent(slot);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->command, BYE_COMMAND);
+  EXPECT_EQ(bye->payloadLen, 0u);
+  EXPECT_EQ(bye->agentName, "agent0");
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && s->CallID().empty(); }));
+  EXPECT_EQ(world->bot->RequestCount(), 1u);  // only the INIT: the utterance never reached the bot
+}
+
+}  // namespace
+}  // namespace vek
