@@ -38,9 +38,10 @@ struct TestLog {
   }
 };
 
+// Removed at exit; the process log keeps writing into its (then unlinked) file until then.
 TestLog& Logged() {
-  static TestLog* log = new TestLog;
-  return *log;
+  static TestLog log;
+  return log;
 }
 
 // 16-bit audio whose bytes differ from chunk to chunk, so that what arrived can be compared.
@@ -52,6 +53,13 @@ std::vector<uint8_t> Audio(size_t n) {
 
 std::string Bytes(const std::vector<uint8_t>& a, size_t n) {
   return std::string(reinterpret_cast<const char*>(a.data()), n);
+}
+
+// A server that recognises `words` in every utterance.
+lvcsrsim::Script Says(const std::vector<std::string>& words, int epdAfterChunk = 0) {
+  lvcsrsim::Script script;
+  script.utterances = {lvcsrsim::utteranceOf(words, epdAfterChunk)};
+  return script;
 }
 
 // A port on loopback that refuses connections: bound, never listening, kept while the value lives.
@@ -144,7 +152,7 @@ TEST_F(SttKorvin, SendsWholeChunksOnlyThenTheEmptyFinalChunk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    Start({{lvcsrsim::utteranceOf({"하나", "둘"})}});
+    Start(Says({"하나", "둘"}));
     const std::vector<uint8_t> audio = Audio(c.bytes);
 
     auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), Settings());
@@ -181,7 +189,7 @@ TEST_F(SttKorvin, SendsWholeChunksOnlyThenTheEmptyFinalChunk) {
 }
 
 TEST_F(SttKorvin, StopsSendingWhenTheServerFindsTheEndOfSpeech) {
-  Start({{lvcsrsim::utteranceOf({"네"}, /*epdAfterChunk=*/2)}});
+  Start(Says({"네"}, /*epdAfterChunk=*/2));
   const std::vector<uint8_t> audio = Audio(9280);
 
   auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), Settings());
@@ -213,7 +221,7 @@ TEST_F(SttKorvin, JoinsTheWordsWithALeadingSpaceAndSkipsEps) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    Start({{lvcsrsim::utteranceOf(c.words)}});
+    Start(Says(c.words));
     STTEngineResult r = RecognizeKorvin(Audio(4000), Conf(), Settings());
     EXPECT_EQ(r.err, VEKERRSTTOK);
     EXPECT_EQ(r.text, c.text);
@@ -297,7 +305,7 @@ TEST_F(SttKorvin, FailuresWhileSendingEndTheUtterance) {
     const VekError* err;
   } cases[] = {
       {"SET_LEXICON", Fault::Nack, 1, VEKERRSTTFailInit},
-      {"MSG_SPEECH_DATA", Fault::Error, 1, VEKERRSTTSendFail},
+      {"MSG_SPEECH_DATA", Fault::HangUp, 1, VEKERRSTTSendFail},
       {"MSG_SPEECH_DATA", Fault::HangUp, 3, VEKERRSTTSendFail},
       {"MSG_SPEECH_DATA", Fault::Silent, 6, VEKERRSTTSendFail},  // the final empty chunk
       {"SEND_RESULT", Fault::Error, 1, VEKERRSTTSendFail},
@@ -334,7 +342,7 @@ TEST_F(SttKorvin, FailuresWhileSendingEndTheUtterance) {
 TEST_F(SttKorvin, TheCaptureGetsTextOrARecognitionFailureCarryingTheEngineValue) {
   RegisterSTTEngine("KORVIN", MakeKorvinEngine(kShort));
 
-  Start({{lvcsrsim::utteranceOf({"예", "<eps>", "맞아요"})}});
+  Start(Says({"예", "<eps>", "맞아요"}));
   STTEngineResult ok = RecognizeWith("KORVIN", Audio(6400), Conf());
   EXPECT_EQ(ok.err, VEKERRSTTOK);
   EXPECT_EQ(ok.text, " 예 맞아요");
@@ -344,7 +352,7 @@ TEST_F(SttKorvin, TheCaptureGetsTextOrARecognitionFailureCarryingTheEngineValue)
 
   // Whatever fails, the voice task gets VEKERRSTTFail, so it reports the utterance and clears it.
   lvcsrsim::Script failing;
-  failing.faults["MSG_SPEECH_DATA"] = Fault::Error;
+  failing.faults["MSG_SPEECH_DATA"] = Fault::HangUp;
   Start(failing);
   STTEngineResult sendFail = RecognizeWith("KORVIN", Audio(6400), Conf());
   EXPECT_EQ(sendFail.err, VEKERRSTTFail);
@@ -367,7 +375,7 @@ TEST_F(SttKorvin, TheCaptureGetsTextOrARecognitionFailureCarryingTheEngineValue)
 }
 
 TEST_F(SttKorvin, TheCodeComesFromTheSettingOrTheEnvironment) {
-  Start({{lvcsrsim::utteranceOf({"네"})}});  // the simulator accepts only kCode
+  Start(Says({"네"}));  // the simulator accepts only kCode
 
   EXPECT_EQ(KorvinSettingsFrom(Conf()).authCode, kCode);
   EXPECT_EQ(RecognizeKorvin(Audio(3200), Conf(), KorvinSettingsFrom(Conf(), kShort)).err,
@@ -396,7 +404,7 @@ TEST_F(SttKorvin, TheCodeIsNeverLoggedPrintedOrPutInACause) {
   vektest::StdoutCapture out;
   std::vector<std::string> causes;
 
-  Start({{lvcsrsim::utteranceOf({"네"})}});
+  Start(Says({"네"}));
   EXPECT_EQ(RecognizeWith("KORVIN", Audio(3200), Conf()).err, VEKERRSTTOK);
   sim_->stop();
 

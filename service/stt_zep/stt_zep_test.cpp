@@ -94,14 +94,13 @@ class SttZep : public ::testing::Test {
 TEST_F(SttZep, SendsTheWholeUtteranceInBlocksThenTheFinalBlockAndReadsTheText) {
   for (size_t bytes : {size_t{9280}, size_t{1600}, size_t{1601}, size_t{0}}) {
     SCOPED_TRACE(bytes);
+    const size_t fds = OpenDescriptors();
     Start({.code = 1, .text = "안녕하세요 상담원 연결"});
     const std::vector<uint8_t> audio = Audio(bytes);
-    const size_t fds = OpenDescriptors();
 
     STTEngineResult r = RecognizeZep(audio, Settings());
     EXPECT_EQ(r.err, VEKERRSTTOK);
     EXPECT_EQ(r.text, "안녕하세요 상담원 연결");
-    EXPECT_EQ(OpenDescriptors(), fds);  // the connection is closed
 
     const zepsim::Exchange ex = OnlyExchange();
     EXPECT_EQ(ex.error, "");
@@ -114,6 +113,7 @@ TEST_F(SttZep, SendsTheWholeUtteranceInBlocksThenTheFinalBlockAndReadsTheText) {
     EXPECT_EQ(ex.finalBytes, 16000u);
     EXPECT_TRUE(ex.raw == ExpectedRequest(audio)) << "request bytes differ";
     sim_->Stop();
+    EXPECT_EQ(OpenDescriptors(), fds);  // our connection is closed, the simulator's too
   }
 }
 
@@ -143,7 +143,7 @@ TEST_F(SttZep, TheCaptureReachesTheServerOfTheSTTElement) {
 }
 
 // Every failure: an empty text, VEKERRSTTFail with a cause that says what went wrong, and no
-// descriptor left open.
+// descriptor left open (counted once the in-process simulator has closed its own).
 TEST_F(SttZep, FailuresEndTheUtteranceWithACause) {
   const struct {
     const char* name;
@@ -163,15 +163,15 @@ TEST_F(SttZep, FailuresEndTheUtteranceWithACause) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Start(c.script);
     const size_t fds = OpenDescriptors();
+    Start(c.script);
     STTEngineResult r = RecognizeZep(Audio(96000), Settings(c.io));
-    EXPECT_EQ(OpenDescriptors(), fds);
     EXPECT_EQ(r.err, VEKERRSTTFail);
     EXPECT_EQ(r.text, "");
     const std::string cause = VEKERRSTTFail->GetError().value_or("");
     EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
     sim_->Stop();
+    EXPECT_EQ(OpenDescriptors(), fds);
   }
 }
 
