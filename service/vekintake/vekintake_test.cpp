@@ -1,0 +1,419 @@
+// The call intake against real sockets on loopback and real sessions (their loops not running:
+// the test takes the posted events from the sessions' queues itself).
+#include "vekintake.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <any>
+#include <cstring>
+#include <span>
+#include <thread>
+
+#include "gateway_records.h"
+#include "recorddata.h"
+#include "test_log_capture.h"
+#include "vekevent.h"
+
+namespace vek {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kMaxSessions = 4;
+
+// The gateway's end of one connection, on a plain socket.
+class GatewayConn {
+ public:
+  explicit GatewayConn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  }
+  ~GatewayConn() { Close(); }
+  GatewayConn(const GatewayConn&) = delete;
+  GatewayConn& operator=(const GatewayConn&) = delete;
+
+  void Send(std::span<const uint8_t> b) {
+    ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // True once the intake has closed its end (within `limit`).
+  bool ClosedByPeer(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char b;
+    return ::recv(fd_, &b, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+callsim::VoicePacket Packet(uint32_t station, uint32_t seq) {
+  callsim::VoicePacketFields f;
+  f.station = station;
+  f.seq = seq;
+  f.type = callsim::RX;
+  return callsim::BuildVoicePacket(f, callsim::ConstantPayload(static_cast<int16_t>(seq)));
+}
+
+uint32_t SeqOf(const std::vector<uint8_t>& packet) {
+  EXPECT_EQ(packet.size(), VOICE_DATA_LEN);
+  return static_cast<uint32_t>(NewVoiceDataHDR(packet).Seq);
+}
+
+class IntakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int id = 0; id < kMaxSessions; ++id) Drain(id);
+  }
+  void TearDown() override {
+    if (intake) intake->Stop();
+    for (int id = 0; id < kMaxSessions; ++id) Drain(id);
+  }
+
+  // One session per agent (session i serves entry i), each "voicegateway" unless named.
+  void MakeSessions(const std::vector<std::pair<std::string, std::string>>& agents) {
+    for (const auto& [name, action] : agents) {
+      AgentConfig a;
+      a.Name = name;
+      a.Action = action;
+      config.Agents.push_back(a);
+    }
+    for (std::size_t i = 0; i < config.Agents.size(); ++i) {
+      owned.push_back(std::make_unique<VekSession>(static_cast<int>(i), &config.Agents[i]));
+      sessions.push_back(owned.back().get());
+    }
+  }
+
+  void Start(IntakeOptions options = {}) {
+    options.zeroPortPicksFree = true;
+    config.Server.CSConfig.IP = "127.0.0.1";
+    config.Server.VoiceConfig.IP = "127.0.0.1";
+    intake = StartCallIntake(config, sessions, options);
+    ASSERT_EQ(intake->Error(), nullptr);
+    ASSERT_GT(intake->CallSignalPort(), 0);
+    ASSERT_GT(intake->VoicePort(), 0);
+  }
+
+  static void Drain(int id) {
+    EventH e;
+    while (e.GetEvent(id).first) {
+    }
+  }
+
+  // The next call signal posted to session `id`, waiting at most `limit`.
+  static std::optional<CallSignal> NextSignal(int id, std::chrono::milliseconds limit = 5s) {
+    EventH e;
+    auto [ev, err] = e.WaitEvent(id, limit);
+    if (!ev) return std::nullopt;
+    const auto* cs = std::any_cast<CallSignal>(ev->Data.get());
+    if (cs == nullptr) return std::nullopt;
+    return *cs;
+  }
+
+  static bool QueueEmpty(int id) {
+    EventSystem* q = GetMyEventSystem(id);
+    return q != nullptr && q->GetJob().first < 0;
+  }
+
+  std::shared_ptr<VekNeter> Voice(int id) { return sessions[static_cast<std::size_t>(id)]->GetVoiceNeter(); }
+
+  vektest::LogCapture log;
+  VekConfig config;
+  std::vector<std::unique_ptr<VekSession>> owned;
+  std::vector<VekSession*> sessions;
+  std::unique_ptr<CallIntake> intake;
+};
+
+TEST_F(IntakeTest, RoutesByAgentCutAtZeroAndDropsUnknownAgents) {
+  MakeSessions({{"agent1", "voicegateway"}, {"agent2", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("nobody", "1001", "0101234"));
+  cs.Send(callsim::CallStart("agent2", "1002", "0109999"));
+  cs.Send(callsim::Dtmf("agent1", "1001", '#'));
+
+  auto start = NextSignal(1);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->EventType, "S");
+  EXPECT_EQ(std::string(CutAtZero(start->CustID)), "0109999");
+  EXPECT_EQ(start->AgentID.size(), 16u);  // the record is posted as read, padding kept
+  EXPECT_TRUE(sessions[1]->IsInCall());
+  EXPECT_NE(Voice(1), nullptr);
+
+  auto digit = NextSignal(0);
+  ASSERT_TRUE(digit);
+  EXPECT_EQ(digit->EventType, "D");
+  EXPECT_EQ(digit->InOut, "10");
+  EXPECT_FALSE(sessions[0]->IsInCall());  // a digit does not start a call
+  EXPECT_EQ(Voice(0), nullptr);
+
+  // Records of one connection are handled in order, so the unknown one is already dropped.
+  EXPECT_TRUE(QueueEmpty(0));
+  EXPECT_TRUE(QueueEmpty(1));
+  EXPECT_NE(log.Text().find("[WARN][-1]> Call signal for unknown agent [nobody] dropped"),
+            std::string::npos);
+}
+
+TEST_F(IntakeTest, StartupWarnsAboutNamesThatCanNeverBeRouted) {
+  MakeSessions({{"twin", "voicegateway"},
+                {"twin", "voicegateway"},
+                {"a-name-of-17-byte", "voicegateway"}});
+  Start();
+  std::string text = log.Text();
+  EXPECT_NE(text.find("AGENT name [twin] is used by sessions [0] and [1]"), std::string::npos);
+  EXPECT_NE(text.find("AGENT name [a-name-of-17-byte] is longer than the 16 bytes of AgentID"),
+            std::string::npos);
+
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("twin", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));  // the first session wins
+  EXPECT_TRUE(QueueEmpty(1));
+}
+
+TEST_F(IntakeTest, CallStartBindsTheCallsVoiceToItsSession) {
+  MakeSessions({{"agent1", "voicegateway"}, {"agent2", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent2", "1002", "0101234"));
+  ASSERT_TRUE(NextSignal(1));
+
+  GatewayConn voice(intake->VoicePort());
+  for (uint32_t seq = 1; seq <= 3; ++seq) voice.Send(Packet(1002, seq));
+  auto neter = Voice(1);
+  ASSERT_NE(neter, nullptr);
+  for (uint32_t seq = 1; seq <= 3; ++seq) {
+    ReadResult r = neter->Read(VOICE_DATA_LEN);
+    ASSERT_EQ(r.err, nullptr) << r.err->GetError().value_or("");
+    EXPECT_EQ(SeqOf(r.data), seq);  // the packet the intake read first comes first
+  }
+  EXPECT_NE(neter->LocalAddr(), std::nullopt);
+  EXPECT_EQ(Voice(0), nullptr);
+}
+
+TEST_F(IntakeTest, VoiceThatArrivesBeforeTheCallStartWaitsForIt) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  IntakeOptions options;
+  options.voiceBindWait = 10s;  // generous: the call start follows below
+  Start(options);
+  GatewayConn voice(intake->VoicePort());
+  voice.Send(Packet(1001, 7));
+  std::this_thread::sleep_for(50ms);  // the intake has the packet and is looking for the call
+
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
+  ASSERT_TRUE(NextSignal(0));
+  ReadResult r = Voice(0)->Read(VOICE_DATA_LEN);
+  ASSERT_EQ(r.err, nullptr);
+  EXPECT_EQ(SeqOf(r.data), 7u);
+}
+
+TEST_F(IntakeTest, VoiceForAStationWithoutACallIsDropped) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  IntakeOptions options;
+  options.voiceBindWait = 100ms;
+  Start(options);
+  GatewayConn voice(intake->VoicePort());
+  voice.Send(Packet(4242, 1));
+  EXPECT_TRUE(voice.ClosedByPeer(10s));
+  EXPECT_NE(log.Text().find("[WARN][-1]> Voice for unknown station [4242] dropped"),
+            std::string::npos);
+}
+
+TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  IntakeOptions options;
+  options.voiceBindWait = 100ms;
+  Start(options);
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
+  ASSERT_TRUE(NextSignal(0));
+  auto first = Voice(0);
+
+  {
+    GatewayConn voice(intake->VoicePort());
+    voice.Send(Packet(1001, 1));
+    ASSERT_EQ(first->Read(VOICE_DATA_LEN).err, nullptr);
+  }  // the gateway drops the link
+  EXPECT_EQ(first->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+
+  GatewayConn reopened(intake->VoicePort());
+  reopened.Send(Packet(1001, 2));
+  EXPECT_TRUE(reopened.ClosedByPeer(10s));  // no endpoint of this call takes it
+  EXPECT_EQ(first->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+
+  // The next call on the session gets a fresh endpoint, which a new link reaches.
+  cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
+  ASSERT_TRUE(NextSignal(0));
+  auto second = Voice(0);
+  ASSERT_NE(second, first);
+  GatewayConn next(intake->VoicePort());
+  next.Send(Packet(1001, 3));
+  ReadResult r = second->Read(VOICE_DATA_LEN);
+  ASSERT_EQ(r.err, nullptr);
+  EXPECT_EQ(SeqOf(r.data), 3u);
+}
+
+TEST_F(IntakeTest, TwoCallsWithTheSameStationNewestCallStartWins) {
+  MakeSessions({{"agent1", "voicegateway"}, {"agent2", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  cs.Send(callsim::CallStart("agent2", "1001", "2"));
+  ASSERT_TRUE(NextSignal(1));
+  EXPECT_NE(log.Text().find("[WARN][001]> Station [1001] is also in a call on session [0]"),
+            std::string::npos);
+
+  GatewayConn newest(intake->VoicePort());
+  newest.Send(Packet(1001, 1));
+  ReadResult r = Voice(1)->Read(VOICE_DATA_LEN);
+  ASSERT_EQ(r.err, nullptr);
+  EXPECT_EQ(SeqOf(r.data), 1u);
+
+  // The newest call's endpoint has its link; a second link goes to the older call.
+  GatewayConn older(intake->VoicePort());
+  older.Send(Packet(1001, 2));
+  r = Voice(0)->Read(VOICE_DATA_LEN);
+  ASSERT_EQ(r.err, nullptr);
+  EXPECT_EQ(SeqOf(r.data), 2u);
+}
+
+TEST_F(IntakeTest, AStationThatIsNotANumberIsWarnedAbout) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "12a\n", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  EXPECT_NE(log.Text().find("[WARN][000]> Station [12a\\x0A] is not numeric: no voice can reach "
+                            "this call"),
+            std::string::npos);
+  EXPECT_TRUE(sessions[0]->IsInCall());
+}
+
+TEST_F(IntakeTest, CallEndIsPostedThenTheVoiceIsClosed) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  GatewayConn voice(intake->VoicePort());
+  voice.Send(Packet(1001, 1));
+  auto neter = Voice(0);
+  ASSERT_EQ(neter->Read(VOICE_DATA_LEN).err, nullptr);
+
+  cs.Send(callsim::CallEnd("agent1", "1001"));
+  auto end = NextSignal(0);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->EventType, "E");
+  voice.Send(Packet(1001, 2));
+  EXPECT_EQ(neter->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+  EXPECT_TRUE(voice.ClosedByPeer(10s));
+}
+
+TEST_F(IntakeTest, AGarbledOrShortRecordOnOneLinkDoesNotAffectAnother) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  GatewayConn garbled(intake->CallSignalPort());
+  GatewayConn good(intake->CallSignalPort());
+
+  std::vector<uint8_t> noise(81);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + 11);
+  garbled.Send(noise);                                 // a whole record of noise: dropped
+  garbled.Send(std::span(noise).subspan(0, 40));       // then half a record and hang up
+  garbled.Close();
+
+  good.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  good.Send(callsim::Dtmf("agent1", "1001", '5'));
+  auto digit = NextSignal(0);
+  ASSERT_TRUE(digit);
+  EXPECT_EQ(digit->InOut, "5");
+
+  // The half record never became an event, and its link was closed with a note.
+  for (int i = 0; i < 500 && log.Text().find("Call signal link closed - ") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(log.Text().find("[INFO][-1]> Call signal link closed - "), std::string::npos);
+  EXPECT_TRUE(QueueEmpty(0));
+}
+
+TEST_F(IntakeTest, AFullEventTableDropsTheRecordWithResponseError) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  EventH e;
+  std::vector<Event*> held;
+  for (;;) {
+    auto [slot, err] = e.AllocEvent(0);
+    if (err != nullptr) break;
+    held.push_back(slot);
+  }
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));
+  for (int i = 0; i < 500 && log.Text().find("Response Error") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  for (Event* slot : held) e.RemoveEvent(slot);
+  EXPECT_NE(log.Text().find("[ERROR][000]> Response Error"), std::string::npos);
+  EXPECT_FALSE(sessions[0]->IsInCall());  // nothing about the call changed
+  EXPECT_EQ(Voice(0), nullptr);
+
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));  // with room again, calls go on
+  ASSERT_TRUE(NextSignal(0));
+}
+
+TEST_F(IntakeTest, StopEndsEveryTaskWhileLinksAreOpen) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  GatewayConn idleVoice(intake->VoicePort());  // never sends its first packet
+  GatewayConn partial(intake->CallSignalPort());
+  const auto record = callsim::CallStart("agent1", "1001", "1");
+  partial.Send(std::span(record).subspan(0, 10));
+  auto neter = Voice(0);
+  std::thread reader([&] { EXPECT_EQ(neter->Read(VOICE_DATA_LEN).err, VEKERRNETReadError); });
+  intake->Stop();
+  reader.join();
+  EXPECT_TRUE(cs.ClosedByPeer(10s));
+  EXPECT_TRUE(idleVoice.ClosedByPeer(10s));
+}
+
+TEST(IntakeConfig, PortZeroMeansNoListener) {
+  VekConfig config;
+  std::vector<VekSession*> none;
+  auto intake = StartCallIntake(config, none);
+  EXPECT_EQ(intake->Error(), nullptr);
+  EXPECT_EQ(intake->CallSignalPort(), 0);
+  EXPECT_EQ(intake->VoicePort(), 0);
+}
+
+TEST(IntakeConfig, AListenFailureIsReported) {
+  VekConfig config;
+  config.Server.CSConfig.IP = "127.0.0.1";
+  config.Server.CSConfig.Port = 70000;  // no such port
+  std::vector<VekSession*> none;
+  auto intake = StartCallIntake(config, none);
+  EXPECT_NE(intake->Error(), nullptr);
+  EXPECT_EQ(intake->CallSignalPort(), 0);
+}
+
+}  // namespace
+}  // namespace vek

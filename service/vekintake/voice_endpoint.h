@@ -1,0 +1,79 @@
+// The voice endpoint of one call: the session's voice task reads the call's packets from it
+// without knowing the transport. It takes at most one gateway connection in its life; once that
+// connection ends (or the endpoint is closed) every later Read fails, so a link that is dropped
+// and reopened is never read again and a new call's voice never lands on an old call's endpoint.
+//
+// Buffering: only the first packet, which the intake read to learn the station, is held; every
+// later byte stays in the socket until the voice task asks for it (TCP flow control holds the
+// gateway back while a direction is being recognised).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "veknet.h"
+
+namespace vek {
+
+class VoiceEndpoint : public VekNeter {
+ public:
+  // `station`: the call's station number, or none when the call signal's station is not a
+  // number (then no connection can ever be attached). `idle`: how long a Read waits for the
+  // connection or for the next bytes before it fails.
+  VoiceEndpoint(std::optional<uint32_t> station, int sessionID, std::chrono::milliseconds idle);
+  ~VoiceEndpoint() override;
+
+  std::optional<uint32_t> Station() const { return station_; }
+  int SessionID() const { return sessionID_; }
+
+  // Hands the endpoint its connection and the first packet already read from it. False (the
+  // link stays the caller's) when the endpoint is closed or has had a connection before.
+  bool Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket);
+  // Open and never had a connection: a voice connection for the station may still attach.
+  bool Waiting() const;
+  bool Finished() const;
+
+  // Waits until the connection is attached (at most the idle time), then returns exactly `size`
+  // bytes: first what is left of the first packet, then bytes of the connection. A closed or
+  // finished endpoint, a connection that ends, or the idle time passing: (-1,
+  // VEKERRNETReadError). Concurrent callers are served one after the other.
+  ReadResult Read(int64_t size) override;
+  // Finishes the endpoint: a waiting or blocked Read wakes and fails; the connection is closed.
+  // A second Close returns VEKERRNETNotConnectError.
+  const VekError* Close() override;
+
+  // The endpoint only reads.
+  const VekError* Connect() override;
+  const VekError* Listen() override;
+  WriteResult Write(std::span<const uint8_t> data) override;
+  std::optional<VekNetAddr> LocalAddr() const override;
+
+ private:
+  ReadResult Fail(const std::string& why);
+  void Finish();  // under mu_
+
+  const std::optional<uint32_t> station_;
+  const int sessionID_;
+  const std::chrono::milliseconds idle_;
+
+  std::mutex readMu_;  // one Read at a time
+
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable attached_;
+  bool closed_ = false;    // finished: by Close or because its connection ended
+  bool hadConnection_ = false;
+  std::shared_ptr<VekTCPNet> link_;
+  std::vector<uint8_t> pending_;  // unread rest of the first packet
+};
+
+// The station text of a call signal (already cut at its first zero byte) as a number: decimal
+// digits only, fitting 32 bits. None otherwise.
+std::optional<uint32_t> StationNumber(std::string_view text);
+
+}  // namespace vek
