@@ -206,13 +206,15 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   uint16_t port = FreePort();
   dir.Write("config/vekbot.xml", Config(port));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), "TZ=UTC"});
-  ASSERT_TRUE(d.WaitOutput("Call Signal Port")) << d.Output();
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
 
   std::string out = d.Output();
   EXPECT_EQ(out.rfind("callbotd version 1.0.0\n", 0), 0u) << out;
   EXPECT_NE(out.find("callbotd home directory : " + dir.str() + "\n"), std::string::npos);
   EXPECT_NE(out.find("Available Disk Space [" + dir.str() + "/log]: "), std::string::npos);
   EXPECT_NE(out.find("HTTP Port : " + std::to_string(port) + ", SrcIP : \n"), std::string::npos);
+  EXPECT_NE(out.find("Speech Engines : STT \"\" (unknown: utterances are not recognised), TTS GOOGLE\n"),
+            std::string::npos);
 
   // The HTTP listener answers (nothing is routed yet: 404).
   bool answered = false;
@@ -259,7 +261,7 @@ TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
   // HTTP off, an unknown level name, and a log directory that cannot be created.
   dir.Write("config/vekbot.xml", Config(FreePort(), "", false, dir.str() + "/work/blocker/log", "LOUD"));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
-  ASSERT_TRUE(d.WaitOutput("Call Signal Port")) << d.Output();
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
   EXPECT_NE(d.Output().find("Code: 5, Message: Make Dir Error"), std::string::npos) << d.Output();
   EXPECT_EQ(d.WaitExit(300ms), -1);  // still running: nothing ends it
   d.Signal(SIGTERM);

@@ -14,6 +14,7 @@
 #include "vekdblog.h"
 #include "vekerror.h"
 #include "veklog.h"
+#include "housekeeping.h"
 #include "veksvc.h"
 
 extern char** environ;
@@ -67,13 +68,14 @@ int main() {
   if (logErr != nullptr) logErr->PrintWithCaller(0);
   service->SetVekLog(log);
 
-  // The housekeeping task (day change of the log, deletion of old logs and recordings) starts
-  // here once it exists.
+  // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
+  std::thread([copy = VekService(*service)] { LogWatcher(copy); }).detach();
 
   // The database logger runs beside this server unless the configuration names its address.
   NewDbInfo(config->Info.ServerIP.empty() ? "127.0.0.1" : config->Info.ServerIP, "8888",
             "logInsert", "POST");
 
+  RegisterSpeechEngines();
   std::string info = BuildServiceInfo(*config, *home);
 
   auto exec = Init(config);

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stt_engine.h"
+#include "stt_korvin.h"
+#include "stt_zep.h"
+#include "tts.h"
 #include "vekconf.h"
 #include "veksvc.h"
 #include "vekutil.h"
@@ -35,7 +39,25 @@ std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir
   info += disk;
 
   info += config.ShowConfig();
+
+  std::string engines = SpeechEnginesLine(config);
+  std::fwrite(engines.data(), 1, engines.size(), stdout);
+  std::fflush(stdout);
+  info += engines;
   return info;
+}
+
+void RegisterSpeechEngines() {
+  RegisterKorvinEngine();
+  RegisterZepEngine();
+}
+
+std::string SpeechEnginesLine(const VekConfig& config) {
+  std::string stt = config.STT.Name;
+  if (!IsKnownSTTEngine(stt)) stt = "\"" + stt + "\" (unknown: utterances are not recognised)";
+  std::string tts = TTSEngineName(config.TTS);
+  if (tts == "UNKNOWN") tts = "\"" + config.TTS.Name + "\" (unknown: announcements fail)";
+  return "Speech Engines : STT " + stt + ", TTS " + tts + "\n";
 }
 
 }  // namespace vek

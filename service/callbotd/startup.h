@@ -15,4 +15,11 @@ std::optional<std::string> FindHomeDir(char** environment);
 struct VekConfig;
 std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir);
 
+// "Speech Engines : STT <name>, TTS <name>": which recogniser and synthesizer the configuration
+// selects (an unknown name is said so).
+std::string SpeechEnginesLine(const VekConfig& config);
+
+// Makes the recognisers that live outside the capture module available by name.
+void RegisterSpeechEngines();
+
 }  // namespace vek

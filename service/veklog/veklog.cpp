@@ -298,6 +298,11 @@ std::tm VekLog::CurrentDateTm() const {
   return LocalTm(CurrentDate);
 }
 
+std::time_t VekLog::CurrentDateSeconds() const {
+  std::lock_guard lock(M);
+  return CurrentDate;
+}
+
 bool VekLog::HasOpenFile() const {
   std::lock_guard lock(M);
   return LogFile >= 0;

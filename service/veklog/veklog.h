@@ -99,6 +99,7 @@ class VekLog {
 
   std::string CurrentFileName() const;
   std::tm CurrentDateTm() const;
+  std::time_t CurrentDateSeconds() const;
   bool HasOpenFile() const;
 
   // Settings, fixed after creation.

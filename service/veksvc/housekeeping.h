@@ -1,0 +1,45 @@
+// Housekeeping of the service's files: the log's change of day, and the daily deletion of old log
+// files and old voice recordings at their configured hours.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vekconf.h"
+#include "vekerror.h"
+#include "veklog.h"
+#include "veksvc.h"
+
+namespace vek {
+
+// One pass of log deletion: files in the log directory whose date (the eight digits after the
+// first "-" of the name) is before the log's current date minus DelDay days are removed. Returns
+// the number removed.
+int RecvDelLog(VekLog& log);
+
+// One pass of voice deletion: entries of the VOICESAVE directory whose name begins with a date
+// before the log's current date minus `vday` days are removed with everything below them.
+int DelVoice(VekLog& log, const VekConfig& conf);
+
+// What the watcher needs from the outside world, replaceable in tests.
+struct WatcherEnv {
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  std::function<std::optional<uint64_t>(const std::string&)> diskSpace;  // default: statvfs
+  // Starts the log deletion pass on a task of its own.
+  std::function<void(std::function<void()>)> spawn;
+};
+
+// One check of the watcher at local time `now`: runs the deletions when `now` is the first second
+// of their hour, and moves the log to the new day's file when the date has changed. Returns
+// VEKERRUTILDiskFull or VEKERRFileOpen when the watcher must end, nullptr otherwise.
+const VekError* WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now,
+                          const WatcherEnv& env = {});
+
+// The watcher task: checks once a second (at the start of each second) until the service's exit
+// flag is raised (returns nullptr) or WatchOnce ends it. `service` is its own copy of the status.
+const VekError* LogWatcher(VekService service, const WatcherEnv& env = {});
+
+}  // namespace vek
