@@ -1,0 +1,234 @@
+// The simulator against the service's real call intake and real sessions on loopback; the test
+// plays the rest of the service (it takes the posted call signals from the session's queue,
+// reads the voice from the session's endpoint and sends the commands to the simulator).
+#include "simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "recorddata.h"
+#include "responsecs.h"
+#include "tempdir.h"
+#include "vekevent.h"
+#include "vekintake.h"
+#include "veknet.h"
+
+namespace callsim {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceSide {
+ public:
+  explicit ServiceSide(const std::string& agent) {
+    vek::AgentConfig a;
+    a.Name = agent;
+    a.Action = "voicegateway";
+    config_.Agents.push_back(a);
+    config_.Server.CSConfig.IP = "127.0.0.1";
+    config_.Server.VoiceConfig.IP = "127.0.0.1";
+    session_ = std::make_unique<vek::VekSession>(0, &config_.Agents[0]);
+    sessions_.push_back(session_.get());
+    Drain();
+    vek::IntakeOptions options;
+    options.zeroPortPicksFree = true;
+    intake_ = vek::StartCallIntake(config_, sessions_, options);
+  }
+  ~ServiceSide() {
+    intake_->Stop();
+    if (voiceReader_.joinable()) voiceReader_.join();
+    Drain();
+  }
+
+  Options CallsimOptions() const {
+    Options o;
+    o.csPort = intake_->CallSignalPort();
+    o.voicePort = intake_->VoicePort();
+    o.agents = {config_.Agents[0].Name};
+    o.margin = 0ms;
+    o.timeout = 30s;
+    return o;
+  }
+
+  static void Drain() {
+    vek::EventH e;
+    while (e.GetEvent(0).first) {
+    }
+  }
+
+  std::optional<vek::CallSignal> NextSignal() {
+    vek::EventH e;
+    auto [ev, err] = e.WaitEvent(0, 10000ms);
+    if (!ev) return std::nullopt;
+    const auto* cs = std::any_cast<vek::CallSignal>(ev->Data.get());
+    return cs ? std::optional(*cs) : std::nullopt;
+  }
+
+  // Reads the call's voice until the endpoint closes, counting the caller's loud packets.
+  void StartReadingVoice() {
+    auto neter = session_->GetVoiceNeter();
+    voiceReader_ = std::thread([this, neter] {
+      for (;;) {
+        vek::ReadResult r = neter->Read(vek::VOICE_DATA_LEN);
+        if (r.err != nullptr) return;
+        vek::VoiceDataHDR hdr = vek::NewVoiceDataHDR(r.data);
+        if (hdr.Type != vek::VOICE_TYPE_RX) continue;
+        auto s = static_cast<int16_t>(hdr.Payload[2] | (hdr.Payload[3] << 8));
+        if (s > 1000 || s < -1000) loudRx_.fetch_add(1);
+      }
+    });
+  }
+  bool WaitForCallerSpeech(int packets) {
+    for (int i = 0; i < 1000 && loudRx_.load() < packets; ++i) std::this_thread::sleep_for(10ms);
+    return loudRx_.load() >= packets;
+  }
+
+  // One command to the gateway the way the service sends it: record, audio, link left open.
+  void Send(uint16_t port, uint32_t command, std::size_t audioBytes) {
+    vek::VekNetAddr addr = vek::NewNetAddrWithIPPort("127.0.0.1", port);
+    auto record = vek::NewResponse("agent1", "0107654321", command, vek::RC_SUCCESS,
+                                   static_cast<int64_t>(audioBytes))
+                      .GetData();
+    vek::SendResult sent = vek::SendCallSignal2(&addr, nullptr, record, 10000ms);
+    ASSERT_EQ(sent.err, nullptr);
+    std::vector<uint8_t> audio(audioBytes, 0x10);
+    ASSERT_EQ(sent.link->Write(audio).err, nullptr);
+    links_.push_back(std::move(sent.link));
+  }
+
+ private:
+  vek::VekConfig config_;
+  std::unique_ptr<vek::VekSession> session_;
+  std::vector<vek::VekSession*> sessions_;
+  std::unique_ptr<vek::CallIntake> intake_;
+  std::thread voiceReader_;
+  std::atomic<int> loudRx_{0};
+  std::vector<std::unique_ptr<vek::VekTCPNet>> links_;
+};
+
+TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
+  ServiceSide service("agent1");
+  vektest::TempDir out;
+  Options o = service.CallsimOptions();
+  o.fast = true;
+  o.dtmf = "12#";
+  o.caller = "0101112222";
+  o.outDir = out.str();
+  std::ostringstream printed;
+  Simulator sim(o, printed);
+  std::string error;
+  ASSERT_TRUE(sim.Prepare(&error)) << error;
+  Summary summary;
+  std::thread run([&] { summary = sim.Run(); });
+
+  auto start = service.NextSignal();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->EventType, "S");
+  EXPECT_EQ(std::string(vek::CutAtZero(start->CustID)), "0101112222");
+  EXPECT_EQ(std::string(vek::CutAtZero(start->Station)), "1001");
+  service.StartReadingVoice();
+
+  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 1600);  // greeting: 100 ms
+  EXPECT_TRUE(service.WaitForCallerSpeech(40));             // the caller answers (a 1 s tone)
+
+  service.Send(sim.CommandPort(), vek::DTMF_COMMAND, 800);
+  std::string digits;
+  for (int i = 0; i < 3; ++i) {
+    auto d = service.NextSignal();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->EventType, "D");
+    digits += d->InOut == "10" ? "#" : d->InOut;
+  }
+  EXPECT_EQ(digits, "12#");
+
+  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  auto end = service.NextSignal();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->EventType, "E");
+  run.join();
+
+  EXPECT_EQ(summary.calls, 1);
+  EXPECT_EQ(summary.ok, 1);
+  EXPECT_EQ(summary.speechTurns, 1);
+  EXPECT_EQ(summary.digitTurns, 1);
+  EXPECT_EQ(summary.commands[vek::TTS_COMMAND], 1);
+  EXPECT_EQ(summary.commands[vek::DTMF_COMMAND], 1);
+  EXPECT_EQ(summary.commands[vek::BYE_COMMAND], 1);
+  EXPECT_EQ(summary.latencyMs.size(), 2u);
+  EXPECT_EQ(summary.Failures(), 0);
+
+  std::string text = printed.str();
+  EXPECT_NE(text.find("<<< TTS(0) agent agent1, number 0107654321, audio 1600 bytes, 0.100 s"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(">>> caller speaks a tone, 1.000 s"), std::string::npos);
+  EXPECT_NE(text.find(">>> DTMF 12#"), std::string::npos);
+  EXPECT_NE(text.find("call end after end"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(out.path() / "call1-1-TTS.wav"));
+  EXPECT_TRUE(std::filesystem::exists(out.path() / "call1-2-DTMF.wav"));
+  EXPECT_NE(summary.Text().find("summary: calls 1, ok 1, failed 0"), std::string::npos);
+}
+
+TEST(CallsimSimulator, ACallMustReachItsExpectedEnd) {
+  struct Case {
+    uint32_t command;
+    Expect expect;
+    bool ok;
+  };
+  const Case cases[] = {
+      {vek::REFER_COMMAND, Expect::Transfer, true},
+      {vek::BYE_COMMAND, Expect::Transfer, false},
+      {vek::REFER_COMMAND, Expect::End, false},
+  };
+  for (const Case& c : cases) {
+    ServiceSide service("agent1");
+    Options o = service.CallsimOptions();
+    o.expect = c.expect;
+    std::ostringstream printed;
+    Simulator sim(o, printed);
+    std::string error;
+    ASSERT_TRUE(sim.Prepare(&error)) << error;
+    Summary summary;
+    std::thread run([&] { summary = sim.Run(); });
+    ASSERT_TRUE(service.NextSignal());
+    service.Send(sim.CommandPort(), c.command, 160);
+    auto end = service.NextSignal();
+    run.join();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->EventType, "E");
+    EXPECT_EQ(summary.ok, c.ok ? 1 : 0) << printed.str();
+    EXPECT_EQ(summary.failed, c.ok ? 0 : 1);
+  }
+}
+
+TEST(CallsimCommandLine, ExitStatusTellsHowTheRunWent) {
+  ServiceSide service("agent1");
+  Options o = service.CallsimOptions();
+  const std::string cs = std::to_string(o.csPort);
+  const std::string voice = std::to_string(o.voicePort);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0},
+      {{"--calls", "many"}, 2},
+      // Nobody answers the call: the time-out ends it as a failure.
+      {{"--cs-port", cs, "--voice-port", voice, "--agents", "agent1", "--timeout", "0.3"}, 1},
+      {{"--cs-port", cs, "--voice-port", voice, "--agents", "agent1", "--say", "/no/such.wav"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunCommandLine(c.args, out, err), c.status) << out.str() << err.str();
+  }
+  ServiceSide::Drain();
+}
+
+}  // namespace
+}  // namespace callsim

@@ -1,0 +1,110 @@
+#include "voice_sender.h"
+
+#include <algorithm>
+
+#include "gateway_records.h"
+
+namespace callsim {
+
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(20);
+constexpr int kTailPackets = 50;  // a second of silence ends the utterance for the detector
+
+// The next 20 ms of `q` (silence when it runs out); true when speech was taken.
+bool Take(std::deque<uint8_t>& q, std::array<uint8_t, VOICE_PAYLOAD_LEN>& out) {
+  out.fill(0);
+  if (q.empty()) return false;
+  std::size_t n = std::min(q.size(), VOICE_PAYLOAD_LEN);
+  std::copy(q.begin(), q.begin() + static_cast<long>(n), out.begin());
+  q.erase(q.begin(), q.begin() + static_cast<long>(n));
+  return true;
+}
+
+}  // namespace
+
+VoiceSender::VoiceSender(Link& link, uint32_t station, bool fast)
+    : link_(link), station_(station), fast_(fast), thread_([this] { Loop(); }) {}
+
+VoiceSender::~VoiceSender() { Stop(); }
+
+void VoiceSender::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cv_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+bool VoiceSender::Failed() const {
+  std::lock_guard lock(mu_);
+  return failed_;
+}
+
+void VoiceSender::Play(const std::vector<uint8_t>& pcm) {
+  std::lock_guard lock(mu_);
+  tx_.assign(pcm.begin(), pcm.end());
+}
+
+std::optional<VoiceSender::Clock::time_point> VoiceSender::Speak(const std::vector<uint8_t>& pcm) {
+  std::unique_lock lock(mu_);
+  rx_.insert(rx_.end(), pcm.begin(), pcm.end());
+  queuedUpTo_ += pcm.size();
+  const uint64_t target = queuedUpTo_;
+  if (fast_) burst_ += static_cast<int>((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN) + kTailPackets;
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return stop_ || failed_ || spokenUpTo_ >= target; });
+  if (spokenUpTo_ < target) return std::nullopt;
+  return lastSpeech_;
+}
+
+bool VoiceSender::SendTick() {
+  std::array<uint8_t, VOICE_PAYLOAD_LEN> rx{};
+  std::array<uint8_t, VOICE_PAYLOAD_LEN> tx{};
+  std::size_t speech = 0;
+  {
+    std::lock_guard lock(mu_);
+    speech = std::min(rx_.size(), VOICE_PAYLOAD_LEN);
+    Take(rx_, rx);
+    Take(tx_, tx);
+  }
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  VoicePacketFields f;
+  f.createTime = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  f.station = station_;
+  f.type = RX;
+  f.seq = seqRx_++;
+  VoicePacket rxPacket = BuildVoicePacket(f, rx);
+  f.type = TX;
+  f.seq = seqTx_++;
+  VoicePacket txPacket = BuildVoicePacket(f, tx);
+  bool ok = link_.Send(rxPacket) && link_.Send(txPacket);
+  std::lock_guard lock(mu_);
+  if (!ok) {
+    failed_ = true;
+  } else if (speech > 0) {
+    spokenUpTo_ += speech;
+    lastSpeech_ = Clock::now();
+  }
+  cv_.notify_all();
+  return ok;
+}
+
+void VoiceSender::Loop() {
+  auto next = Clock::now();
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (burst_ == 0) cv_.wait_until(lock, next, [&] { return stop_ || burst_ > 0; });
+      if (stop_) return;
+      if (burst_ > 0) --burst_;  // fast mode: no waiting
+    }
+    if (!SendTick()) return;
+    next += kTick;
+    // After a burst, or when the link held us up, pace again from now rather than catching up.
+    if (Clock::now() - next > 10 * kTick) next = Clock::now() + kTick;
+  }
+}
+
+}  // namespace callsim
