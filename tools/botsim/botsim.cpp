@@ -136,7 +136,7 @@ bool BotSim::Sleep(std::chrono::milliseconds delay) {
 
 void BotSim::Reject(vek::HttpResponse& w, const vek::HttpRequest& r, const std::string& why) {
   ++malformed_;
-  log_.Line("malformed request from " + r.remoteAddr + ": " + why + " (answered 400)");
+  log_.Line("malformed request from " + r.remoteAddr + ": " + Quote(why) + " (answered 400)");
   w.status = 400;
   w.SetHeader("Content-Type", "application/json");
   w.Write(ErrorBody(400, "malformed request: " + why));
