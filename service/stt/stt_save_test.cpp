@@ -1,9 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 
 #include "stdout_capture.h"
 #include "stt.h"
@@ -44,20 +45,24 @@ TEST(STTSave, DateFolderOrDatePrefixedName) {
   Utterance u;
   struct Case {
     std::string dir;
-    std::string pattern;  // of the returned path
-    std::string file;     // where the file really is, given the nanosecond stamp
+    std::string head;  // the returned path is head, the nanosecond stamp, ".pcm"
+    std::string file;  // where the file really is, given the stamp
   } cases[] = {
-      {tmp.str() + "/voice", "^" + tmp.str() + "/voice/" + Today() + "/4001-RX-([0-9]+)\\.pcm$",
+      {tmp.str() + "/voice", tmp.str() + "/voice/" + Today() + "/4001-RX-",
        tmp.str() + "/voice/" + Today() + "/4001-RX-{}.pcm"},
-      {tmp.str() + "/voice2/", "^" + tmp.str() + "/voice2//" + Today() + "4001-RX-([0-9]+)\\.pcm$",
+      {tmp.str() + "/voice2/", tmp.str() + "/voice2//" + Today() + "4001-RX-",
        tmp.str() + "/voice2/" + Today() + "4001-RX-{}.pcm"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
     std::string path = u.stt.Save("4001-RX-", c.dir);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(path, m, std::regex(c.pattern))) << path;
-    std::string file = fmt::format(fmt::runtime(c.file), m[1].str());
+    ASSERT_EQ(path.rfind(c.head, 0), 0u) << path;
+    ASSERT_GT(path.size(), c.head.size() + 4);
+    ASSERT_EQ(path.substr(path.size() - 4), ".pcm") << path;
+    std::string stamp = path.substr(c.head.size(), path.size() - c.head.size() - 4);
+    ASSERT_FALSE(stamp.empty());
+    ASSERT_TRUE(std::all_of(stamp.begin(), stamp.end(), ::isdigit)) << path;
+    std::string file = fmt::format(fmt::runtime(c.file), stamp);
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
     std::string content = vektest::ReadWholeFile(file);
     EXPECT_EQ(content, std::string(u.bytes.begin(), u.bytes.end()));  // raw, no header
