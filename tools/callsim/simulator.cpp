@@ -240,7 +240,9 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
   enum class Next { None, Speak, Digits, Hangup };
   Next pending = Next::None;
   Clock::time_point due{};
-  std::optional<Clock::time_point> spokeAt;
+  // When the caller last finished speaking or keying, while no command has answered it yet.
+  bool awaitingAnswer = false;
+  Clock::time_point spokeAt{};
   const Clock::time_point deadline = begun + options_.timeout;
   std::string outcome = "time-out";
   int commandNo = 0;
@@ -255,15 +257,15 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
       std::string line = fmt::format("{}: <<< {}({}) agent {}, number {}, audio {} bytes, {:.3f} s",
                                      tag, CommandName(c.command), c.command, c.agentName, c.telNo,
                                      c.audio.size(), Seconds(play));
-      if (spokeAt && got->at >= *spokeAt) {
-        double ms = std::chrono::duration<double, std::milli>(got->at - *spokeAt).count();
+      if (awaitingAnswer && got->at >= spokeAt) {
+        double ms = std::chrono::duration<double, std::milli>(got->at - spokeAt).count();
         r.latency.push_back(ms);
         line += fmt::format(", {:.0f} ms after the caller", ms);
       } else if (commandNo == 0) {
         line += fmt::format(", {:.0f} ms after the call start",
                             std::chrono::duration<double, std::milli>(got->at - begun).count());
       }
-      spokeAt.reset();
+      awaitingAnswer = false;
       ++commandNo;
       if (!c.Complete()) {
         ++r.broken;
@@ -306,7 +308,8 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
         Print(fmt::format("{}: >>> caller speaks {}, {:.3f} s", tag, name,
                           Seconds(PlayingTime(audio.size()))));
         if (auto at = sender ? sender->Speak(audio) : std::nullopt) {
-          spokeAt = at;
+          spokeAt = *at;
+          awaitingAnswer = true;
           ++r.speechTurns;
         } else {
           Print(fmt::format("{}: the voice link is down: the caller cannot be heard", tag));
@@ -320,6 +323,7 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
         }
         if (!sent) Print(fmt::format("{}: call-signal link failed: {}", tag, why));
         spokeAt = Clock::now();
+        awaitingAnswer = true;
         ++r.digitTurns;
       } else {
         ended = true;
