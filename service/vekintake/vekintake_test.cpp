@@ -321,7 +321,7 @@ TEST_F(IntakeTest, CallEndIsPostedThenTheVoiceIsClosed) {
   auto end = NextSignal(0);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->EventType, "E");
-  voice.Send(Packet(1001, 2));
+  // The endpoint is closed just after the posting: a read waiting for the next packet fails.
   EXPECT_EQ(neter->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
   EXPECT_TRUE(voice.ClosedByPeer(10s));
 }
