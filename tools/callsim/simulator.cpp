@@ -169,6 +169,9 @@ Summary Simulator::Run() {
   for (int call = 1; call <= options_.calls; ++call) {
     plan[static_cast<std::size_t>(call - 1) % plan.size()].push_back(call);
   }
+  Print(fmt::format("gateway up: commands on {}:{}, service at {} (call signals {}, voice {})",
+                    options_.cmdIP, CommandPort(), options_.host, options_.csPort,
+                    options_.voicePort));
   {
     std::lock_guard lock(summaryMu_);
     dispatching_ = true;
