@@ -13,6 +13,7 @@
 
 #include "http_server.h"
 #include "veklog.h"
+#include "vekintake.h"
 #include "veksessionmanager.h"
 
 namespace vek {
@@ -93,7 +94,9 @@ const VekError* VekExec::Execute() {
 
     auto manager = NewSessionManager();
     manager->Load();
-    // The call intake starts here, before the HTTP listener, once it exists.
+    // The gateway's call signals and voice reach the sessions through the intake; it serves for
+    // the life of the process (a listener that cannot start is logged and the other one runs).
+    static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, *manager->sessions);
 
     if (config->HTTP.Value) {
       BuildHandler(*httpsrv);

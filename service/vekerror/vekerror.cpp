@@ -4,8 +4,9 @@
 
 namespace vek {
 
-VekError::VekError(std::string message, int code) : owned_(std::move(message)), code_(code) {
-  message_ = owned_;
+VekError::VekError(std::string message, int code)
+    : owned_(std::make_unique<const std::string>(std::move(message))), code_(code) {
+  message_ = *owned_;
 }
 
 std::optional<std::string> VekError::GetError() const {
@@ -70,7 +71,7 @@ std::string_view ShortFunctionName(std::string_view full) {
 
 }  // namespace
 
-std::string CallerLabel(const std::source_location& loc) {
+std::string CallerLabel(const SourceLocation& loc) {
   std::string_view file = BaseName(loc.file_name());
   std::string_view module = file.substr(0, file.find('.'));
   std::string label = "[";
@@ -83,10 +84,10 @@ std::string CallerLabel(const std::source_location& loc) {
   return label;
 }
 
-void VekError::PrintWithCaller(int depth, std::source_location caller) const {
-  std::source_location loc;
+void VekError::PrintWithCaller(int depth, SourceLocation caller) const {
+  SourceLocation loc;
   if (depth == 0) {
-    loc = std::source_location::current();
+    loc = SourceLocation::current();
   } else if (depth == 1) {
     loc = caller;
   } else {

@@ -8,12 +8,34 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace vek {
+
+// Where a line of code is: the file, the line and the function. Filled in by the compiler at the
+// call site through a default argument (works with every compiler we build with, also where the
+// standard library has no SourceLocation).
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    return SourceLocation(file, line, function);
+  }
+  constexpr SourceLocation() = default;
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line, const char* function)
+      : file_(file), line_(line), function_(function) {}
+  const char* file_ = "";
+  unsigned line_ = 0;
+  const char* function_ = "";
+};
 
 // Plain success and failure.
 inline constexpr int VEKOK = 0;
@@ -132,10 +154,10 @@ class VekError {
   // Writes "[file:line module.function] Code: %v, Message: %s" on standard output. `depth` 0 names
   // this routine itself, 1 the code that called it (taken from `caller`). Deeper frames are not
   // tracked by the build, so nothing is written for them.
-  void PrintWithCaller(int depth, std::source_location caller = std::source_location::current()) const;
+  void PrintWithCaller(int depth, SourceLocation caller = SourceLocation::current()) const;
 
  private:
-  std::string owned_;  // storage of a message made at run time (NewVekError)
+  std::unique_ptr<const std::string> owned_;  // a message made at run time (NewVekError)
   std::string_view message_;
   int code_;
   mutable std::mutex mu_;
@@ -148,7 +170,7 @@ class VekError {
 std::unique_ptr<VekError> NewVekError(std::string errString, int code);
 
 // The "[file:line module.function]" label of a code location, as PrintWithCaller writes it.
-std::string CallerLabel(const std::source_location& loc);
+std::string CallerLabel(const SourceLocation& loc);
 
 // The catalogue.
 extern const VekError* const VEKERRTest;

@@ -196,12 +196,12 @@ const VekError* VekLog::OpenTodayFile(int callerDepth) {
   return nullptr;
 }
 
-void VekLog::Print(int level, int sessionID, std::string_view msg, std::source_location loc) {
+void VekLog::Print(int level, int sessionID, std::string_view msg, SourceLocation loc) {
   if (level < Level) return;
   Write(level, sessionID, msg, loc, 1);
 }
 
-void VekLog::PrintAnnouce(std::string_view msg, bool customer, std::source_location loc) {
+void VekLog::PrintAnnouce(std::string_view msg, bool customer, SourceLocation loc) {
   std::string text = customer ? ">>> " : "<<< ";
   text += msg;
   text += "\n";
@@ -209,14 +209,14 @@ void VekLog::PrintAnnouce(std::string_view msg, bool customer, std::source_locat
 }
 
 void VekLog::Write(int level, int sessionID, std::string_view msg,
-                   const std::source_location& loc, int errorDepth) {
+                   const SourceLocation& loc, int errorDepth) {
   const char* name = (level >= 0 && level < LOG_LEVEL_MAX) ? VekLogLevelStr[level] : "INFO";
   std::string text = sessionID < 0 ? fmt::format("[{}][-1]> {}", name, msg)
                                    : fmt::format("[{}][{:03d}]> {}", name, sessionID, msg);
   WriteText(text, loc, errorDepth);
 }
 
-bool VekLog::DiskGuardPasses(const std::source_location& loc) {
+bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   auto space = diskSpace_(Path);
   if (!space || *space >= static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB) return true;
   if (!IsDiskFull.exchange(true)) {
@@ -226,14 +226,14 @@ bool VekLog::DiskGuardPasses(const std::source_location& loc) {
   return false;
 }
 
-void VekLog::WriteText(std::string_view text, const std::source_location& loc, int errorDepth) {
+void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int errorDepth) {
   if (!DiskGuardPasses(loc)) return;
   std::lock_guard lock(M);
   if (!RotateIfFullLocked(loc, errorDepth)) return;
   EmitLocked(text, loc);
 }
 
-bool VekLog::RotateIfFullLocked(const std::source_location& loc, int errorDepth) {
+bool VekLog::RotateIfFullLocked(const SourceLocation& loc, int errorDepth) {
   if (!isRotate) return true;
   auto size = FileSize(LogFileName);
   if (!size) {
@@ -252,7 +252,7 @@ bool VekLog::RotateIfFullLocked(const std::source_location& loc, int errorDepth)
   return true;
 }
 
-void VekLog::EmitLocked(std::string_view text, const std::source_location& loc) {
+void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm tm = LocalTm(now.tv_sec);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,9 +50,9 @@ uint32_t GetLogOutputID(std::string_view name);
 template <typename... Args>
 struct LogFormat {
   fmt::format_string<Args...> format;
-  std::source_location loc;
+  SourceLocation loc;
   template <typename S>
-  consteval LogFormat(const S& s, std::source_location l = std::source_location::current())
+  consteval LogFormat(const S& s, SourceLocation l = SourceLocation::current())
       : format(s), loc(l) {}
 };
 
@@ -74,7 +73,7 @@ class VekLog {
   VekLog& operator=(const VekLog&) = delete;
 
   void Print(int level, int sessionID, std::string_view msg,
-             std::source_location loc = std::source_location::current());
+             SourceLocation loc = SourceLocation::current());
 
   template <typename... Args>
   void Printf(int level, int sessionID, LogFormat<std::type_identity_t<Args>...> format,
@@ -86,7 +85,7 @@ class VekLog {
 
   // One dialogue line, ">>> %s" for the customer's side, "<<< %s" for the bot's; no level filter.
   void PrintAnnouce(std::string_view msg, bool customer,
-                    std::source_location loc = std::source_location::current());
+                    SourceLocation loc = SourceLocation::current());
 
   // Today's file and its numbered siblings in the directory (0 when 100 or more, or unreadable).
   int getTodayLogFileNum() const;
@@ -119,12 +118,12 @@ class VekLog {
          DiskSpaceFn diskSpace);
   const VekError* OpenTodayFile(int callerDepth);
   bool OpenCurrentFile();  // under M
-  bool DiskGuardPasses(const std::source_location& loc);
-  void Write(int level, int sessionID, std::string_view msg, const std::source_location& loc,
+  bool DiskGuardPasses(const SourceLocation& loc);
+  void Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
              int errorDepth);
-  void WriteText(std::string_view text, const std::source_location& loc, int errorDepth);
-  void EmitLocked(std::string_view text, const std::source_location& loc);
-  bool RotateIfFullLocked(const std::source_location& loc, int errorDepth);
+  void WriteText(std::string_view text, const SourceLocation& loc, int errorDepth);
+  void EmitLocked(std::string_view text, const SourceLocation& loc);
+  bool RotateIfFullLocked(const SourceLocation& loc, int errorDepth);
 
   DiskSpaceFn diskSpace_;
   std::atomic<bool> IsDiskFull{false};
