@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, starts callbotd on the demo home (demo/), shows its
-# banner and start-up log, checks that its HTTP server answers, and stops it cleanly.
+# The demo: from a fresh checkout, installs what is missing, builds, and then on this machine only
+# (everything on loopback):
+#   - starts botsim, a scripted bot platform (tools/botsim/scripts/demo.txt),
+#   - starts callbotd on the demo home (demo/: TEST recogniser, ESPEAK synthesizer),
+#   - places one call with callsim, the gateway simulator: greeting -> the caller speaks ->
+#     follow-up asking for digits -> the caller keys them -> goodbye and end of call,
+#   - prints the dialogue and where the announcements were saved, and stops what it started.
+# Exits 0 when the call reached its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -8,43 +14,64 @@ root=$(pwd)
 bash scripts/deps.sh
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target callbotd
+cmake --build "$build" -j "$(nproc)" --target callbotd botsim callsim
 
 home="$root/demo"
 out="$home/out"
-mkdir -p "$out"
-port=$(sed -n 's/.*<HTTP value="true" port="\([0-9]*\)".*/\1/p' "$home/config/vekbot.xml")
+rm -rf "$out"
+mkdir -p "$out/audio"
+config="$home/config/vekbot.xml"
+bot_port=$(sed -n 's/.*<BOT [^>]*port="\([0-9]*\)".*/\1/p' "$config" | head -n 1)
 
-echo "== starting callbotd (ZIVAZ_ROOT=$home)"
-(cd "$out" && ZIVAZ_ROOT="$home" exec "$root/$build/service/callbotd/callbotd") >"$out/callbotd.out" 2>&1 &
-pid=$!
-stop() {
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid"
+pids=()
+stop_all() {
+  for pid in "${pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
-  fi
+  done
 }
-trap stop EXIT
+trap stop_all EXIT
 
-for _ in $(seq 1 100); do
-  grep -q "Call Signal Port" "$out/callbotd.out" 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || { cat "$out/callbotd.out"; echo "callbotd ended early"; exit 1; }
-  sleep 0.1
-done
-cat "$out/callbotd.out"
+wait_for() {  # wait_for FILE TEXT PID: until FILE contains TEXT, or PID ends (fail)
+  for _ in $(seq 1 200); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || { cat "$1"; echo "demo: a process ended early" >&2; return 1; }
+    sleep 0.05
+  done
+  cat "$1"; echo "demo: timed out waiting for '$2' in $1" >&2; return 1
+}
 
-echo "== HTTP server on port $port"
-for _ in $(seq 1 50); do
-  if answer=$(curl -s -m 2 -w ' (HTTP %{http_code})' "http://127.0.0.1:$port/nothing-here"); then
-    echo "GET /nothing-here -> $answer"
-    break
-  fi
-  sleep 0.1
-done
+echo "== bot platform simulator on port $bot_port"
+"$build/tools/botsim/botsim" --port "$bot_port" --script tools/botsim/scripts/demo.txt \
+  --log "$out/botsim.log" >"$out/botsim.out" 2>&1 &
+pids+=($!)
 
-echo "== stopping callbotd"
-stop
+echo "== callbotd (ZIVAZ_ROOT=$home)"
+(cd "$out" && ZIVAZ_ROOT="$home" exec "$root/$build/service/callbotd/callbotd") \
+  >"$out/callbotd.out" 2>&1 &
+pids+=($!)
+wait_for "$out/callbotd.out" "Speech Engines" "${pids[1]}"
+sed -n '1,3p;/Call Signal Port/,$p' "$out/callbotd.out"
+
+echo "== one call through the gateway simulator"
+status=0
+"$build/tools/callsim/callsim" --config "$config" --agents agent01 --out "$out/audio" \
+  --timeout 60 || status=$?
+
+echo
+echo "== what the bot heard ($out/botsim.log)"
+cat "$out/botsim.log" 2>/dev/null || true
+echo
+echo "== announcements saved as WAV in $out/audio:"
+ls -1 "$out/audio"
+echo "== the service's log: $home/log/, recordings of the caller: $out/voice/ (VOICESAVE PATH is taken from the working directory)"
+
+stop_all
 trap - EXIT
-echo "== the log ($home/log):"
-tail -n 5 "$home"/log/vekbot.log-* 
-echo "== demo finished"
+if [ "$status" -ne 0 ]; then
+  echo "demo: the call did not reach its end (callsim exit status $status)" >&2
+  exit "$status"
+fi
+echo "== demo finished: the call went greeting -> speech -> follow-up -> DTMF -> end"
