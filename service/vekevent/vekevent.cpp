@@ -83,6 +83,34 @@ const VekError* EventSystem::ClearJob() {
   }
 }
 
+const VekError* EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& keep) {
+  std::deque<int> taken;
+  {
+    std::lock_guard lock(m);
+    taken.swap(JobQ);
+  }
+  // The slots are looked at without the queue's lock: no code holds both locks at once.
+  EventH handle;
+  std::deque<int> kept;
+  for (int slot : taken) {
+    Event copy;
+    handle.Copy(getEventInstance().slots[static_cast<size_t>(slot)], copy);
+    if (copy.Data && keep(*copy.Data)) {
+      kept.push_back(slot);
+    } else {
+      handle.removeEvent(slot);
+    }
+  }
+  if (!kept.empty()) {
+    {
+      std::lock_guard lock(m);
+      JobQ.insert(JobQ.begin(), kept.begin(), kept.end());
+    }
+    posted.notify_one();
+  }
+  return nullptr;
+}
+
 // --- slots ------------------------------------------------------------------------------------
 
 EventH NewEventH() { return EventH(); }

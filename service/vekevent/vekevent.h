@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -40,6 +41,9 @@ class EventSystem {
   std::pair<int, const VekError*> WaitJob(std::chrono::milliseconds timeout);
   // Empties the queue and frees the slots of the jobs it held.
   const VekError* ClearJob();
+  // The same, except that jobs whose value `keep` accepts stay at the head of the queue in their
+  // order, ahead of anything posted meanwhile.
+  const VekError* ClearJobKeeping(const std::function<bool(const std::any&)>& keep);
   int GetMyID() const { return id; }
   void Init(int newId) { id = newId; }
 

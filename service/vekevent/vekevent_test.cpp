@@ -85,6 +85,28 @@ TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
   for (int id : ids) EXPECT_EQ(handle.removeEvent(id), VEKERREVTRemove) << id;  // free already
 }
 
+TEST_F(EventTest, ClearJobKeepingLeavesChosenJobsFirstInOrder) {
+  for (std::string text : {"drop 1", "keep 1", "drop 2", "keep 2"}) {
+    auto [ev, err] = handle.AllocEvent(text);
+    handle.PostEvent(1, ev);
+  }
+  GetMyEventSystem(1)->ClearJobKeeping([](const std::any& v) {
+    return std::any_cast<std::string>(v).rfind("keep", 0) == 0;
+  });
+  auto [later, err] = handle.AllocEvent(std::string("posted after"));
+  handle.PostEvent(1, later);
+  for (std::string expected : {"keep 1", "keep 2", "posted after"}) {
+    auto [ev, e] = handle.GetEvent(1);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(std::any_cast<std::string>(*ev->Data), expected);
+  }
+  EXPECT_FALSE(handle.GetEvent(1).first);
+  // The dropped jobs' slots are free again: the table holds nothing now.
+  int taken = 0;
+  for (int i = 0; i < 8; ++i) taken += handle.removeEvent(i) == nullptr;
+  EXPECT_EQ(taken, 0);
+}
+
 TEST_F(EventTest, BadArgumentsAreRefused) {
   auto [ev, err] = handle.AllocEvent(1);
   EXPECT_EQ(handle.PostEvent(-1, ev), VEKERRInvalidParam);

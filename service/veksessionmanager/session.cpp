@@ -80,8 +80,9 @@ const VekError* VekSession::Run() {
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
   while (!service->GetExit() && !service->GetStop()) {
-    // Blocks until a job is posted; wakes regularly to check the idle limit.
-    auto [ev, err] = event.WaitEvent(ID, SESSION_POLL_INTERVAL);
+    // Blocks until a job is posted. During a call it wakes regularly to check the idle limit; a
+    // free session has nothing to check and sleeps until work arrives.
+    auto [ev, err] = event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT);
     if (ev) {
       lastTimestamp.store(NowUnixNanos());
       Dispatch(*ev);
@@ -154,6 +155,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   std::string customer(CutAtZero(signal.CustID));
   if (action == "voicecapture") {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", station, customer);
+    BeginCall();
     STTRx = NewSTT();
     STTTx = NewSTT();
     isSTTStart.store(true);
@@ -164,6 +166,9 @@ void VekSession::OnCallStart(const CallSignal& signal) {
 
   Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}, {}", station, customer,
                CallSignalText(signal));
+  // The intake marked the call active when it posted the start; a reset of the previous call
+  // taken in between (its end signal) cleared the mark, so the start sets it again.
+  BeginCall();
   STTRx = NewSTT();
   StartVoiceTask();
 
@@ -225,7 +230,12 @@ void VekSession::Stop() {
 }
 
 const VekError* VekSession::RemoveSession() {
-  if (EventSystem* queue = GetMyEventSystem(ID)) queue->ClearJob();
+  // Work left over from the ended call is dropped; call signals are the gateway's and may already
+  // belong to the next call on this agent, so they stay queued in their order.
+  if (EventSystem* queue = GetMyEventSystem(ID)) {
+    queue->ClearJobKeeping(
+        [](const std::any& value) { return std::any_cast<CallSignal>(&value) != nullptr; });
+  }
   {
     std::lock_guard lock(m);
     callId.clear();

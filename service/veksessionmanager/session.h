@@ -40,6 +40,8 @@ using VekSessionID = int;
 inline constexpr std::chrono::nanoseconds MAX_SESSION_IDLE = std::chrono::hours(1);
 // The session loop wakes at least this often to check the idle limit.
 inline constexpr std::chrono::milliseconds SESSION_POLL_INTERVAL{100};
+// A session without a call wakes this rarely when nothing is posted to it.
+inline constexpr std::chrono::milliseconds SESSION_IDLE_WAIT{60000};
 // The operation code the service sends with every bot request.
 inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
 

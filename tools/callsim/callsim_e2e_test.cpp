@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <future>
+#include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 
@@ -35,9 +37,11 @@ class StepBot {
     router_.HandleFunc("POST", "/process", [this](vek::HttpResponse& w, const vek::HttpRequest& r) {
       auto body = nlohmann::json::parse(r.body, nullptr, false);
       std::string method = body.is_object() ? body.value("method", "") : "";
+      std::string callId = body.is_object() ? body.value("callId", "") : "";
       {
         std::lock_guard lock(mu_);
         methods_.push_back(method);
+        byCall_[callId].push_back(method);
       }
       std::string action = method == "INIT" ? "STT" : method == "STT" ? "DTMF" : "END";
       std::string text = method == "INIT"  ? "Hello, how can I help?"
@@ -64,6 +68,11 @@ class StepBot {
     std::lock_guard lock(mu_);
     return methods_;
   }
+  // The methods each call id sent, in order.
+  std::map<std::string, std::vector<std::string>> ByCall() {
+    std::lock_guard lock(mu_);
+    return byCall_;
+  }
 
  private:
   vek::Router router_;
@@ -71,6 +80,7 @@ class StepBot {
   std::future<std::string> serving_;
   std::mutex mu_;
   std::vector<std::string> methods_;
+  std::map<std::string, std::vector<std::string>> byCall_;
 };
 
 // A port nobody listens on right now: the service's configuration must name the command port
@@ -94,12 +104,12 @@ class CallsimEndToEnd : public ::testing::Test {
     bot = new StepBot();
     commandPort = FreePort();
     std::string agents;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kAgents; ++i) {
       agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"voicegateway\">"
                 "<BOT ip=\"127.0.0.1\" port=\"" + std::to_string(bot->Port()) +
                 "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
     }
-    std::string text = "<ZIVAZ><SERVER channels=\"2\"/>"
+    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kAgents) + "\"/>"
                        "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
                        "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
                        "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" + std::to_string(commandPort) +
@@ -136,6 +146,7 @@ class CallsimEndToEnd : public ::testing::Test {
     return status;
   }
 
+  static constexpr int kAgents = 64;
   static inline StepBot* bot = nullptr;
   static inline int commandPort = 0;
   static inline vek::SessionManager* manager = nullptr;
@@ -157,15 +168,40 @@ TEST_F(CallsimEndToEnd, CallsOnTwoAgentsAtOnceRunWholeDialogues) {
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "DTMF"), 2);
 }
 
-// A gateway may start the next call on an agent right after the previous call's end. Today the
-// session's reset on the end-of-call signal empties its job queue, dropping the call start
-// already queued behind it, and marks the session idle after the intake has marked the new call
-// active: the second call never gets an answer. Enable once the reset keeps later jobs.
-TEST_F(CallsimEndToEnd, DISABLED_BackToBackCallsOnOneAgent) {
+// A gateway may start the next call on an agent right after the previous call's end: the call
+// start queued behind the end must survive the session's reset, and the new call stay active.
+TEST_F(CallsimEndToEnd, BackToBackCallsOnOneAgent) {
   std::string printed;
   EXPECT_EQ(Run({"--agents", "agent0", "--calls", "2", "--timeout", "20"}, &printed), 0)
       << printed;
   EXPECT_NE(printed.find("summary: calls 2, ok 2, failed 0"), std::string::npos) << printed;
+}
+
+// Many calls at once: every call runs its whole dialogue, and every bot request belongs to exactly
+// one call in the right order (no lost event, no crossed sessions).
+TEST_F(CallsimEndToEnd, SixtyFourSimultaneousCalls) {
+  std::string agents;
+  for (int i = 0; i < kAgents; ++i) agents += (i ? ",agent" : "agent") + std::to_string(i);
+  auto before = bot->ByCall();
+  std::string printed;
+  EXPECT_EQ(Run({"--agents", agents, "--calls", std::to_string(kAgents), "--timeout", "120"},
+                &printed),
+            0)
+      << printed;
+  EXPECT_NE(printed.find("summary: calls 64, ok 64, failed 0"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("commands: 192 (TTS 64, REFER 0, BYE 64, BARGEIN 0, DTMF 64"),
+            std::string::npos)
+      << printed;
+  std::set<std::string> agentsSeen;
+  int calls = 0;
+  for (const auto& [callId, methods] : bot->ByCall()) {
+    if (before.count(callId)) continue;
+    ++calls;
+    EXPECT_EQ(methods, (std::vector<std::string>{"INIT", "STT", "DTMF"})) << callId;
+    agentsSeen.insert(callId.substr(callId.find('@') + 1));
+  }
+  EXPECT_EQ(calls, kAgents);
+  EXPECT_EQ(agentsSeen.size(), static_cast<size_t>(kAgents));
 }
 
 }  // namespace

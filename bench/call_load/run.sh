@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Load driver of the daemon: starts botsim and callbotd with SESSIONS sessions on loopback,
+# measures the idle cost of the pool, then places CALLS simultaneous calls with callsim and
+# reports CPU time and resident memory of callbotd per concurrent call and the dialogue's
+# latencies (taken from the daemon's own log).
+#
+#   bench/call_load/run.sh [build dir] [calls, default 64] [sessions, default 256] [idle seconds, default 10]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+calls=${2:-64}
+sessions=${3:-256}
+idle_secs=${4:-10}
+[ "$calls" -le "$sessions" ] || { echo "calls must not exceed sessions" >&2; exit 2; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bot=$(free_port); http=$(free_port); cs=$(free_port); voice=$(free_port); cmd=$(free_port)
+
+mkdir -p "$work/config" "$work/run"
+{
+  echo "<ZIVAZ version=\"1\">"
+  echo "<LOG><PATH>log</PATH><LEVEL>DEBUG2</LEVEL><OUTPUT>FILE</OUTPUT></LOG>"
+  echo "<SERVER channels=\"$sessions\"><CALLSIGNAL port=\"$cs\" ip=\"127.0.0.1\"/><VOICE port=\"$voice\" ip=\"127.0.0.1\"/></SERVER>"
+  echo "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
+  echo "<HTTP value=\"true\" port=\"$http\"/>"
+  echo "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
+  echo "<VGWCOMMAND ip=\"127.0.0.1\" port=\"$cmd\"/>"
+  for i in $(seq 0 $((sessions - 1))); do
+    printf '<AGENT name="agent%03d" action="voicegateway"><BOT ip="127.0.0.1" port="%d" url1="/info" url2="/platform/api/call/process"/></AGENT>\n' "$i" "$bot"
+  done
+  echo "</ZIVAZ>"
+} >"$work/config/vekbot.xml"
+
+"$build/tools/botsim/botsim" --port "$bot" --script "$root/tools/botsim/scripts/demo.txt" --quiet \
+  >"$work/botsim.out" 2>&1 &
+pids+=($!)
+(cd "$work/run" && ZIVAZ_ROOT="$work" exec "$build/service/callbotd/callbotd") >"$work/callbotd.out" 2>&1 &
+daemon=$!
+pids+=($daemon)
+for _ in $(seq 1 200); do grep -q "Speech Engines" "$work/callbotd.out" 2>/dev/null && break; sleep 0.05; done
+sleep 1
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$daemon/stat"; }
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$daemon/status"; }
+
+t0=$(cpu_ticks); sleep "$idle_secs"; t1=$(cpu_ticks)
+idle_rss=$(rss_kb)
+idle_pct=$(python3 -c "print(f'{($t1-$t0)/$ticks/$idle_secs*100:.3f}')")
+
+agents=$(python3 -c "print(','.join(f'agent{i:03d}' for i in range($calls)))")
+peak=$idle_rss
+( while kill -0 "$daemon" 2>/dev/null; do r=$(rss_kb); echo "$r"; sleep 0.1; done ) >"$work/rss.txt" &
+sampler=$!
+c0=$(cpu_ticks)
+status=0
+"$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" --calls "$calls" \
+  --fast --timeout 120 >"$work/callsim.out" 2>&1 || status=$?
+c1=$(cpu_ticks)
+kill "$sampler" 2>/dev/null || true
+peak=$(sort -n "$work/rss.txt" | tail -n 1)
+
+echo "callbotd load: $sessions sessions, $calls simultaneous calls (TEST recogniser, ESPEAK synthesizer)"
+echo "idle: CPU ${idle_pct}% of one core over ${idle_secs}s with every session free; resident ${idle_rss} KiB"
+python3 - "$c0" "$c1" "$ticks" "$calls" "$idle_rss" "$peak" <<'PY'
+import sys
+c0, c1, ticks, calls, idle, peak = map(float, sys.argv[1:])
+print(f"calls: CPU {(c1 - c0) / ticks * 1000 / calls:.1f} ms per call (whole dialogue, 3 announcements synthesized)")
+print(f"memory: peak resident {peak:.0f} KiB, {(peak - idle) / calls:.1f} KiB per concurrent call above idle")
+PY
+grep -E "^summary|^failures|^latency" "$work/callsim.out" || true
+python3 "$root/bench/call_load/latency.py" "$work"/log/vekbot.log-* || true
+[ "$status" -eq 0 ] || { echo "callsim exit status $status"; tail -20 "$work/callsim.out"; exit 1; }
