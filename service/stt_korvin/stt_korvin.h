@@ -103,7 +103,6 @@ class STTKorvin {
 
   bool channelOpen_ = false;
   bool broken_ = false;  // an exchange failed: only the connection is closed
-  bool sent_ = false;
 };
 
 // Connects to address:port, authenticates and opens a recognition channel. Returns the engine and
