@@ -68,13 +68,13 @@ class Daemon {
  public:
   Daemon(const vektest::TempDir& dir, std::vector<std::string> env) : dir_(dir) {
     out_ = dir.str() + "/stdout.txt";
-    fs::create_directories(dir.path() / "work");
+    fs::create_directories(dir.path() / "cwd");
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);
-      if (chdir((dir.path() / "work").c_str()) != 0) _exit(127);
+      if (chdir((dir.path() / "cwd").c_str()) != 0) _exit(127);
       std::vector<char*> envp;
       for (auto& e : env) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -245,7 +245,7 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
 
   // Standard error went to the track file in the working directory.
   bool track = false;
-  for (const auto& e : fs::directory_iterator(dir.path() / "work")) {
+  for (const auto& e : fs::directory_iterator(dir.path() / "cwd")) {
     track |= e.path().filename().string().rfind("track", 0) == 0 && e.path().extension() == ".log";
   }
   EXPECT_TRUE(track);
@@ -257,9 +257,9 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
 
 TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
   vektest::TempDir dir;
-  dir.Write("work/blocker", "a file where the log directory should be");
+  dir.Write("cwd/blocker", "a file where the log directory should be");
   // HTTP off, an unknown level name, and a log directory that cannot be created.
-  dir.Write("config/vekbot.xml", Config(FreePort(), "", false, dir.str() + "/work/blocker/log", "LOUD"));
+  dir.Write("config/vekbot.xml", Config(FreePort(), "", false, dir.str() + "/cwd/blocker/log", "LOUD"));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
   ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
   EXPECT_NE(d.Output().find("Code: 5, Message: Make Dir Error"), std::string::npos) << d.Output();

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "test_log_capture.h"
+#include "log_capture.h"
 
 namespace vek {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "test_log_capture.h"
+#include "log_capture.h"
 
 namespace vek {
 namespace {

@@ -10,7 +10,7 @@
 #include "stt.h"
 #include "stt_test_util.h"
 #include "tempdir.h"
-#include "test_log_capture.h"
+#include "log_capture.h"
 
 namespace vek {
 namespace {

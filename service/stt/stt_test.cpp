@@ -9,7 +9,7 @@
 #include "rms.h"
 #include "stdout_capture.h"
 #include "stt_test_util.h"
-#include "test_log_capture.h"
+#include "log_capture.h"
 
 namespace vek {
 namespace {

@@ -37,7 +37,7 @@ TEST(TtsDispatch, GoogleFailsCleanlyUntilItsEngineIsBuiltIn) {
 }
 
 TEST(TtsDispatch, UnknownNameFailsInitialisationWithAClearLogLine) {
-  vektest::LogToTempFile log;
+  vektest::LogCapture log;
   for (const char* name : {"espeak", "POLLY"}) {
     SCOPED_TRACE(name);
     std::string cause;

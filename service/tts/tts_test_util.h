@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "tempdir.h"
 #include "tts.h"
 #include "veklog.h"
@@ -51,33 +52,6 @@ inline double LongestSilence(std::span<const uint8_t> pcm, int rate = 8000,
   }
   return static_cast<double>(best) * 0.02;
 }
-
-// A real log writing to a file in a fresh temporary directory, installed as the process log
-// while the value lives.
-class LogToTempFile {
- public:
-  LogToTempFile() {
-    auto [log, err] =
-        vek::VekLog::Open(&conf_, vek::LOG_LEVEL_DEBUG2, vek::LOG_OUTPUT_FILE, dir_.str() + "/log",
-                          0, [](const std::string&) { return std::nullopt; });
-    (void)err;
-    log_ = std::move(log);
-    previous_ = vek::gVekLog.exchange(log_.get());
-  }
-  ~LogToTempFile() { vek::gVekLog.store(previous_); }
-  LogToTempFile(const LogToTempFile&) = delete;
-  LogToTempFile& operator=(const LogToTempFile&) = delete;
-
-  std::string Text() const {
-    return ReadWholeFile(vek::LogFileNameFor(dir_.str() + "/log", std::time(nullptr)));
-  }
-
- private:
-  TempDir dir_;
-  vek::LogConfig conf_;
-  std::unique_ptr<vek::VekLog> log_;
-  vek::VekLog* previous_ = nullptr;
-};
 
 // Publishes a configuration as gVekConfig while the value lives.
 class ConfigInstalled {

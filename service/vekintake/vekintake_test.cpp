@@ -17,7 +17,7 @@
 
 #include "gateway_records.h"
 #include "recorddata.h"
-#include "test_log_capture.h"
+#include "log_capture.h"
 #include "vekevent.h"
 
 namespace vek {

@@ -1,4 +1,4 @@
-// Test helper: installs a real log writing to a file in a fresh temporary directory as the
+// Installs a real log writing to a file in a fresh temporary directory as the
 // process log while the value lives, so that a test can read the lines a module wrote.
 #pragma once
 
