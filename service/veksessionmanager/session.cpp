@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "session_text.h"
+#include "stacktrace.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
 #include "veksvc.h"
@@ -85,7 +86,12 @@ const VekError* VekSession::Run() {
     auto [ev, err] = event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT);
     if (ev) {
       lastTimestamp.store(NowUnixNanos());
-      Dispatch(*ev);
+      try {
+        Dispatch(*ev);
+      } catch (const std::exception& fault) {
+        // One event's fault must not end the session's loop (and with it the process).
+        Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
+      }
       continue;
     }
     if (err != nullptr) {

@@ -8,6 +8,7 @@
 #include "recorddata.h"
 #include "session.h"
 #include "session_text.h"
+#include "stacktrace.h"
 #include "veklog.h"
 
 namespace vek {
@@ -168,7 +169,12 @@ void VekSession::StartVoiceTask() {
   auto receiver = std::make_shared<VoiceReceiver>(*this);
   voiceTasks.fetch_add(1);
   std::thread([this, receiver] {
-    receiver->Run();
+    try {
+      receiver->Run();
+    } catch (const std::exception& fault) {
+      // The call goes on without recognition; the process and the session loop are unharmed.
+      Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
+    }
     voiceTasks.fetch_sub(1);
   }).detach();
 }
