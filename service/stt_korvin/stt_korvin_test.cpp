@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "refusing_port.h"
 #include "lvcsrsim/server.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
@@ -62,22 +63,7 @@ lvcsrsim::Script Says(const std::vector<std::string>& words, int epdAfterChunk =
   return script;
 }
 
-// A port on loopback that refuses connections: bound, never listening, kept while the value lives.
-struct RefusingPort {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  RefusingPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-  }
-  ~RefusingPort() { close(fd); }
-};
+using vektest::RefusingPort;
 
 class SttKorvin : public ::testing::Test {
  protected:
