@@ -14,8 +14,8 @@ namespace vektest {
 class LogCapture {
  public:
   explicit LogCapture(int level = vek::LOG_LEVEL_DEBUG2) {
-    auto [log, err] = vek::VekLog::Open(&conf_, level, vek::LOG_OUTPUT_FILE, dir_.str() + "/log",
-                                        0, [](const std::string&) { return std::nullopt; });
+    auto [log, err] = vek::VekLog::Open(&conf_, level, vek::LOG_OUTPUT_FILE, dir_.str() + "/log", 0,
+                                        [](const std::string&) { return std::nullopt; });
     (void)err;
     log_ = std::move(log);
     previous_ = vek::gVekLog.exchange(log_.get());

@@ -1,10 +1,10 @@
 #include "stdout_capture.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace vektest {
 

@@ -146,8 +146,7 @@ void BM_IdleStateResidentMemory(benchmark::State& state) {
       states.back()->Close();
     }
     long after = ResidentBytes();
-    state.counters["resident_bytes_per_idle_state"] =
-        static_cast<double>(after - before) / kStates;
+    state.counters["resident_bytes_per_idle_state"] = static_cast<double>(after - before) / kStates;
   }
 }
 BENCHMARK(BM_IdleStateResidentMemory)->Iterations(1);

@@ -57,11 +57,18 @@ void BM_StreamRead(benchmark::State& state) {
     RAXONET_CLOSE_S(ch);
     state.ResumeTiming();
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(bytes);
 }
-BENCHMARK(BM_StreamRead)->Arg(320)->Arg(1600)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamRead)
+    ->Arg(320)
+    ->Arg(1600)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_BufferWhole(benchmark::State& state) {
   Setup& s = Shared();
@@ -76,7 +83,8 @@ void BM_BufferWhole(benchmark::State& state) {
     bytes += n;
     RAXONET_FREE(speech);
   }
-  state.counters["bytes/s"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
+  state.counters["bytes/s"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_BufferWhole)->Unit(benchmark::kMillisecond)->UseRealTime();

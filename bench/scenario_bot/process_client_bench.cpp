@@ -46,7 +46,8 @@ std::unique_ptr<vek::VekHttpClient> Build(const std::string& url) {
 }
 
 void BM_NewPostProcess(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Build("http://127.0.0.1:8090/platform/api/call/process"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Build("http://127.0.0.1:8090/platform/api/call/process"));
 }
 BENCHMARK(BM_NewPostProcess);
 

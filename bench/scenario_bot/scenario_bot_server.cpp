@@ -41,14 +41,19 @@ int main(int argc, char** argv) {
   std::string logDir;
   std::string configFile;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--log")) logDir = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--config")) configFile = argv[i + 1];
-    else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--port"))
+      port = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--log"))
+      logDir = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--config"))
+      configFile = argv[i + 1];
+    else if (!std::strcmp(argv[i], "--seconds"))
+      seconds = std::atoi(argv[i + 1]);
   }
   std::signal(SIGPIPE, SIG_IGN);
   static vek::LogConfig logConf;
-  if (!logDir.empty()) vek::NewVekLog(&logConf, vek::LOG_LEVEL_INFO, vek::LOG_OUTPUT_FILE, logDir, 0);
+  if (!logDir.empty())
+    vek::NewVekLog(&logConf, vek::LOG_LEVEL_INFO, vek::LOG_OUTPUT_FILE, logDir, 0);
 
   std::string text = kScenarios;
   if (!configFile.empty()) {
@@ -59,13 +64,15 @@ int main(int argc, char** argv) {
   }
   auto [config, err] = vek::ParseConfig(text, "/");
   if (err) {
-    std::fprintf(stderr, "scenario_bot_server: cannot read the scenarios: %s\n", err->Text().c_str());
+    std::fprintf(stderr, "scenario_bot_server: cannot read the scenarios: %s\n",
+                 err->Text().c_str());
     return 1;
   }
   vek::ScenarioSession bot(&config->ScenarioMap);
   vek::Router router;
-  router.HandleFunc("POST", vek::BOT_PROCESS_PATH,
-                    [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); });
+  router.HandleFunc(
+      "POST", vek::BOT_PROCESS_PATH,
+      [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); });
   vek::HttpServer server(router);
   if (std::string why = server.Listen("127.0.0.1", static_cast<uint16_t>(port)); !why.empty()) {
     std::fprintf(stderr, "scenario_bot_server: %s\n", why.c_str());

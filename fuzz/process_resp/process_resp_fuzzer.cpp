@@ -21,9 +21,11 @@ std::string Encode(const vek::ProcessResp& r) {
   const vek::DataJSON& d = r.Data;
   return "{\"resultCode\":" + std::to_string(r.ResultCode) + ",\"token\":" + Quote(r.Token) +
          ",\"action\":" + Quote(r.Action) + ",\"announceMents\":" + Quote(r.AnnounceMents) +
-         ",\"data\":{\"bargeIn\":" + Quote(d.BargeIn) + ",\"recodingFile\":" + Quote(d.RecodingFile) +
-         ",\"sttMaxTime\":" + std::to_string(d.STTMaxTime) + ",\"maxDigit\":" +
-         std::to_string(d.MaxDigit) + ",\"minDigit\":" + std::to_string(d.MinDigit) +
+         ",\"data\":{\"bargeIn\":" + Quote(d.BargeIn) +
+         ",\"recodingFile\":" + Quote(d.RecodingFile) +
+         ",\"sttMaxTime\":" + std::to_string(d.STTMaxTime) +
+         ",\"maxDigit\":" + std::to_string(d.MaxDigit) +
+         ",\"minDigit\":" + std::to_string(d.MinDigit) +
          ",\"digitTerm\":" + std::to_string(d.DigitTerm) + ",\"telNo\":" + Quote(d.TelNo) +
          ",\"uui\":" + Quote(d.UUI) + "}}";
 }

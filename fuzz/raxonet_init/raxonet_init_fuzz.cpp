@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reply = "+OK " + std::to_string(size) + "\r\n" + bytes;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return 0;
-  if (send(pair[1], reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size())) {
+  if (send(pair[1], reply.data(), reply.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(reply.size())) {
     shutdown(pair[1], SHUT_WR);
     char local[raxonet::kLineSize];
     char* allocated = nullptr;

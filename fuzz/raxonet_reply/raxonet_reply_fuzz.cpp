@@ -29,7 +29,8 @@ std::string FirstLine(const std::string& bytes) {
 
 bool Feed(const std::string& bytes, int pair[2]) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0) return false;
-  if (!bytes.empty() && send(pair[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+  if (!bytes.empty() && send(pair[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+                            static_cast<ssize_t>(bytes.size())) {
     close(pair[0]);
     close(pair[1]);
     return false;
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Feed(bytes, pair)) {
       char target[64];
       char* result = nullptr;
-      int n = raxonet::RAXOSOCK_HIGHLIGHT_READ(-1, pair[0], 0, nullptr, target, sizeof target, &result);
+      int n =
+          raxonet::RAXOSOCK_HIGHLIGHT_READ(-1, pair[0], 0, nullptr, target, sizeof target, &result);
       if (n > 0 && result != target) std::free(result);
       close(pair[0]);
       close(pair[1]);

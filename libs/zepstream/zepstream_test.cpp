@@ -146,7 +146,8 @@ TEST_F(zepstreamBlocks, AudioBlocksGoOutAsTheCallerBuiltThem) {
   for (short len : {short{0}, short{1}, short{320}}) {
     std::vector<char> block(ZEP_BLOCK_HEAD_BYTES + static_cast<std::size_t>(len));
     ZEP_Put_Block_Head(block.data(), len, 8000);
-    for (std::size_t i = ZEP_BLOCK_HEAD_BYTES; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+    for (std::size_t i = ZEP_BLOCK_HEAD_BYTES; i < block.size(); ++i)
+      block[i] = static_cast<char>(i * 7);
     EXPECT_EQ(ZEP_Send_Audio_Data(fd, block.data(), len), ZEP_SEND_OK);
     expected.append(block.data(), block.size());
   }
@@ -416,7 +417,8 @@ TEST_F(zepstreamConnect, SocketComesWithBoundedWaits) {
 using zepstreamUtterance = ZepClient;
 
 TEST_F(zepstreamUtterance, ConnectionsOnSeveralThreadsKeepTheirOwnResults) {
-  sim_.SetScript({.code = 1, .textFor = [](const zepsim::Exchange& ex) { return "text of " + ex.user; }});
+  sim_.SetScript(
+      {.code = 1, .textFor = [](const zepsim::Exchange& ex) { return "text of " + ex.user; }});
   constexpr int kThreads = 4;
   std::vector<std::string> results(kThreads);
   {
@@ -447,7 +449,8 @@ TEST_F(zepstreamUtterance, ConnectionsOnSeveralThreadsKeepTheirOwnResults) {
       });
     }
   }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(results[static_cast<std::size_t>(t)], "text of caller" + std::to_string(t));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(results[static_cast<std::size_t>(t)], "text of caller" + std::to_string(t));
   ASSERT_TRUE(sim_.WaitForExchanges(kThreads, 20s));
   for (const auto& ex : sim_.Exchanges()) {
     EXPECT_EQ(ex.audioBlocks, 5u);

@@ -56,10 +56,12 @@ uint16_t FreePort() {
 std::string Config(uint16_t httpPort, const std::string& extra = "", bool http = true,
                    const std::string& logPath = "log", const std::string& level = "DEBUG2") {
   return "<ZIVAZ version=\"1\">\n"
-         "<LOG><PATH>" + logPath + "</PATH><DISKLIMIT>0</DISKLIMIT><LEVEL>" + level +
+         "<LOG><PATH>" +
+         logPath + "</PATH><DISKLIMIT>0</DISKLIMIT><LEVEL>" + level +
          "</LEVEL><OUTPUT>FILE</OUTPUT>"
          "<ROTATE size=\"30\" num=\"10\" yesno=\"YES\"/></LOG>\n"
-         "<HTTP value=\"" + (http ? "true" : "false") + "\" port=\"" + std::to_string(httpPort) +
+         "<HTTP value=\"" +
+         (http ? "true" : "false") + "\" port=\"" + std::to_string(httpPort) +
          "\"/>\n<AGENT name=\"agent0\" action=\"voicegateway\"/>\n" + extra + "</ZIVAZ>\n";
 }
 
@@ -91,7 +93,8 @@ class Daemon {
   }
   // Exit status, or -1 when still running after `limit`.
   int WaitExit(std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
@@ -103,7 +106,8 @@ class Daemon {
   }
   std::string Output() const { return vektest::ReadWholeFile(out_); }
   bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       if (Output().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
@@ -120,7 +124,8 @@ class Daemon {
 
 std::string LogText(const vektest::TempDir& dir) {
   std::string text;
-  for (const auto& e : fs::directory_iterator(dir.path() / "log")) text += vektest::ReadWholeFile(e.path());
+  for (const auto& e : fs::directory_iterator(dir.path() / "log"))
+    text += vektest::ReadWholeFile(e.path());
   return text;
 }
 
@@ -142,7 +147,8 @@ TEST(CallbotdStartup, ConfigurationErrorsEndStartUpWithStatusZero) {
       {"missing", nullptr, "Code: 1001, Message: vekconfig: Configuration File Open Error"},
       {"empty", "", "Code: 1000, Message: vekconfig: Not Found The Config File "},
       {"bad boolean", "<ZIVAZ><HTTP value=\"yes\"/></ZIVAZ>",
-       "Code: 1002, Message: vekconfig: Config File Unmarshal Error, Error: ZIVAZ/HTTP attribute value: "
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error, Error: ZIVAZ/HTTP attribute "
+       "value: "
        "\"yes\" is not a boolean"},
       {"not xml", "<ZIVAZ><LOG>", "Code: 1002, Message: vekconfig: Config File Unmarshal Error"},
   };
@@ -213,8 +219,9 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   EXPECT_NE(out.find("callbotd home directory : " + dir.str() + "\n"), std::string::npos);
   EXPECT_NE(out.find("Available Disk Space [" + dir.str() + "/log]: "), std::string::npos);
   EXPECT_NE(out.find("HTTP Port : " + std::to_string(port) + ", SrcIP : \n"), std::string::npos);
-  EXPECT_NE(out.find("Speech Engines : STT \"\" (unknown: utterances are not recognised), TTS GOOGLE\n"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("Speech Engines : STT \"\" (unknown: utterances are not recognised), TTS GOOGLE\n"),
+      std::string::npos);
 
   // The HTTP listener answers (nothing is routed yet: 404).
   bool answered = false;
@@ -259,7 +266,8 @@ TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
   vektest::TempDir dir;
   dir.Write("cwd/blocker", "a file where the log directory should be");
   // HTTP off, an unknown level name, and a log directory that cannot be created.
-  dir.Write("config/vekbot.xml", Config(FreePort(), "", false, dir.str() + "/cwd/blocker/log", "LOUD"));
+  dir.Write("config/vekbot.xml",
+            Config(FreePort(), "", false, dir.str() + "/cwd/blocker/log", "LOUD"));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
   ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
   EXPECT_NE(d.Output().find("Code: 5, Message: Make Dir Error"), std::string::npos) << d.Output();

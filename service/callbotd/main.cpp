@@ -8,13 +8,13 @@
 #include <cstring>
 #include <thread>
 
+#include "housekeeping.h"
 #include "startup.h"
 #include "vekapp.h"
 #include "vekconf.h"
 #include "vekdblog.h"
 #include "vekerror.h"
 #include "veklog.h"
-#include "housekeeping.h"
 #include "veksvc.h"
 
 extern char** environ;
@@ -64,7 +64,8 @@ int main() {
 
   int level = GetLogLevelID(config->Log.Level);
   uint32_t output = GetLogOutputID(config->Log.Output);
-  auto [log, logErr] = NewVekLog(&config->Log, level, output, config->Log.Path, config->Log.Disklimit);
+  auto [log, logErr] =
+      NewVekLog(&config->Log, level, output, config->Log.Path, config->Log.Disklimit);
   if (logErr != nullptr) logErr->PrintWithCaller(0);
   service->SetVekLog(log);
 

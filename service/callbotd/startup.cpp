@@ -32,8 +32,8 @@ std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir
   info += home;
 
   uint64_t freeMb = GetDiskAvailableSpace(config.Log.Path).value_or(0) / (1024 * 1024);
-  std::string disk = "Available Disk Space [" + config.Log.Path + "]: " + std::to_string(freeMb) +
-                     " MB\n";
+  std::string disk =
+      "Available Disk Space [" + config.Log.Path + "]: " + std::to_string(freeMb) + " MB\n";
   std::fwrite(disk.data(), 1, disk.size(), stdout);
   std::fflush(stdout);
   info += disk;

@@ -71,10 +71,10 @@ const VekError* CallSignal::Parse(std::span<const uint8_t> data) {
     return nullptr;
   } while (false);
 
-  std::string failure =
-      fmt::format("call signal record of {} bytes is short: need {} bytes, field at offset {} "
-                  "does not fit",
-                  size, MAX_CALLSIGNAL_PACKET_LEN, stoppedAt);
+  std::string failure = fmt::format(
+      "call signal record of {} bytes is short: need {} bytes, field at offset {} "
+      "does not fit",
+      size, MAX_CALLSIGNAL_PACKET_LEN, stoppedAt);
   VekLog& log = Log();
   if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
     log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", failure, StackTrace());

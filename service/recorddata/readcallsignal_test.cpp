@@ -16,16 +16,16 @@ using Bytes = std::vector<uint8_t>;
 // A record laid out by hand with the gateway's offsets, independent of the parser's constants.
 Bytes Record() {
   Bytes b(81, 0);
-  std::memcpy(&b[0], "CH1", 3);                  // ChannelID, 13 bytes
-  std::memcpy(&b[13], "07", 2);                  // ServerID, 2 bytes
-  std::memcpy(&b[15], "agent-01", 8);            // AgentID, 16 bytes
-  std::memcpy(&b[31], "4001", 4);                // Station, 4 bytes
+  std::memcpy(&b[0], "CH1", 3);                                  // ChannelID, 13 bytes
+  std::memcpy(&b[13], "07", 2);                                  // ServerID, 2 bytes
+  std::memcpy(&b[15], "agent-01", 8);                            // AgentID, 16 bytes
+  std::memcpy(&b[31], "4001", 4);                                // Station, 4 bytes
   for (int i = 0; i < 8; ++i) b[35 + i] = i == 0 ? 0xFE : 0xFF;  // CreateTime -2
-  b[43] = 'S';                                      // EventType
-  b[44] = 0x01, b[45] = 0x02;                       // StartTime = 0x0201
-  b[52] = 0x00, b[59] = 0x80;                       // EndTime = INT64_MIN
-  b[60] = '5';                                      // InOut
-  std::memcpy(&b[61], "01012345678", 11);           // CustID, 20 bytes
+  b[43] = 'S';                                                   // EventType
+  b[44] = 0x01, b[45] = 0x02;                                    // StartTime = 0x0201
+  b[52] = 0x00, b[59] = 0x80;                                    // EndTime = INT64_MIN
+  b[60] = '5';                                                   // InOut
+  std::memcpy(&b[61], "01012345678", 11);                        // CustID, 20 bytes
   return b;
 }
 
@@ -61,9 +61,9 @@ TEST(CallSignalParse, SingleByteFieldsBecomeUtf8Characters) {
     std::string inOut;
     std::string eventType;
   } cases[] = {
-      {0xFE, "10", "\xC3\xBE"},      // "#" as the gateway writes it
-      {0xFF, "11", "\xC3\xBF"},      // "*"
-      {0x35, "5", "5"},              // the digit itself
+      {0xFE, "10", "\xC3\xBE"},  // "#" as the gateway writes it
+      {0xFF, "11", "\xC3\xBF"},  // "*"
+      {0x35, "5", "5"},          // the digit itself
       {'D', "D", "D"},
       {0xC9, "\xC3\x89", "\xC3\x89"},  // two UTF-8 bytes, not the raw byte
       {0x80, "\xC2\x80", "\xC2\x80"},

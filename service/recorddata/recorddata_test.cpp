@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 // A packet laid out by hand with the gateway's offsets.
 Bytes Packet() {
   Bytes b(340, 0);
-  b[0] = 0x34, b[1] = 0x12;                          // ServerID 0x1234
+  b[0] = 0x34, b[1] = 0x12;                            // ServerID 0x1234
   b[2] = 0xFF, b[3] = 0xFF, b[4] = 0xFF, b[5] = 0xFF;  // CreateTime -1
   b[6] = 0xFF, b[7] = 0xFF, b[8] = 0xFF, b[9] = 0xFF;
   b[10] = 0xA1, b[11] = 0x0F;  // Station 4001
@@ -43,7 +43,7 @@ TEST(VoiceDataHDR, ReadsEveryFieldAndRefersToThePayload) {
 
 TEST(VoiceDataHDR, UnsignedFieldsAndTextForms) {
   struct Case {
-    uint8_t fill;     // value of bytes 0-1 and 10-17
+    uint8_t fill;  // value of bytes 0-1 and 10-17
     uint8_t codec;
     int64_t serverID;
     const char* station;
@@ -74,10 +74,10 @@ TEST(VoiceDataHDR, ShortPacketFillsOnlyWhatItHolds) {
   struct Case {
     size_t size;
     bool head, type, codec, payload;
-  } cases[] = {{0, false, false, false, false},   {17, false, false, false, false},
-               {18, true, false, false, false},   {19, true, true, false, false},
-               {20, true, true, true, false},     {339, true, true, true, false},
-               {340, true, true, true, true},     {500, true, true, true, true}};
+  } cases[] = {{0, false, false, false, false}, {17, false, false, false, false},
+               {18, true, false, false, false}, {19, true, true, false, false},
+               {20, true, true, true, false},   {339, true, true, true, false},
+               {340, true, true, true, true},   {500, true, true, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     Bytes b(full);

@@ -10,8 +10,8 @@ namespace vek {
 
 namespace rs = responsecs;
 
-Response NewResponse(std::string agentName, std::string telNo, int64_t command,
-                     int64_t resultCode, int64_t payloadLen) {
+Response NewResponse(std::string agentName, std::string telNo, int64_t command, int64_t resultCode,
+                     int64_t payloadLen) {
   Response r;
   r.agentName = std::move(agentName);
   r.telNo = std::move(telNo);

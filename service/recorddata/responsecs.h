@@ -34,7 +34,7 @@ struct Response {
 };
 
 // Stores the five values; the three numbers are narrowed to the record's widths.
-Response NewResponse(std::string agentName, std::string telNo, int64_t command,
-                     int64_t resultCode, int64_t payloadLen);
+Response NewResponse(std::string agentName, std::string telNo, int64_t command, int64_t resultCode,
+                     int64_t payloadLen);
 
 }  // namespace vek

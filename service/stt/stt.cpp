@@ -28,7 +28,8 @@ void Console(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace
 
-STT::STT(AsyncCBFunc cb) : voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)), cbFunc(std::move(cb)) {}
+STT::STT(AsyncCBFunc cb)
+    : voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)), cbFunc(std::move(cb)) {}
 
 std::unique_ptr<STT> NewSTT(AsyncCBFunc cb) { return std::make_unique<STT>(std::move(cb)); }
 
@@ -71,16 +72,15 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
     const double u = RMS(Utterance());
     Console(">>>108 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
     if (u < RMS_THRESHOLD) {
-      Console(">>>111 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur,
-              validnum);
+      Console(">>>111 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
       return {"", u, VEKERRSTTFailEmpty};
     }
     Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
     const STTConfig& conf = CurrentSTTConfig();
     STTEngineResult r = RecognizeWith(conf.Name, Utterance(), conf);
     Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", r.text);
-    Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u,
-            silencenum, voiceBufCur, validnum);
+    Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u, silencenum,
+            voiceBufCur, validnum);
     return {std::move(r.text), u, r.err};
   }
 

@@ -18,14 +18,15 @@
 namespace vek {
 
 // Sizes in bytes of 8 kHz 16-bit audio unless stated.
-inline constexpr int64_t ONE_PACKET = 320;          // one packet's payload, 20 ms
+inline constexpr int64_t ONE_PACKET = 320;  // one packet's payload, 20 ms
 inline constexpr int64_t PACKETS_PER_1SEC = 50;
 inline constexpr int64_t ONE_SEC = 1000;             // milliseconds
 inline constexpr int64_t MAX_RECORDING_SECOND = 60;  // longest utterance, seconds
 inline constexpr int64_t ONE_MINUTE_BUFFER_LENGTH = 960000;
 inline constexpr int64_t MAX_SENTENCE_SPEECH_LEN = 60000;  // milliseconds
 inline constexpr int64_t MAX_SENTENCE_SPEECH_LEN_INBYTE = 960000;
-inline constexpr int64_t MAX_CONT_VALID_RMS = 15;  // loud packets, and quiet ones in a row, that end an utterance
+inline constexpr int64_t MAX_CONT_VALID_RMS =
+    15;  // loud packets, and quiet ones in a row, that end an utterance
 inline constexpr int64_t MAX_CONT_VALID_RMS2 = 5;  // not used by the capture
 
 // Size of the utterance buffer of one direction.

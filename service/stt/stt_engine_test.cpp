@@ -81,9 +81,10 @@ TEST(STTEngine, RegisteredEngineGetsTheUtteranceAndItsResultPassesThrough) {
 }
 
 TEST(STTEngine, AnEngineThatThrowsFailsTheUtterance) {
-  RegisterSTTEngine("SCRIPTED-THROW", [](std::span<const uint8_t>, const STTConfig&) -> STTEngineResult {
-    throw std::runtime_error("boom");
-  });
+  RegisterSTTEngine("SCRIPTED-THROW",
+                    [](std::span<const uint8_t>, const STTConfig&) -> STTEngineResult {
+                      throw std::runtime_error("boom");
+                    });
   STT stt;
   STTOutcome r = Utter("SCRIPTED-THROW", stt);
   EXPECT_EQ(r.err, VEKERRSTTFail);

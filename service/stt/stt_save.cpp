@@ -80,9 +80,8 @@ std::string STT::Save(std::string_view prefix, std::string_view dir) const {
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
   // With a trailing "/" the date starts the file name inside `dir`; otherwise it is a folder.
-  const std::string path = dir.back() == '/'
-                               ? fmt::format("{}{}{}.pcm", dated, prefix, nanos)
-                               : fmt::format("{}/{}{}.pcm", dated, prefix, nanos);
+  const std::string path = dir.back() == '/' ? fmt::format("{}{}{}.pcm", dated, prefix, nanos)
+                                             : fmt::format("{}/{}{}.pcm", dated, prefix, nanos);
 
   const std::string parent = std::filesystem::path(path).parent_path().string();
   if (std::string why = MakeDirs(parent); !why.empty()) {

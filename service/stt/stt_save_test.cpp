@@ -6,11 +6,11 @@
 #include <ctime>
 #include <filesystem>
 
+#include "log_capture.h"
 #include "stdout_capture.h"
 #include "stt.h"
 #include "stt_test_util.h"
 #include "tempdir.h"
-#include "log_capture.h"
 
 namespace vek {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "log_capture.h"
 #include "rms.h"
 #include "stdout_capture.h"
 #include "stt_test_util.h"
-#include "log_capture.h"
 
 namespace vek {
 namespace {
@@ -58,24 +58,51 @@ TEST(STTCapture, EndOfSpeechCountersAndStoredBytes) {
     int64_t bufCur;
   } cases[] = {
       {"14 loud then 100 quiet never end: 14 loud and 14 quiet stored",
-       {{1000, 14}, {0, 100}}, 0, VEKERRSTTContinue, 28 * 320},
+       {{1000, 14}, {0, 100}},
+       0,
+       VEKERRSTTContinue,
+       28 * 320},
       {"15 loud then quiet end at the 15th quiet, which is not stored",
-       {{1000, 15}, {0, 100}}, 30, VEKERRSTTOK, 29 * 320},
+       {{1000, 15}, {0, 100}},
+       30,
+       VEKERRSTTOK,
+       29 * 320},
       {"energy 300 is loud", {{300, 15}, {0, 15}}, 30, VEKERRSTTOK, 29 * 320},
-      {"energy 200 is quiet: nothing is ever loud", {{200, 15}, {0, 100}}, 0, VEKERRSTTContinue,
+      {"energy 200 is quiet: nothing is ever loud",
+       {{200, 15}, {0, 100}},
+       0,
+       VEKERRSTTContinue,
        14 * 320},
-      {"loud packets but a quiet utterance overall", {{201, 15}, {0, 15}}, 30, VEKERRSTTFailEmpty,
+      {"loud packets but a quiet utterance overall",
+       {{201, 15}, {0, 15}},
+       30,
+       VEKERRSTTFailEmpty,
        29 * 320},
       {"leading silence: 14 quiet kept, then dropped until speech",
-       {{0, 100}, {1000, 15}, {0, 15}}, 130, VEKERRSTTOK, (14 + 15 + 14) * 320},
+       {{0, 100}, {1000, 15}, {0, 15}},
+       130,
+       VEKERRSTTOK,
+       (14 + 15 + 14) * 320},
       {"a pause shorter than 15 packets does not end the utterance",
-       {{1000, 20}, {0, 14}, {1000, 5}, {0, 15}}, 54, VEKERRSTTOK, (20 + 14 + 5 + 14) * 320},
+       {{1000, 20}, {0, 14}, {1000, 5}, {0, 15}},
+       54,
+       VEKERRSTTOK,
+       (20 + 14 + 5 + 14) * 320},
       {"loud packets count across a long pause",
-       {{1000, 10}, {0, 20}, {1000, 5}, {0, 15}}, 50, VEKERRSTTOK, (10 + 14 + 5 + 14) * 320},
+       {{1000, 10}, {0, 20}, {1000, 5}, {0, 15}},
+       50,
+       VEKERRSTTOK,
+       (10 + 14 + 5 + 14) * 320},
       {"800 bytes or less is never recognised",
-       {{1000, 15, 2}, {0, 100, 2}}, 0, VEKERRSTTContinue, 15 * 2 + 14 * 2},
+       {{1000, 15, 2}, {0, 100, 2}},
+       0,
+       VEKERRSTTContinue,
+       15 * 2 + 14 * 2},
       {"a continuous loud stream stops growing at 959,680 bytes",
-       {{1000, 3100}, {0, 14}}, 0, VEKERRSTTContinue, 959680},
+       {{1000, 3100}, {0, 14}},
+       0,
+       VEKERRSTTContinue,
+       959680},
       {"and ends at the 15th quiet packet", {{1000, 3100}, {0, 15}}, 3115, VEKERRSTTOK, 959680},
   };
   for (const auto& c : cases) {

@@ -39,8 +39,9 @@ std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(std::string_view 
     return {nullptr, Fail(VEKERRInvalidParam, "the LVCSR server address (STT srcIP) is empty")};
   }
   if (port <= 0 || port > 65535) {
-    return {nullptr, Fail(VEKERRInvalidParam,
-                          fmt::format("the LVCSR server port (STT port) {} is not 1 to 65535", port))};
+    return {nullptr,
+            Fail(VEKERRInvalidParam,
+                 fmt::format("the LVCSR server port (STT port) {} is not 1 to 65535", port))};
   }
 
   std::unique_ptr<STTKorvin> s(new STTKorvin);
@@ -117,8 +118,9 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
   if (ASR_SVC_RECG_PROC(&info.head, &info.result) < 0) {
     broken_ = true;
     ASR_SVC_RECG_PROC_FREE(&info.result);  // a failed fetch leaves a cleared record: harmless
-    return {"", Fail(VEKERRSTTSendFail,
-                     "no result from the LVCSR server (no answer, an error, or a malformed result)")};
+    return {"",
+            Fail(VEKERRSTTSendFail,
+                 "no result from the LVCSR server (no answer, an error, or a malformed result)")};
   }
   std::string t = getResultData(info.result.pDataResult, info.result.nCount);
   if (ASR_SVC_RECG_PROC_FREE(&info.result) < 0) {

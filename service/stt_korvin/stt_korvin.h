@@ -29,7 +29,7 @@ namespace vek {
 inline constexpr int64_t CONNECT_TIMEOUT = 3;       // seconds, connect time-out of ASR_SVC_OPEN
 inline constexpr int64_t READ_CONNECT_TIMEOUT = 5;  // seconds, wait for each server reply
 inline constexpr int64_t MODEL_ID = 0;
-inline constexpr int64_t KWD_ID = -1;               // no keyword list
+inline constexpr int64_t KWD_ID = -1;  // no keyword list
 inline constexpr LVCSR_TYPE_CODEC CODEC_TYPE = CODEC_RAW_8K;
 inline constexpr LVCSR_SET_CHARSET LANGUAGE = CHAR_SET_UTF8;
 inline constexpr LVCSR_USED_EPD USED_EPD = SERVER_EPD_USED_ON;
@@ -90,15 +90,15 @@ class STTKorvin {
 
   int64_t handle = -1;  // not used further
   std::string authCode;
-  int64_t ch = 0;       // not used
-  std::string text;     // not used
+  int64_t ch = 0;    // not used
+  std::string text;  // not used
   int64_t uDataSize = KORVIN_CHUNK_BYTES;
   int64_t uEndOfSpeech = 0;  // 1 once the final chunk is sent
   KorvinInfo STTInfo;
 
  private:
-  friend std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(
-      std::string_view, int, const KorvinSettings&);
+  friend std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(std::string_view, int,
+                                                                        const KorvinSettings&);
   STTKorvin() { STTInfo.head.uSock = -1; }
 
   bool channelOpen_ = false;

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "refusing_port.h"
 #include "lvcsrsim/server.h"
+#include "refusing_port.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
 #include "veklog.h"
@@ -203,7 +203,7 @@ TEST_F(SttKorvin, JoinsTheWordsWithALeadingSpaceAndSkipsEps) {
       {{"<eps>", "안녕하세요"}, " 안녕하세요"},
       {{"<eps>", "<eps>"}, ""},
       {{"<EPS>", "<eps> "}, " <EPS> <eps> "},  // only the exact token is skipped
-      {{}, ""},                                 // no words: an empty text, still a success
+      {{}, ""},                                // no words: an empty text, still a success
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -49,8 +49,8 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
     return Fail("the recognition server address (STT srcIP) is empty");
   }
   if (settings.port <= 0 || settings.port > 65535) {
-    return Fail(fmt::format("the recognition server port (STT port) {} is not 1 to 65535",
-                            settings.port));
+    return Fail(
+        fmt::format("the recognition server port (STT port) {} is not 1 to 65535", settings.port));
   }
 
   std::string host = settings.address;  // the library takes a modifiable text
@@ -87,8 +87,8 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
   std::vector<char> last(ZEP_Final_Block_Bytes(STT_ZEP_FINAL_TYPE), 0);
   rc = ZEP_Send_Final_Data(fd, last.data(), STT_ZEP_SAMPLE_RATE, STT_ZEP_FINAL_TYPE);
   if (rc != ZEP_SEND_OK) {
-    return Fail(fmt::format("final block not sent to the recognition server at {} ({})", server,
-                            rc));
+    return Fail(
+        fmt::format("final block not sent to the recognition server at {} ({})", server, rc));
   }
 
   int code = 0, size = 0;
@@ -103,17 +103,17 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
   }
   char text[ZEP_RESULT_BUFFER_BYTES] = {};
   if (ZEP_Recv_Recog_Data(fd, size, text, nullptr) != ZEP_RECV_OK) {
-    return Fail(fmt::format(
-        "the result of {} bytes did not arrive whole from the recognition server at {}", size,
-        server));
+    return Fail(
+        fmt::format("the result of {} bytes did not arrive whole from the recognition server at {}",
+                    size, server));
   }
   if (code < 0) {
     return Fail(fmt::format("the recognition server at {} refused the utterance: code {}, {}",
                             server, code, text));
   }
   if (text[0] == '\0') {
-    return Fail(fmt::format("the recognition server at {} recognised nothing (code {})", server,
-                            code));
+    return Fail(
+        fmt::format("the recognition server at {} recognised nothing (code {})", server, code));
   }
   return {std::string(text), VEKERRSTTOK};
 }

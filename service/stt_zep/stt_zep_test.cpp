@@ -139,7 +139,9 @@ TEST_F(SttZep, FailuresEndTheUtteranceWithACause) {
   } cases[] = {
       {"no reply head", {.closeAfterReplyBytes = 0}, 2000ms, "no reply"},
       {"silent past the time-out", {.replyDelay = 3000ms}, 200ms, "silent for 200 ms"},
-      {"text cut short", {.text = "0123456789", .closeAfterReplyBytes = 8}, 2000ms,
+      {"text cut short",
+       {.text = "0123456789", .closeAfterReplyBytes = 8},
+       2000ms,
        "did not arrive whole"},
       {"size over 2048", {.announcedSize = 3000}, 2000ms, "size 3000"},
       {"negative size", {.announcedSize = 40000}, 2000ms, "size -25536"},

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "http_server.h"
-#include "veklog.h"
 #include "vekintake.h"
+#include "veklog.h"
 #include "veksessionmanager.h"
 
 namespace vek {

@@ -181,7 +181,8 @@ void Complete(VekConfig& c, const std::string& homeDir) {
   DefaultIfZero(c.Voice.DelV.DelVHour, 2);
   DefaultIfZero(c.SessionExpired.SSec, 3600);
   DefaultIfZero(c.DtmfEndSignal.Signal, std::string("#"));
-  if (c.Server.Channels == 0) c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
+  if (c.Server.Channels == 0)
+    c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
 
   c.Log.HomeDir = homeDir;
 }

@@ -30,7 +30,7 @@ struct DelConfig {
 };
 
 struct LogConfig {
-  std::string Path;  // absolute after OpenConfig
+  std::string Path;   // absolute after OpenConfig
   int Disklimit = 0;  // MiB
   std::string Level;
   std::string Output;
@@ -47,7 +47,7 @@ struct ListenConfig {
 };
 
 struct ServerConfig {
-  int Channels = 0;  // number of call sessions (at least 1 after OpenConfig)
+  int Channels = 0;          // number of call sessions (at least 1 after OpenConfig)
   ListenConfig CSConfig;     // call-signal link
   ListenConfig VoiceConfig;  // voice link
 };
@@ -201,7 +201,8 @@ struct VekConfig {
   std::vector<DnisConfig> Dnis;
   TimeSleepConfig TimeSleep;
 
-  // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an earlier).
+  // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an
+  // earlier).
   std::map<std::string, std::vector<ScenarioConfig>> ScenarioMap;
   std::string HomeDir;
 

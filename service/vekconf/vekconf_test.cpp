@@ -21,9 +21,9 @@ TEST(VekConfParse, NumbersAndBooleansFollowTheFileRules) {
     const char* text;
     bool ok;
     int value;
-  } ints[] = {{"8080", true, 8080}, {" 8080 ", true, 8080}, {"", true, 0},   {"+7", true, 7},
-              {"-3", true, -3},     {"8o80", false, 0},     {"1.5", false, 0}, {"0x10", false, 0},
-              {"99999999999", false, 0}};
+  } ints[] = {{"8080", true, 8080}, {" 8080 ", true, 8080}, {"", true, 0},
+              {"+7", true, 7},      {"-3", true, -3},       {"8o80", false, 0},
+              {"1.5", false, 0},    {"0x10", false, 0},     {"99999999999", false, 0}};
   for (const auto& c : ints) {
     SCOPED_TRACE(c.text);
     int out = -1;
@@ -36,10 +36,10 @@ TEST(VekConfParse, NumbersAndBooleansFollowTheFileRules) {
     const char* text;
     bool ok;
     bool value;
-  } bools[] = {{"true", true, true}, {"1", true, true},     {"T", true, true},
-               {"True", true, true}, {"TRUE", true, true},  {"t", true, true},
-               {"false", true, false}, {"0", true, false},  {"F", true, false},
-               {"", true, false},    {" true ", true, true}, {"yes", false, false},
+  } bools[] = {{"true", true, true},   {"1", true, true},      {"T", true, true},
+               {"True", true, true},   {"TRUE", true, true},   {"t", true, true},
+               {"false", true, false}, {"0", true, false},     {"F", true, false},
+               {"", true, false},      {" true ", true, true}, {"yes", false, false},
                {"tRUE", false, false}, {"2", false, false}};
   for (const auto& c : bools) {
     SCOPED_TRACE(c.text);

@@ -104,10 +104,10 @@ std::unique_ptr<VekError> NewVekError(std::string errString, int code) {
   return std::make_unique<VekError>(std::move(errString), code);
 }
 
-#define VEK_CATALOGUE_ENTRY(name, message, code)  \
-  namespace {                                     \
-  constinit VekError name##Value{message, code};  \
-  }                                               \
+#define VEK_CATALOGUE_ENTRY(name, message, code) \
+  namespace {                                    \
+  constinit VekError name##Value{message, code}; \
+  }                                              \
   const VekError* const name = &name##Value;
 
 VEK_CATALOGUE_ENTRY(VEKERRTest, "This Is Error Test", 0)
@@ -182,8 +182,7 @@ VEK_CATALOGUE_ENTRY(VEKERRCONVNotSupportedCodec, "vekmediaconv: Not Supported co
 VEK_CATALOGUE_ENTRY(VEKERRCONVDecodeFail, "vekmediaconv: Decoding Fail", VEK_ERROR_CONV_DECODE)
 VEK_CATALOGUE_ENTRY(VEKERRSESSNotFoundSession, "veksessionmanager: Not Found Session",
                     VEK_ERROR_SESS_NOT_FOUND_SESSION)
-VEK_CATALOGUE_ENTRY(VEKERRSESSMaxSessionIdle,
-                    "veksessionmanager: Exceeded Session Max Idling Time",
+VEK_CATALOGUE_ENTRY(VEKERRSESSMaxSessionIdle, "veksessionmanager: Exceeded Session Max Idling Time",
                     VEK_ERROR_SESS_SESSION_MAX_IDLE)
 VEK_CATALOGUE_ENTRY(VEKERREVTAlloc, "vekevent: Event Allocation Error", VEK_ERROR_EVT_ALLOC)
 VEK_CATALOGUE_ENTRY(VEKERREVTRemove, "vekevent: Event Remove Error", VEK_ERROR_EVT_REMOVE)

@@ -80,7 +80,8 @@ class EventH {
 
 EventH NewEventH();
 
-// The session queues: `channelNum` of them (set before their first use; MAX_CHANNEL_NUM until then).
+// The session queues: `channelNum` of them (set before their first use; MAX_CHANNEL_NUM until
+// then).
 void SetChannelNum(int chNum);
 std::vector<EventSystem*>& GetEvtSystemInstance();
 // Queue `id`, or nullptr when there is no such session.

@@ -90,9 +90,8 @@ TEST_F(EventTest, ClearJobKeepingLeavesChosenJobsFirstInOrder) {
     auto [ev, err] = handle.AllocEvent(text);
     handle.PostEvent(1, ev);
   }
-  GetMyEventSystem(1)->ClearJobKeeping([](const std::any& v) {
-    return std::any_cast<std::string>(v).rfind("keep", 0) == 0;
-  });
+  GetMyEventSystem(1)->ClearJobKeeping(
+      [](const std::any& v) { return std::any_cast<std::string>(v).rfind("keep", 0) == 0; });
   auto [later, err] = handle.AllocEvent(std::string("posted after"));
   handle.PostEvent(1, later);
   for (std::string expected : {"keep 1", "keep 2", "posted after"}) {

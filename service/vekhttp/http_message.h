@@ -13,12 +13,12 @@
 namespace vek {
 
 struct HttpRequest {
-  std::string method;      // "GET", "POST", ...
-  std::string target;      // as sent: path and query
-  std::string path;        // target without the query
-  std::string query;       // after "?", empty when none
-  std::string proto;       // "HTTP/1.1"
-  std::string remoteAddr;  // "ip:port" of the client
+  std::string method;                                        // "GET", "POST", ...
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // target without the query
+  std::string query;                                         // after "?", empty when none
+  std::string proto;                                         // "HTTP/1.1"
+  std::string remoteAddr;                                    // "ip:port" of the client
   std::vector<std::pair<std::string, std::string>> headers;  // in the order received
   std::string body;
   std::optional<uint64_t> contentLength;  // declared length; none for chunked or absent

@@ -95,7 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return Reply(ErrorAnswer(413, "request body too large\n"), false);
+    if (ec == http::error::body_limit)
+      return Reply(ErrorAnswer(413, "request body too large\n"), false);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return Close();
@@ -139,7 +140,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (beast::iequals(name, "Content-Type")) hasType = true;
       res->set(name, value);
     }
-    if (!hasType && !answer.body.empty()) res->set(http::field::content_type, "text/plain; charset=utf-8");
+    if (!hasType && !answer.body.empty())
+      res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->body() = std::move(answer.body);
     res->keep_alive(keepAlive);
     res->prepare_payload();
@@ -232,7 +234,8 @@ std::string HttpServer::Listen(const std::string& host, uint16_t port) {
   if (ec) return "listen tcp " + where + ": " + ec.message();
   tcp::endpoint endpoint(address, port);
   auto& a = impl_->acceptor;
-  if (a.open(endpoint.protocol(), ec); ec) return "listen tcp " + where + ": socket: " + ec.message();
+  if (a.open(endpoint.protocol(), ec); ec)
+    return "listen tcp " + where + ": socket: " + ec.message();
   a.set_option(asio::socket_base::reuse_address(true), ec);
   if (a.bind(endpoint, ec); ec) {
     a.close();
@@ -252,7 +255,8 @@ std::string HttpServer::Serve() {
   if (!impl_->acceptor.is_open()) return "serve: not listening";
   impl_->DoAccept();
   std::vector<std::thread> extra;
-  for (int i = 1; i < impl_->options.ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  for (int i = 1; i < impl_->options.ioThreads; ++i)
+    extra.emplace_back([this] { impl_->ioc.run(); });
   impl_->ioc.run();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);

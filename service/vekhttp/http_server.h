@@ -13,10 +13,10 @@
 namespace vek {
 
 struct HttpServerOptions {
-  uint64_t bodyLimit = 1024 * 1024;                   // larger bodies get 413 and a close
-  std::chrono::milliseconds requestTimeout{15000};    // to receive one whole request
-  std::chrono::milliseconds idleTimeout{60000};       // keep-alive wait for the next request
-  std::chrono::milliseconds writeTimeout{15000};      // to send one answer
+  uint64_t bodyLimit = 1024 * 1024;                 // larger bodies get 413 and a close
+  std::chrono::milliseconds requestTimeout{15000};  // to receive one whole request
+  std::chrono::milliseconds idleTimeout{60000};     // keep-alive wait for the next request
+  std::chrono::milliseconds writeTimeout{15000};    // to send one answer
   int ioThreads = 2;
   int handlerThreads = 32;
 };

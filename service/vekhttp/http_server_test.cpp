@@ -72,13 +72,13 @@ class RouterHttpServer : public ::testing::Test {
 };
 
 TEST_F(RouterHttpServer, RoutesByExactMethodAndPath) {
-  router_.HandleFunc("GET", "/tts/1", [](HttpResponse& w, const HttpRequest& r) {
-    w.Write("one " + r.query);
-  });
-  router_.HandleFunc("POST", "/platform/api/call/process", [](HttpResponse& w, const HttpRequest& r) {
-    w.SetHeader("Content-Type", "application/json");
-    w.Write(r.body);
-  });
+  router_.HandleFunc("GET", "/tts/1",
+                     [](HttpResponse& w, const HttpRequest& r) { w.Write("one " + r.query); });
+  router_.HandleFunc("POST", "/platform/api/call/process",
+                     [](HttpResponse& w, const HttpRequest& r) {
+                       w.SetHeader("Content-Type", "application/json");
+                       w.Write(r.body);
+                     });
   Start();
   struct Case {
     const char* method;
@@ -96,7 +96,8 @@ TEST_F(RouterHttpServer, RoutesByExactMethodAndPath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    Answer a = Request(port(), c.method, c.target, std::string(c.method) == "POST" ? "{\"a\":1}" : "");
+    Answer a =
+        Request(port(), c.method, c.target, std::string(c.method) == "POST" ? "{\"a\":1}" : "");
     ASSERT_EQ(a.code, CURLE_OK);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.body);
@@ -110,7 +111,8 @@ TEST_F(RouterHttpServer, FailingHandlerClosesOnlyItsRequest) {
   router_.HandleFunc("GET", "/fail", [](HttpResponse&, const HttpRequest&) {
     throw std::runtime_error("handler fault");
   });
-  router_.HandleFunc("GET", "/give-up", [](HttpResponse& w, const HttpRequest&) { w.abandon = true; });
+  router_.HandleFunc("GET", "/give-up",
+                     [](HttpResponse& w, const HttpRequest&) { w.abandon = true; });
   router_.HandleFunc("GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); });
   Start();
   EXPECT_EQ(Request(port(), "GET", "/fail").code, CURLE_GOT_NOTHING);
@@ -206,7 +208,8 @@ TEST_F(RouterHttpServer, TricklingClientIsCutOffWhileOthersAreServed) {
 }
 
 TEST_F(RouterHttpServer, ClientWaitingForContinueGetsIt) {
-  router_.HandleFunc("POST", "/echo", [](HttpResponse& w, const HttpRequest& r) { w.Write(r.body); });
+  router_.HandleFunc("POST", "/echo",
+                     [](HttpResponse& w, const HttpRequest& r) { w.Write(r.body); });
   Start();
   int fd = RawConnect(port());
   const std::string head =
@@ -250,7 +253,8 @@ TEST(HttpRouterTable, BuildHandlerStopsAtTheFirstEmptySlot) {
   BuildHandler(router);
   HttpRequest r;
   r.method = "GET";
-  for (auto [path, expected] : {std::pair{"/a", "a"}, {"/b", "b"}, {"/d", "404 page not found\n"}}) {
+  for (auto [path, expected] :
+       {std::pair{"/a", "a"}, {"/b", "b"}, {"/d", "404 page not found\n"}}) {
     HttpResponse w;
     r.path = path;
     router.ServeHTTP(w, r);

@@ -13,7 +13,8 @@ namespace vek {
 
 class Router {
  public:
-  // Files `handler` under `method` and `path`; a second registration of the pair replaces the first.
+  // Files `handler` under `method` and `path`; a second registration of the pair replaces the
+  // first.
   void HandleFunc(const std::string& method, const std::string& path, HttpHandler handler);
   // Runs the handler of the request's method and path, or answers 404 "404 page not found".
   void ServeHTTP(HttpResponse& w, const HttpRequest& r) const;

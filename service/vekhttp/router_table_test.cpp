@@ -107,8 +107,10 @@ TEST_F(RouterServed, DiagnosticEndpointsPrintWhatTheyReceived) {
   vektest::StdoutCapture out;
   auto [one, why1] = Send("GET", "/tts/1");
   ASSERT_TRUE(one) << why1;
-  HttpClientRequest post{"POST", Url("/tts/3"), {{"Content-Type", "text/plain"}, {"X-Note", "a"},
-                                                  {"X-Note", "b"}}, "payload text"};
+  HttpClientRequest post{"POST",
+                         Url("/tts/3"),
+                         {{"Content-Type", "text/plain"}, {"X-Note", "a"}, {"X-Note", "b"}},
+                         "payload text"};
   auto [three, why3] = client_->Do(post);
   ASSERT_TRUE(three) << why3;
   std::string text = out.Finish();

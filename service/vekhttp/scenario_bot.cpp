@@ -74,7 +74,8 @@ void ScenarioSession::UpdateSession(const std::string& token, ResStatus status) 
 
 std::optional<ScenarioConfig> ScenarioSession::GetScnario(const std::string& dnis, size_t index) {
   std::lock_guard lock(m);
-  const ScenarioMap* map = scenarios_ ? scenarios_ : (gVekConfig ? &gVekConfig->ScenarioMap : nullptr);
+  const ScenarioMap* map =
+      scenarios_ ? scenarios_ : (gVekConfig ? &gVekConfig->ScenarioMap : nullptr);
   if (!map) return std::nullopt;
   auto it = map->find(dnis);
   if (it == map->end() || index >= it->second.size()) return std::nullopt;
@@ -91,8 +92,9 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
   if (scenario::DecodeRequest(r.body, req)) {
     Log().Printf(LOG_LEVEL_INFO, -1, "response unmarshal error!!!!! ");
   }
-  Log().Printf(LOG_LEVEL_INFO, -1, ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]",
-               req.Method, AgentParts(req.CallId), req.Token, req.TalkText);
+  Log().Printf(LOG_LEVEL_INFO, -1,
+               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]", req.Method,
+               AgentParts(req.CallId), req.Token, req.TalkText);
 
   scenario::TransLateInfo info;
   if (!req.Data || !scenario::DecodeTransLateInfo(*req.Data, info)) {

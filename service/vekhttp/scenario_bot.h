@@ -26,7 +26,7 @@ namespace vek {
 
 // What the bot keeps per token. Only Count and TransLateText are read back.
 struct ResStatus {
-  int64_t Count = 0;  // number of updates
+  int64_t Count = 0;   // number of updates
   std::string Status;  // a scenario method
   int64_t NotUnderstand = 0;
   int64_t PreEventNum = 0;

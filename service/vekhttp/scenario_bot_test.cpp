@@ -83,8 +83,8 @@ class ScenarioBot : public ::testing::Test {
   Answer Post(const std::string& body) {
     Answer a;
     auto c = NewVekHttpClient(
-        "POST", "http://127.0.0.1:" + std::to_string(server_->Port()) + "/platform/api/call/process",
-        body);
+        "POST",
+        "http://127.0.0.1:" + std::to_string(server_->Port()) + "/platform/api/call/process", body);
     if (!c) return a;
     c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
     auto [answer, why] = c->Do(c->Request);
@@ -102,10 +102,11 @@ class ScenarioBot : public ::testing::Test {
                           const std::string& talk, const std::string& dnis,
                           const std::string& telNo, const std::string& data,
                           const std::string& callId = "1700000000123456789@agent1") {
-    std::string b = "{\"token\":" + json::Quote(token) + ",\"oprMngCode\":\"VEK_RCP\",\"method\":" +
-                    json::Quote(method) + ",\"talkText\":" + json::Quote(talk) +
-                    ",\"callId\":" + json::Quote(callId) + ",\"dnis\":" + json::Quote(dnis) +
-                    ",\"telNo\":" + json::Quote(telNo) + ",\"mentType\":\"VOICE\"";
+    std::string b = "{\"token\":" + json::Quote(token) +
+                    ",\"oprMngCode\":\"VEK_RCP\",\"method\":" + json::Quote(method) +
+                    ",\"talkText\":" + json::Quote(talk) + ",\"callId\":" + json::Quote(callId) +
+                    ",\"dnis\":" + json::Quote(dnis) + ",\"telNo\":" + json::Quote(telNo) +
+                    ",\"mentType\":\"VOICE\"";
     if (!data.empty()) b += ",\"data\":" + data;
     return b + "}";
   }
@@ -132,12 +133,13 @@ TEST_F(ScenarioBot, HangupAcknowledgesTheToken) {
 TEST_F(ScenarioBot, GreetingAnswersEntryOneWithANewToken) {
   Answer a = Post(Body("INIT", "", "", "1000", "0101", R"({"use":false})"));
   ASSERT_TRUE(a.answered);
-  EXPECT_EQ(a.body,
-            std::string(R"({"resultCode":200,"token":"17000000-00-1234567891700","action":"STT",)") +
-                R"("announceMents":"Hello \u003ccaller\u003e","announceFilePath":"","DATA":{)" +
-                R"("bargeIn":"Y","recodingFile":"Y","sttMaxTime":7,"maxDigit":3,"minDigit":0,)" +
-                R"("digitTerm":0,"telNo":"0101","voiceName":"2","speed":"110","volume":"80",)" +
-                R"("pitch":"5","endCharacter":null,"maxNoInputTime":9,"uui":)" + kUUI + "}}\n");
+  EXPECT_EQ(
+      a.body,
+      std::string(R"({"resultCode":200,"token":"17000000-00-1234567891700","action":"STT",)") +
+          R"("announceMents":"Hello \u003ccaller\u003e","announceFilePath":"","DATA":{)" +
+          R"("bargeIn":"Y","recodingFile":"Y","sttMaxTime":7,"maxDigit":3,"minDigit":0,)" +
+          R"("digitTerm":0,"telNo":"0101","voiceName":"2","speed":"110","volume":"80",)" +
+          R"("pitch":"5","endCharacter":null,"maxNoInputTime":9,"uui":)" + kUUI + "}}\n");
   ResStatus want;
   want.Count = 1;
   want.Status = "START";
@@ -260,7 +262,8 @@ TEST_F(ScenarioBot, RequestsWithoutRelayDataGetAnEmptyBody) {
     EXPECT_EQ(a.json["resultCode"], 200);
     EXPECT_EQ(a.json["token"], "T");
   }
-  EXPECT_NE(Logged().Text().find("[INFO][-1]> response unmarshal error!!!!! \n"), std::string::npos);
+  EXPECT_NE(Logged().Text().find("[INFO][-1]> response unmarshal error!!!!! \n"),
+            std::string::npos);
 }
 
 TEST_F(ScenarioBot, RequestsWithoutAScenarioEndWithoutAnswer) {
@@ -333,8 +336,8 @@ TEST_F(ScenarioBot, ManyRequestsAtOnceAndOversizedBodies) {
             break;
           }
           case 1: {
-            Answer a = Post(Body("STT", me, "hi " + me, "1000", me,
-                                 R"({"use":true,"token":")" + peer + "\"}"));
+            Answer a = Post(
+                Body("STT", me, "hi " + me, "1000", me, R"({"use":true,"token":")" + peer + "\"}"));
             if (!a.answered || a.json["resultCode"] != 200) ++wrong;
             break;
           }

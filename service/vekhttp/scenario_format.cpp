@@ -57,13 +57,14 @@ std::optional<std::string> DecodeRequest(std::string_view body, Request& out) {
 
 bool DecodeTransLateInfo(const Value& data, TransLateInfo& out) {
   Decoder d("TransLateInfo");
-  json::DecodeObject(data, d, "TransLateInfo",
-                     {
-                         {"use", [&](const Value& x, Decoder& e) { json::DecodeBool(x, e, out.Use); }},
-                         {"token", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Token); }},
-                         {"text", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Text); }},
-                         {"lang", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Lang); }},
-                     });
+  json::DecodeObject(
+      data, d, "TransLateInfo",
+      {
+          {"use", [&](const Value& x, Decoder& e) { json::DecodeBool(x, e, out.Use); }},
+          {"token", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Token); }},
+          {"text", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Text); }},
+          {"lang", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Lang); }},
+      });
   return !d.Error();
 }
 

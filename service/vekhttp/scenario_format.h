@@ -13,18 +13,18 @@
 namespace vek::scenario {
 
 struct Request {
-  std::string Token;           // "token"
-  std::string OprMngCode;      // "oprMngCode"
-  std::string Method;          // "method"
-  std::string TalkText;        // "talkText"
-  std::string CallId;          // "callId"
-  std::string TrunkGroup;      // "trunkGroup"
-  std::string TelNo;           // "telNo"
-  std::string Dnis;            // "dnis"
-  std::string MentType;        // "mentType"
-  std::string RecordFilePath;  // "recordFilePath"
-  std::string ServerID;        // "serverId"
-  std::string ServerIP;        // "serverIp"
+  std::string Token;                // "token"
+  std::string OprMngCode;           // "oprMngCode"
+  std::string Method;               // "method"
+  std::string TalkText;             // "talkText"
+  std::string CallId;               // "callId"
+  std::string TrunkGroup;           // "trunkGroup"
+  std::string TelNo;                // "telNo"
+  std::string Dnis;                 // "dnis"
+  std::string MentType;             // "mentType"
+  std::string RecordFilePath;       // "recordFilePath"
+  std::string ServerID;             // "serverId"
+  std::string ServerIP;             // "serverIp"
   std::optional<json::Value> Data;  // "data", any JSON value; nothing when the key is absent
 };
 

@@ -76,7 +76,8 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -130,11 +131,13 @@ std::pair<std::optional<HttpClientResponse>, std::string> Perform(
   for (const auto& [name, value] : req.Header) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      return {std::nullopt, fmt::format("{} \"{}\": invalid header field {:?}", req.Method, req.URL, name)};
+      return {std::nullopt,
+              fmt::format("{} \"{}\": invalid header field {:?}", req.Method, req.URL, name)};
     }
   }
   CURL* h = Pool().Take();
-  if (!h) return {std::nullopt, fmt::format("{} \"{}\": curl_easy_init failed", req.Method, req.URL)};
+  if (!h)
+    return {std::nullopt, fmt::format("{} \"{}\": curl_easy_init failed", req.Method, req.URL)};
   curl_easy_reset(h);  // options only; the handle's connections stay for reuse
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -190,7 +193,8 @@ std::pair<std::optional<HttpClientResponse>, std::string> Perform(
   Pool().Give(h);
 
   if (rc != CURLE_OK) {
-    std::string detail = sink.tooLarge ? fmt::format("answer body larger than {} bytes", kMaxAnswerBytes)
+    std::string detail = sink.tooLarge
+                             ? fmt::format("answer body larger than {} bytes", kMaxAnswerBytes)
                          : errbuf[0] ? std::string(errbuf)
                                      : std::string(curl_easy_strerror(rc));
     return {std::nullopt, fmt::format("{} \"{}\": {}", req.Method, req.URL, detail)};

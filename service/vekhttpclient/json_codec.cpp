@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-constexpr int kMaxDepth = 10000;                          // deeper nesting is refused
+constexpr int kMaxDepth = 10000;                           // deeper nesting is refused
 
 // Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when it is not one
 // (overlong forms, surrogates and values above U+10FFFF are not UTF-8).
@@ -137,13 +137,27 @@ void AppendString(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             AppendUnicodeEscape(out, c);
@@ -227,14 +241,20 @@ bool FoldEqual(std::string_view key, std::string_view name) {
 
 std::string KindOf(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::object: return "object";
-    case Value::value_t::array: return "array";
-    case Value::value_t::string: return "string";
-    case Value::value_t::boolean: return "bool";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::boolean:
+      return "bool";
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return "number";
-    default: return "null";
+    case Value::value_t::number_float:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -242,7 +262,8 @@ void Decoder::TypeError(const Value& v, std::string_view type) {
   if (err_) return;
   std::string kind = KindOf(v);
   if (kind == "number") kind += " " + v.dump();
-  err_ = "json: cannot unmarshal " + kind + " into field " + path_ + " of type " + std::string(type);
+  err_ =
+      "json: cannot unmarshal " + kind + " into field " + path_ + " of type " + std::string(type);
 }
 
 void Decoder::Enter(std::string_view field, const std::function<void()>& f) {

@@ -17,25 +17,30 @@ void AppendMember(std::string& out, std::string_view key, std::string_view value
 }
 
 void DecodeData(const Value& v, Decoder& d, DataJSON& out) {
-  json::DecodeObject(v, d, "DataJSON",
-                     {
-                         {"bargeIn", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.BargeIn); }},
-                         {"recodingFile", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.RecodingFile); }},
-                         {"sttMaxTime", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.STTMaxTime); }},
-                         {"maxDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MaxDigit); }},
-                         {"minDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MinDigit); }},
-                         {"digitTerm", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.DigitTerm); }},
-                         {"telNo", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.TelNo); }},
-                         {"uui", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.UUI); }},
-                     });
+  json::DecodeObject(
+      v, d, "DataJSON",
+      {
+          {"bargeIn", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.BargeIn); }},
+          {"recodingFile",
+           [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.RecodingFile); }},
+          {"sttMaxTime",
+           [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.STTMaxTime); }},
+          {"maxDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MaxDigit); }},
+          {"minDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MinDigit); }},
+          {"digitTerm", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.DigitTerm); }},
+          {"telNo", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.TelNo); }},
+          {"uui", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.UUI); }},
+      });
 }
 
 void DecodeServiceInfo(const Value& v, Decoder& d, ServiceInfoJSON& out) {
-  json::DecodeObject(v, d, "ServiceInfoJSON",
-                     {
-                         {"oprMngCode", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.OprMngCode); }},
-                         {"dtmf", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.Dtmf); }},
-                     });
+  json::DecodeObject(
+      v, d, "ServiceInfoJSON",
+      {
+          {"oprMngCode",
+           [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.OprMngCode); }},
+          {"dtmf", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.Dtmf); }},
+      });
 }
 
 void DecodeServiceInfoList(const Value& v, Decoder& d, std::vector<ServiceInfoJSON>& out) {
@@ -72,14 +77,17 @@ std::optional<std::string> UnmarshalProcessResp(std::string_view body, ProcessRe
   auto v = json::Parse(body, why);
   if (!v) return why;
   Decoder d("ProcessResp");
-  json::DecodeObject(*v, d, "ProcessResp",
-                     {
-                         {"resultCode", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.ResultCode); }},
-                         {"token", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Token); }},
-                         {"action", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Action); }},
-                         {"announceMents", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.AnnounceMents); }},
-                         {"data", [&](const Value& x, Decoder& e) { DecodeData(x, e, out.Data); }},
-                     });
+  json::DecodeObject(
+      *v, d, "ProcessResp",
+      {
+          {"resultCode",
+           [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.ResultCode); }},
+          {"token", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Token); }},
+          {"action", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.Action); }},
+          {"announceMents",
+           [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.AnnounceMents); }},
+          {"data", [&](const Value& x, Decoder& e) { DecodeData(x, e, out.Data); }},
+      });
   return d.Error();
 }
 
@@ -88,11 +96,14 @@ std::optional<std::string> UnmarshalServiceInfoResp(std::string_view body, Servi
   auto v = json::Parse(body, why);
   if (!v) return why;
   Decoder d("ServiceInfoResp");
-  json::DecodeObject(*v, d, "ServiceInfoResp",
-                     {
-                         {"serviceInfoMent", [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.ServiceInfoMent); }},
-                         {"serviceInfo", [&](const Value& x, Decoder& e) { DecodeServiceInfoList(x, e, out.ServiceInfo); }},
-                     });
+  json::DecodeObject(
+      *v, d, "ServiceInfoResp",
+      {
+          {"serviceInfoMent",
+           [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.ServiceInfoMent); }},
+          {"serviceInfo",
+           [&](const Value& x, Decoder& e) { DecodeServiceInfoList(x, e, out.ServiceInfo); }},
+      });
   return d.Error();
 }
 

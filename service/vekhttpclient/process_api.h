@@ -55,7 +55,7 @@ struct ServiceInfoJSON {
 };
 
 struct ServiceInfoResp {
-  std::string ServiceInfoMent;           // "serviceInfoMent"
+  std::string ServiceInfoMent;               // "serviceInfoMent"
   std::vector<ServiceInfoJSON> ServiceInfo;  // "serviceInfo"
 };
 
@@ -84,8 +84,11 @@ struct ToStringFormatter : fmt::formatter<std::string_view> {
 };
 }  // namespace vek
 
-template <> struct fmt::formatter<vek::DataJSON> : vek::ToStringFormatter<vek::DataJSON> {};
-template <> struct fmt::formatter<vek::ProcessResp> : vek::ToStringFormatter<vek::ProcessResp> {};
+template <>
+struct fmt::formatter<vek::DataJSON> : vek::ToStringFormatter<vek::DataJSON> {};
+template <>
+struct fmt::formatter<vek::ProcessResp> : vek::ToStringFormatter<vek::ProcessResp> {};
 template <>
 struct fmt::formatter<vek::ServiceInfoResp> : vek::ToStringFormatter<vek::ServiceInfoResp> {};
-template <> struct fmt::formatter<vek::ProcessBody> : vek::ToStringFormatter<vek::ProcessBody> {};
+template <>
+struct fmt::formatter<vek::ProcessBody> : vek::ToStringFormatter<vek::ProcessBody> {};

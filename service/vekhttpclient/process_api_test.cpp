@@ -84,8 +84,8 @@ TEST(HttpClientDecode, ProcessAnswers) {
        R"({"resultCode":200,"token":"T","action":"END","announceMents":"bye",)"
        R"("DATA":{"bargeIn":"N","uui":{"test1":"x"},"maxDigit":3}})",
        false, Resp(200, "T", "END", "bye", DataJSON{"N", "", 0, 3, 0, 0, "", ""})},
-      {"number given as text is a type error",
-       R"({"resultCode":"200","token":"T"})", false, Resp(0, "T", "", "")},
+      {"number given as text is a type error", R"({"resultCode":"200","token":"T"})", false,
+       Resp(0, "T", "", "")},
       {"fraction for an integer", R"({"resultCode":200.5,"token":"T"})", false,
        Resp(0, "T", "", "")},
       {"exponent for an integer", R"({"resultCode":2e2})", false, Resp(0, "", "", "")},
@@ -97,13 +97,25 @@ TEST(HttpClientDecode, ProcessAnswers) {
       {"data not an object", R"({"token":"T","data":"x"})", false, Resp(0, "T", "", "")},
       {"top level array", R"([{"token":"T"}])", false, Resp(0, "", "", "")},
       {"top level null", "null", true, Resp(0, "", "", "")},
-      {"exact key wins over a folded one, later value wins",
-       R"({"Token":"A","token":"B"})", true, Resp(0, "B", "", "")},
-      {"Kelvin sign folds to k", "{\"to\xE2\x84\xAA" "en\":\"K\"}", true, Resp(0, "K", "", "")},
-      {"text that is not UTF-8 reads as U+FFFD", "{\"token\":\"a\xFF" "b\"}", true,
-       Resp(0, "a\xEF\xBF\xBD" "b", "", "")},
+      {"exact key wins over a folded one, later value wins", R"({"Token":"A","token":"B"})", true,
+       Resp(0, "B", "", "")},
+      {"Kelvin sign folds to k",
+       "{\"to\xE2\x84\xAA"
+       "en\":\"K\"}",
+       true, Resp(0, "K", "", "")},
+      {"text that is not UTF-8 reads as U+FFFD",
+       "{\"token\":\"a\xFF"
+       "b\"}",
+       true,
+       Resp(0,
+            "a\xEF\xBF\xBD"
+            "b",
+            "", "")},
       {"lone surrogate escape reads as U+FFFD", R"({"token":"a\ud800b\udc00"})", true,
-       Resp(0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "", "")},
+       Resp(0,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD",
+            "", "")},
       {"surrogate pair", R"({"token":"\ud83d\ude00"})", true, Resp(0, "\xF0\x9F\x98\x80", "", "")},
       {"escapes", R"({"announceMents":"a\u003cb\n\"c\""})", true, Resp(0, "", "", "a<b\n\"c\"")},
       {"malformed", R"({"token":"T",})", false, Resp(0, "", "", "")},
@@ -132,8 +144,9 @@ TEST(HttpClientDecode, ServiceInfoAnswers) {
   EXPECT_FALSE(UnmarshalServiceInfoResp(
       R"({"serviceInfoMent":"menu","SERVICEINFO":[{"oprMngCode":"A","dtmf":1},null,{"DTMF":2}]})",
       got));
-  EXPECT_EQ(ToString(got), "{ServiceInfoMent:menu ServiceInfo:[{OprMngCode:A Dtmf:1} "
-                           "{OprMngCode: Dtmf:0} {OprMngCode: Dtmf:2}]}");
+  EXPECT_EQ(ToString(got),
+            "{ServiceInfoMent:menu ServiceInfo:[{OprMngCode:A Dtmf:1} "
+            "{OprMngCode: Dtmf:0} {OprMngCode: Dtmf:2}]}");
 
   ServiceInfoResp partial;
   EXPECT_TRUE(UnmarshalServiceInfoResp(

@@ -14,8 +14,9 @@ namespace {
 bool IsToken(const std::string& s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
@@ -147,13 +148,13 @@ std::unique_ptr<VekHttpClient> NewVekHttpClient(const std::string& method, const
 }
 
 std::unique_ptr<VekHttpClient> NewPostProcess(const std::string& url, const std::string& method,
-                                              const std::string& talkText,
-                                              const std::string& telNo,
+                                              const std::string& talkText, const std::string& telNo,
                                               const std::string& oprMngCode,
                                               const std::string& callId, const std::string& dnis,
                                               const std::string& token,
                                               const std::string& recordFilePath) {
-  ProcessBody body{token, oprMngCode, method, talkText, callId, dnis, telNo, "VOICE", recordFilePath};
+  ProcessBody body{token, oprMngCode, method,  talkText,      callId,
+                   dnis,  telNo,      "VOICE", recordFilePath};
   auto c = NewVekHttpClient("POST", url, MarshalProcessBody(body));
   if (!c) return nullptr;
   c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);

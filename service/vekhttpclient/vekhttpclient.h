@@ -95,8 +95,7 @@ std::unique_ptr<VekHttpClient> NewVekHttpClient(const std::string& method, const
 // with the header "Content-Type: application/json;charset=UTF-8". Logs "Post Request: %+v" at
 // DEBUG2. Returns nothing when the request cannot be prepared.
 std::unique_ptr<VekHttpClient> NewPostProcess(const std::string& url, const std::string& method,
-                                              const std::string& talkText,
-                                              const std::string& telNo,
+                                              const std::string& talkText, const std::string& telNo,
                                               const std::string& oprMngCode,
                                               const std::string& callId, const std::string& dnis,
                                               const std::string& token,

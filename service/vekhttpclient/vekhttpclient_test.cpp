@@ -235,7 +235,8 @@ TEST_F(HttpClientBot, PlainClientOperations) {
     w.SetHeader("X-Seen", r.query);
     w.Write("got");
   });
-  router_.HandleFunc("HEAD", "/g", [](HttpResponse& w, const HttpRequest&) { w.SetHeader("X-Head", "1"); });
+  router_.HandleFunc("HEAD", "/g",
+                     [](HttpResponse& w, const HttpRequest&) { w.SetHeader("X-Head", "1"); });
   router_.HandleFunc("POST", "/f", [](HttpResponse& w, const HttpRequest& r) {
     w.Write(r.Header("Content-Type") + "|" + r.body);
   });

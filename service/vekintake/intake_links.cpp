@@ -46,8 +46,7 @@ std::shared_ptr<VekTCPNet> Intake::Listen(const ListenConfig& where, const char*
   }
   auto bound = link->ListenerAddr();
   port = bound ? bound->Port : where.Port;
-  Log().Printf(LOG_LEVEL_INFO, -1, "{} Listen - {}", what,
-               bound ? bound->String() : addr.String());
+  Log().Printf(LOG_LEVEL_INFO, -1, "{} Listen - {}", what, bound ? bound->String() : addr.String());
   return link;
 }
 
@@ -112,14 +111,16 @@ void Intake::ServeVoice(const std::shared_ptr<VekTCPNet>& link) {
     const auto until = std::chrono::steady_clock::now() + options_.voiceBindWait;
     for (;;) {
       // The call start may still be on its way: look again every poll interval.
-      if (std::shared_ptr<VoiceEndpoint> ep = station ? stations_.NewestWaiting(*station) : nullptr) {
+      if (std::shared_ptr<VoiceEndpoint> ep =
+              station ? stations_.NewestWaiting(*station) : nullptr) {
         if (ep->Attach(link, first.data)) {
           attached = true;
           return;
         }
         continue;  // closed meanwhile: look again at once
       }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         Log().Printf(LOG_LEVEL_WARN, -1, "Voice for unknown station [{}] dropped", hdr.Station);
         return;

@@ -72,8 +72,7 @@ std::vector<int> StationRegistry::OpenSessions(uint32_t station) const {
 
 // --- Intake: routing and call handling ----------------------------------------------------------
 
-Intake::Intake(const VekConfig& config, std::vector<VekSession*>& sessions,
-               IntakeOptions options)
+Intake::Intake(const VekConfig& config, std::vector<VekSession*>& sessions, IntakeOptions options)
     : config_(config), sessions_(sessions), options_(std::move(options)) {
   for (std::size_t i = 0; i < sessions_.size(); ++i) {
     sessionMu_.push_back(std::make_unique<std::mutex>());

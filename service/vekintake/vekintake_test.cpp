@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "gateway_records.h"
-#include "recorddata.h"
 #include "log_capture.h"
+#include "recorddata.h"
 #include "vekevent.h"
 
 namespace vek {
@@ -131,7 +131,9 @@ class IntakeTest : public ::testing::Test {
     return q != nullptr && q->GetJob().first < 0;
   }
 
-  std::shared_ptr<VekNeter> Voice(int id) { return sessions[static_cast<std::size_t>(id)]->GetVoiceNeter(); }
+  std::shared_ptr<VekNeter> Voice(int id) {
+    return sessions[static_cast<std::size_t>(id)]->GetVoiceNeter();
+  }
 
   vektest::LogCapture log;
   VekConfig config;
@@ -171,9 +173,8 @@ TEST_F(IntakeTest, RoutesByAgentCutAtZeroAndDropsUnknownAgents) {
 }
 
 TEST_F(IntakeTest, StartupWarnsAboutNamesThatCanNeverBeRouted) {
-  MakeSessions({{"twin", "voicegateway"},
-                {"twin", "voicegateway"},
-                {"a-name-of-17-byte", "voicegateway"}});
+  MakeSessions(
+      {{"twin", "voicegateway"}, {"twin", "voicegateway"}, {"a-name-of-17-byte", "voicegateway"}});
   Start();
   std::string text = log.Text();
   EXPECT_NE(text.find("AGENT name [twin] is used by sessions [0] and [1]"), std::string::npos);
@@ -334,8 +335,8 @@ TEST_F(IntakeTest, AGarbledOrShortRecordOnOneLinkDoesNotAffectAnother) {
 
   std::vector<uint8_t> noise(81);
   for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 37 + 11);
-  garbled.Send(noise);                                 // a whole record of noise: dropped
-  garbled.Send(std::span(noise).subspan(0, 40));       // then half a record and hang up
+  garbled.Send(noise);                            // a whole record of noise: dropped
+  garbled.Send(std::span(noise).subspan(0, 40));  // then half a record and hang up
   garbled.Close();
 
   good.Send(callsim::CallStart("agent1", "1001", "1"));

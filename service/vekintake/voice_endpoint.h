@@ -66,7 +66,7 @@ class VoiceEndpoint : public VekNeter {
 
   mutable std::mutex mu_;  // guards everything below
   std::condition_variable attached_;
-  bool closed_ = false;    // finished: by Close or because its connection ended
+  bool closed_ = false;  // finished: by Close or because its connection ended
   bool hadConnection_ = false;
   std::shared_ptr<VekTCPNet> link_;
   std::vector<uint8_t> pending_;  // unread rest of the first packet

@@ -142,9 +142,16 @@ TEST(IntakeStationNumber, DecimalDigitsThatFit32Bits) {
     std::optional<uint32_t> want;
   };
   const Case cases[] = {
-      {"1001", 1001u}, {"0012", 12u},  {"0", 0u},   {"4294967295", 4294967295u},
-      {"4294967296", std::nullopt},    {"", std::nullopt}, {"12a", std::nullopt},
-      {"-1", std::nullopt},            {" 12", std::nullopt}, {"99999999999", std::nullopt},
+      {"1001", 1001u},
+      {"0012", 12u},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},
+      {"", std::nullopt},
+      {"12a", std::nullopt},
+      {"-1", std::nullopt},
+      {" 12", std::nullopt},
+      {"99999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(StationNumber(c.text), c.want) << c.text;
 }

@@ -208,8 +208,8 @@ void VekLog::PrintAnnouce(std::string_view msg, bool customer, SourceLocation lo
   WriteText(text, loc, 0);
 }
 
-void VekLog::Write(int level, int sessionID, std::string_view msg,
-                   const SourceLocation& loc, int errorDepth) {
+void VekLog::Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
+                   int errorDepth) {
   const char* name = (level >= 0 && level < LOG_LEVEL_MAX) ? VekLogLevelStr[level] : "INFO";
   std::string text = sessionID < 0 ? fmt::format("[{}][-1]> {}", name, msg)
                                    : fmt::format("[{}][{:03d}]> {}", name, sessionID, msg);
@@ -259,8 +259,8 @@ void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
   std::string_view file = loc.file_name();
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   buf = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}:{}: {}", tm.tm_year + 1900,
-                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                    now.tv_nsec / 1000, file, loc.line(), text);
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000,
+                    file, loc.line(), text);
   if (buf.empty() || buf.back() != '\n') buf += '\n';
   if (LogFile >= 0) {
     // A failed or short write is ignored: the log never stops the service.

@@ -63,9 +63,10 @@ class VekLog {
   // Makes a log on its own (the process's one is made by NewVekLog). The error is set when the
   // day's file could not be opened; the log is usable either way (it discards while no file is
   // open).
-  static std::pair<std::unique_ptr<VekLog>, const VekError*> Open(
-      const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
-      DiskSpaceFn diskSpace = nullptr);
+  static std::pair<std::unique_ptr<VekLog>, const VekError*> Open(const LogConfig* conf, int level,
+                                                                  uint32_t output, std::string path,
+                                                                  int disklimit,
+                                                                  DiskSpaceFn diskSpace = nullptr);
   // A log that formats every line and writes none (no file, no level passes).
   static std::unique_ptr<VekLog> Discarding();
   ~VekLog();
@@ -79,8 +80,7 @@ class VekLog {
   void Printf(int level, int sessionID, LogFormat<std::type_identity_t<Args>...> format,
               Args&&... args) {
     if (level < Level) return;  // filter before formatting
-    Write(level, sessionID, fmt::format(format.format, std::forward<Args>(args)...), format.loc,
-          1);
+    Write(level, sessionID, fmt::format(format.format, std::forward<Args>(args)...), format.loc, 1);
   }
 
   // One dialogue line, ">>> %s" for the customer's side, "<<< %s" for the bot's; no level filter.

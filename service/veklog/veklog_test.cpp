@@ -109,9 +109,9 @@ TEST(VekLogDisk, OneWarningThenSilenceThenResume) {
 
   std::vector<std::string> bodies;
   for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
-  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> before",
-                                              "Disk Full! Available Disk Space: 5MB",
-                                              "[INFO][001]> after"}));
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{"[INFO][001]> before", "Disk Full! Available Disk Space: 5MB",
+                                      "[INFO][001]> after"}));
 }
 
 TEST(VekLogRotation, SettingsFromTheConfiguration) {
@@ -123,8 +123,8 @@ TEST(VekLogRotation, SettingsFromTheConfiguration) {
     int logSize;
     int rotateNum;
   } cases[] = {
-      {"YES", "1", "3", true, 1, 3},   {"yes", "abc", "250", true, 30, 99},
-      {"Yes", "", "", true, 30, 10},   {"NO", "5", "x", false, 5, 10},
+      {"YES", "1", "3", true, 1, 3},     {"yes", "abc", "250", true, 30, 99},
+      {"Yes", "", "", true, 30, 10},     {"NO", "5", "x", false, 5, 10},
       {"YES ", " 5", "4", false, 30, 4},
   };
   for (const auto& c : cases) {
@@ -145,7 +145,7 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   const std::string big(ONEMB, 'x');
   std::string today = f.Today();
 
-  log->Print(LOG_LEVEL_INFO, 1, big);     // the file passes 1 MiB
+  log->Print(LOG_LEVEL_INFO, 1, big);       // the file passes 1 MiB
   log->Print(LOG_LEVEL_INFO, 1, "second");  // rotates: current -> .01
   EXPECT_TRUE(fs::exists(today + ".01"));
   EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[INFO][001]> second");
@@ -187,8 +187,8 @@ TEST(VekLogOpen, UncreatableDirectoryIsReportedAndNeverCrashes) {
   LogFixture f;
   f.dir.Write("log", "a file where the directory should be");
   vektest::StdoutCapture out;
-  auto [log, err] = VekLog::Open(&f.conf, LOG_LEVEL_INFO, LOG_OUTPUT_FILE, f.dir.str() + "/log/sub",
-                                 0);
+  auto [log, err] =
+      VekLog::Open(&f.conf, LOG_LEVEL_INFO, LOG_OUTPUT_FILE, f.dir.str() + "/log/sub", 0);
   EXPECT_EQ(err, nullptr);  // reported, not returned
   log->Print(LOG_LEVEL_INFO, 1, "discarded");
   EXPECT_NE(out.Finish().find("Code: 5, Message: Make Dir Error"), std::string::npos);

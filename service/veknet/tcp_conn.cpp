@@ -14,7 +14,9 @@ namespace {
 constexpr const char* kClosed = "use of closed network connection";
 constexpr const char* kTimeout = "i/o timeout";
 
-std::string Errno(const char* call, int err) { return std::string(call) + ": " + std::strerror(err); }
+std::string Errno(const char* call, int err) {
+  return std::string(call) + ": " + std::strerror(err);
+}
 
 }  // namespace
 

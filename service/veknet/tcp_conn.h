@@ -67,7 +67,7 @@ class TCPConn {
   mutable int fd_;
   mutable int users_ = 0;
   bool closed_ = false;
-  std::atomic<int64_t> readDeadline_{0};   // Clock ticks since its epoch; 0 = none
+  std::atomic<int64_t> readDeadline_{0};  // Clock ticks since its epoch; 0 = none
   std::atomic<int64_t> writeDeadline_{0};
 };
 

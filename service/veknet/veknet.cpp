@@ -14,7 +14,9 @@ namespace vek {
 
 namespace {
 
-std::string Errno(const char* call, int err) { return std::string(call) + ": " + std::strerror(err); }
+std::string Errno(const char* call, int err) {
+  return std::string(call) + ": " + std::strerror(err);
+}
 
 std::string AddrText(const std::optional<sockaddr_in>& sa) {
   return sa ? NetAddrFromSockaddr(*sa).String() : std::string("?");

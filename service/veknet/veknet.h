@@ -52,7 +52,7 @@ class VekNeter {
 
 // The connection holder of a link.
 struct VekConn {
-  int VEKUDPConn = -1;  // a UDP connection; never opened by this system
+  int VEKUDPConn = -1;                  // a UDP connection; never opened by this system
   std::shared_ptr<TCPConn> VEKTCPConn;  // absent until connected or accepted
 };
 
@@ -82,7 +82,8 @@ class VekTCPNet : public VekNeter {
   // raddr: the peer), so that one listener can serve many connections.
   std::pair<std::unique_ptr<VekTCPNet>, const VekError*> AcceptLink();
   // Dials laddr from an address chosen by the system, waiting at most DIAL_TIMEOUT (the
-  // system's own SYN retries end sooner on most hosts). Failure: VEKERRNETConnectError with the cause (resolution errors are passed on).
+  // system's own SYN retries end sooner on most hosts). Failure: VEKERRNETConnectError with the
+  // cause (resolution errors are passed on).
   const VekError* Connect() override;
   // Connect, waiting at most `timeout`.
   const VekError* ConnectWithin(std::chrono::milliseconds timeout);

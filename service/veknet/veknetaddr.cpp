@@ -53,8 +53,7 @@ std::pair<std::optional<VekResolvedAddr>, const VekError*> VekNetAddr::ResolveVe
     std::string_view network) const {
   if (network != "tcp" && network != "udp") return {std::nullopt, nullptr};
   if (Port < 0 || Port > 65535) {
-    VEKERRNETResolveAddrError->SetError(
-        fmt::format("address {}: invalid port", String()));
+    VEKERRNETResolveAddrError->SetError(fmt::format("address {}: invalid port", String()));
     return {std::nullopt, VEKERRNETResolveAddrError};
   }
   VekResolvedAddr r;

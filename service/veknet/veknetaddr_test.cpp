@@ -16,13 +16,13 @@ TEST(VekNetAddr, DottedTextArithmetic) {
     Quad bytes;
   } cases[] = {
       {"10.0.0.7", {10, 0, 0, 7}},
-      {"10.0.x.7", {10, 0, 0, 7}},      // a part that is not a number gives 0
-      {"300.1.1.1", {44, 1, 1, 1}},     // low 8 bits
-      {"10.0", {10, 0, 0, 0}},          // missing parts stay as they were (zero when fresh)
-      {"-1.+2.3.4", {255, 2, 3, 4}},    // signed numbers, low 8 bits
-      {"1.2.3.4.5", {1, 2, 3, 4}},      // parts after the fourth are ignored
+      {"10.0.x.7", {10, 0, 0, 7}},    // a part that is not a number gives 0
+      {"300.1.1.1", {44, 1, 1, 1}},   // low 8 bits
+      {"10.0", {10, 0, 0, 0}},        // missing parts stay as they were (zero when fresh)
+      {"-1.+2.3.4", {255, 2, 3, 4}},  // signed numbers, low 8 bits
+      {"1.2.3.4.5", {1, 2, 3, 4}},    // parts after the fourth are ignored
       {"", {0, 0, 0, 0}},
-      {"localhost", {0, 0, 0, 0}},      // no name service: a word gives 0
+      {"localhost", {0, 0, 0, 0}},  // no name service: a word gives 0
       {" 1.2.3.4", {0, 2, 3, 4}},
       {"99999999999999999999.1.1.1", {0, 1, 1, 1}},
       {"256.257.65535.65536", {0, 1, 255, 0}},

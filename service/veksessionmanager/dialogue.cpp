@@ -107,8 +107,8 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", agent, text,
                speech.audio.size());
 
-  Response record = NewResponse(agent, TelNo(), command, RC_SUCCESS,
-                                static_cast<int64_t>(speech.audio.size()));
+  Response record =
+      NewResponse(agent, TelNo(), command, RC_SUCCESS, static_cast<int64_t>(speech.audio.size()));
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr();
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
@@ -182,8 +182,8 @@ void VekSession::STTResultCB(const STTResult& result) {
 
 void VekSession::SendVoiceGatewayByeSignal() {
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
-  Response record = NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND,
-                                RC_SUCCESS, 0);
+  Response record =
+      NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr();
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);

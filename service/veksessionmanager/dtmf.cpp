@@ -23,8 +23,7 @@ void VekSession::ResetDtmf() {
 
 std::string VekSession::GetDtmf(const std::string& dtmfEnd) {
   std::lock_guard lock(m);
-  bool countReached =
-      botStatus && static_cast<int64_t>(dtmf.size()) == botStatus->Data.MaxDigit;
+  bool countReached = botStatus && static_cast<int64_t>(dtmf.size()) == botStatus->Data.MaxDigit;
   if (countReached || dtmf.find(dtmfEnd) != std::string::npos) return dtmf;
   if (dtmf.find('*') != std::string::npos) return custid;  // a star asks for the calling number
   return {};

@@ -29,7 +29,8 @@ void PrintLine(const std::string& line) {
 
 }  // namespace
 
-VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent) : ID(id), agentConfig(agent) {}
+VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent)
+    : ID(id), agentConfig(agent) {}
 
 void VekSession::SetVoiceNeter(std::shared_ptr<VekNeter> neter) {
   std::lock_guard lock(m);
@@ -195,7 +196,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
-  PostBotRequest(NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
+  PostBotRequest(
+      NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
 }
 
 void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
@@ -219,8 +221,8 @@ void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
 std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,
                                                       const std::string& talkText) {
   std::lock_guard lock(m);
-  return NewPostProcess(url, method, talkText, custid, BOT_OPR_MNG_CODE, callId, sstation,
-                        botToken, "");
+  return NewPostProcess(url, method, talkText, custid, BOT_OPR_MNG_CODE, callId, sstation, botToken,
+                        "");
 }
 
 void VekSession::Stop() {

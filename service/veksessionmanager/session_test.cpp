@@ -63,11 +63,12 @@ class ScriptedBot {
 
   void Answer(const std::string& action, const std::string& text, const std::string& bargeIn = "N",
               int maxDigit = 0, const std::string& token = "tok-1") {
-    nlohmann::ordered_json j = {{"resultCode", 200},
-                                {"token", token},
-                                {"action", action},
-                                {"announceMents", text},
-                                {"data", {{"bargeIn", bargeIn}, {"maxDigit", maxDigit}, {"telNo", "5551234"}}}};
+    nlohmann::ordered_json j = {
+        {"resultCode", 200},
+        {"token", token},
+        {"action", action},
+        {"announceMents", text},
+        {"data", {{"bargeIn", bargeIn}, {"maxDigit", maxDigit}, {"telNo", "5551234"}}}};
     std::lock_guard lock(mu_);
     answers_.push_back(j.dump());
   }
@@ -107,15 +108,17 @@ class World : public ::testing::Environment {
     gateway = callsim::CommandReceiver::Start(options);
     std::string agents;
     for (int i = 0; i < kSessions; ++i) {
-      agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"voicegateway\">"
-                "<BOT ip=\"127.0.0.1\" port=\"" + std::to_string(bot->Port()) +
-                "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
+      agents += "<AGENT name=\"agent" + std::to_string(i) +
+                "\" action=\"voicegateway\">"
+                "<BOT ip=\"127.0.0.1\" port=\"" +
+                std::to_string(bot->Port()) + "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
     }
-    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kSessions) + "\"/>"
+    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kSessions) +
+                       "\"/>"
                        "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
                        "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
-                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" + std::to_string(gateway->Port()) +
-                       "\"/>" + agents + "</ZIVAZ>";
+                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
+                       std::to_string(gateway->Port()) + "\"/>" + agents + "</ZIVAZ>";
     auto [config, err] = ParseConfig(text, "/tmp");
     ASSERT_EQ(err, nullptr);
     gVekConfig = config.release();
@@ -200,7 +203,8 @@ class CallFixture : public ::testing::Test {
   }
   template <typename F>
   bool WaitFor(F condition, std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end;) {
       if (condition()) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -248,7 +252,7 @@ TEST_F(CallFixture, WholeDialogueFromGreetingToGoodbye) {
   EXPECT_EQ(greeting->agentName, "agent0");
   EXPECT_EQ(greeting->telNo, "5551234");
   EXPECT_TRUE(greeting->Complete());
-  EXPECT_GT(greeting->payloadLen, 8000u);  // half a second of 8 kHz audio at least
+  EXPECT_GT(greeting->payloadLen, 8000u);                  // half a second of 8 kHz audio at least
   ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // barge-in "Y": at once
 
   Speak();
@@ -334,9 +338,9 @@ TEST_F(CallFixture, DtmfEndSignalAndStarForTheCallersNumber) {
     int maxDigit;
     const char* expected;
   } cases[] = {
-      {"12#", 6, "12#"},         // the end signal completes the entry, and is sent with it
-      {"*", 4, "01099998888"},   // a star asks for the calling number
-      {"9876", 4, "9876"},       // the count completes it
+      {"12#", 6, "12#"},        // the end signal completes the entry, and is sent with it
+      {"*", 4, "01099998888"},  // a star asks for the calling number
+      {"9876", 4, "9876"},      // the count completes it
   };
   ScriptedBot& bot = *world->bot;
   for (const auto& c : cases) {

@@ -13,9 +13,8 @@ std::string CallSignalText(const CallSignal& cs) {
   return fmt::format(
       "{{ChannelID:{} ServerID:{} AgentID:{} Station:{} CreateTime:{} EventType:{} StartTime:{} "
       "EndTime:{} InOut:{} CustID:{}}}",
-      CutAtZero(cs.ChannelID), CutAtZero(cs.ServerID), CutAtZero(cs.AgentID),
-      CutAtZero(cs.Station), cs.CreateTime, cs.EventType, cs.StartTime, cs.EndTime, cs.InOut,
-      CutAtZero(cs.CustID));
+      CutAtZero(cs.ChannelID), CutAtZero(cs.ServerID), CutAtZero(cs.AgentID), CutAtZero(cs.Station),
+      cs.CreateTime, cs.EventType, cs.StartTime, cs.EndTime, cs.InOut, CutAtZero(cs.CustID));
 }
 
 std::string DurationText(std::chrono::nanoseconds d) {

@@ -40,7 +40,8 @@ std::optional<year_month_day> ParseDate(std::string_view text) {
       value[part] = value[part] * 10 + (c - '0');
     }
   }
-  year_month_day date{std::chrono::year(value[0]), std::chrono::month(static_cast<unsigned>(value[1])),
+  year_month_day date{std::chrono::year(value[0]),
+                      std::chrono::month(static_cast<unsigned>(value[1])),
                       std::chrono::day(static_cast<unsigned>(value[2]))};
   if (!date.ok()) return std::nullopt;
   return date;
@@ -81,7 +82,8 @@ int RecvDelLog(VekLog& log) {
   } else {
     for (const std::string& name : *names) {
       auto dash = name.find('-');
-      std::string_view rest = dash == std::string::npos ? std::string_view() : std::string_view(name).substr(dash + 1);
+      std::string_view rest =
+          dash == std::string::npos ? std::string_view() : std::string_view(name).substr(dash + 1);
       rest = rest.substr(0, rest.find('-'));
       if (dash == std::string::npos || rest.size() < 8) {
         // A name without a date ends the pass here; the next day's pass meets it again.

@@ -34,7 +34,8 @@ struct HousekeepingFixture : ::testing::Test {
     conf.Log.Path = dir.str() + "/log";
     conf.Log.Del = {delDay, delHour};
     conf.Voice.Path = dir.str() + "/voice";
-    auto [opened, err] = VekLog::Open(&conf.Log, LOG_LEVEL_DEBUG2, LOG_OUTPUT_FILE, conf.Log.Path, 0);
+    auto [opened, err] =
+        VekLog::Open(&conf.Log, LOG_LEVEL_DEBUG2, LOG_OUTPUT_FILE, conf.Log.Path, 0);
     ASSERT_EQ(err, nullptr);
     log = std::move(opened);
     ASSERT_EQ(log->ChangeDate(current), nullptr);
@@ -55,9 +56,9 @@ TEST_F(HousekeepingFixture, OldLogFilesAndTheirSiblingsAreDeleted) {
   std::string printed = out.Finish();
   EXPECT_FALSE(Exists("log/vekbot.log-20240301"));
   EXPECT_FALSE(Exists("log/vekbot.log-20240302.01"));
-  EXPECT_TRUE(Exists("log/vekbot.log-20240303"));   // the cut-off day itself is kept
+  EXPECT_TRUE(Exists("log/vekbot.log-20240303"));  // the cut-off day itself is kept
   EXPECT_TRUE(Exists("log/vekbot.log-20240303.01"));
-  EXPECT_TRUE(Exists("log/other-2024x301"));       // not a date: reported and kept
+  EXPECT_TRUE(Exists("log/other-2024x301"));  // not a date: reported and kept
   EXPECT_NE(printed.find("Log Time Parse error - other-2024x301\n"), std::string::npos);
   EXPECT_NE(printed.find("Delete vekbot.log-20240302.01!!!!\n"), std::string::npos);
   EXPECT_NE(printed.find("Log Delete Count : 3\n"), std::string::npos);
@@ -138,9 +139,9 @@ TEST_F(HousekeepingFixture, WatcherDeletesAtTheHourAndMovesToTheNewDay) {
   EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 11, 0, 0, 0), env), nullptr);
   EXPECT_EQ(log->CurrentFileName(), conf.Log.Path + "/vekbot.log-20240311");
   EXPECT_NE(vektest::ReadWholeFile(before).find("late on the 10th"), std::string::npos);
-  EXPECT_NE(LogText().find("Log Watcher: Updated Log File - " + conf.Log.Path +
-                           "/vekbot.log-20240311"),
-            std::string::npos);
+  EXPECT_NE(
+      LogText().find("Log Watcher: Updated Log File - " + conf.Log.Path + "/vekbot.log-20240311"),
+      std::string::npos);
 }
 
 TEST_F(HousekeepingFixture, LowDiskAtMidnightEndsTheWatcher) {

@@ -48,9 +48,9 @@ struct Options {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0: any free port
   std::string path = kDefaultPath;
-  bool console = true;   // log each request on standard output
-  std::string logFile;   // and append it to this file when not empty
-  int handlerThreads = 64;  // requests answered at once; a slow turn holds one for its delay
+  bool console = true;       // log each request on standard output
+  std::string logFile;       // and append it to this file when not empty
+  int handlerThreads = 64;   // requests answered at once; a slow turn holds one for its delay
   size_t maxCalls = 100000;  // conversations kept; beyond this the oldest is forgotten
   // Called (on the serving thread) when the listener fails while serving.
   std::function<void(const std::string&)> onServeError;
@@ -58,12 +58,12 @@ struct Options {
 
 // What the simulator knows of one call.
 struct CallStats {
-  std::string token;          // the token handed out in the call's first answer
-  size_t requests = 0;        // since the conversation (re)started
-  size_t nextTurn = 0;        // index of the turn the next request gets (turns.size(): used up)
+  std::string token;    // the token handed out in the call's first answer
+  size_t requests = 0;  // since the conversation (re)started
+  size_t nextTurn = 0;  // index of the turn the next request gets (turns.size(): used up)
   size_t methodMismatches = 0;
   size_t tokenMismatches = 0;
-  size_t finalAnswers = 0;    // "END" answers given after the turns were used up
+  size_t finalAnswers = 0;  // "END" answers given after the turns were used up
 };
 
 class BotSim {

@@ -132,8 +132,7 @@ TEST_F(BotsimServer, AnswersAWholeScriptedCallAndLogsEachRequest) {
 
   // The answer is JSON, whatever client asks.
   vek::VekHttpClient plain;
-  auto [res, why] = plain.Post(bot_->URL(), "application/json",
-                               Body("INIT", "call-2"));
+  auto [res, why] = plain.Post(bot_->URL(), "application/json", Body("INIT", "call-2"));
   ASSERT_TRUE(res) << why;
   EXPECT_EQ(res->StatusCode, 200);
   bool json = false;
@@ -145,10 +144,10 @@ TEST_F(BotsimServer, AnswersAWholeScriptedCallAndLogsEachRequest) {
   std::string log = Log();
   for (const std::string& line : std::vector<std::string>{
            "callId=\"call-1\" method=\"INIT\" talkText=\"\" token=\"\" -> turn 1/3 action=STT",
-        "callId=\"call-1\" method=\"STT\" talkText=\"I forgot my \\u003cPIN\\u003e\" token=\"" +
-            token + "\" -> turn 2/3 action=DTMF",
-        "callId=\"call-1\" method=\"DTMF\" talkText=\"1234\" token=\"" + token +
-            "\" -> turn 3/3 action=END"}) {
+           "callId=\"call-1\" method=\"STT\" talkText=\"I forgot my \\u003cPIN\\u003e\" token=\"" +
+               token + "\" -> turn 2/3 action=DTMF",
+           "callId=\"call-1\" method=\"DTMF\" talkText=\"1234\" token=\"" + token +
+               "\" -> turn 3/3 action=END"}) {
     EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
@@ -208,8 +207,8 @@ TEST_F(BotsimServer, TokenMismatchIsLoggedAndAnswered) {
     ASSERT_EQ(a.error, "");
     EXPECT_EQ(a.resp.Action, c.action);
     EXPECT_EQ(a.resp.Token, token);  // the call keeps its token
-    EXPECT_NE(Log().find("callId=\"c\" token mismatch: expected \"" + token +
-                         "\", request has \"" + c.sent + "\"; answered anyway"),
+    EXPECT_NE(Log().find("callId=\"c\" token mismatch: expected \"" + token + "\", request has \"" +
+                         c.sent + "\"; answered anyway"),
               std::string::npos)
         << Log();
   }
@@ -273,8 +272,7 @@ TEST_F(BotsimServer, StopDropsATurnThatIsStillWaiting) {
 TEST_F(BotsimServer, TurnStatusAndResultCodeGoOutAsScripted) {
   Start("INIT STT status=503 resultCode=9 | Busy.\n");
   vek::VekHttpClient plain;
-  auto [res, why] = plain.Post(bot_->URL(), "application/json",
-                               Body("INIT", "c"));
+  auto [res, why] = plain.Post(bot_->URL(), "application/json", Body("INIT", "c"));
   ASSERT_TRUE(res) << why;
   EXPECT_EQ(res->StatusCode, 503);
   vek::ProcessResp r;

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   int sig = 0;
   sigwait(&stopSignals, &sig);
   bot.Stop();
-  std::printf("botsim: stopped after %zu requests in %zu calls\n", bot.TotalRequests(), bot.Calls());
+  std::printf("botsim: stopped after %zu requests in %zu calls\n", bot.TotalRequests(),
+              bot.Calls());
   return serveFailed ? 1 : 0;
 }

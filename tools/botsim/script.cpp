@@ -202,7 +202,8 @@ std::optional<Script> ParseScript(std::string_view text, std::string& why) {
     if (!IsWord(words[0])) return fail("bad method \"" + std::string(words[0]) + "\"");
     if (words.size() < 2) return fail("missing action after the method");
     if (!IsWord(words[1])) return fail("bad action \"" + std::string(words[1]) + "\"");
-    if (script.turns.size() >= kMaxTurns) return fail("more than " + std::to_string(kMaxTurns) + " turns");
+    if (script.turns.size() >= kMaxTurns)
+      return fail("more than " + std::to_string(kMaxTurns) + " turns");
 
     Turn t = DefaultTurn(lineNo);
     t.expect = std::string(words[0]);

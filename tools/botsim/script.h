@@ -33,11 +33,11 @@ inline constexpr size_t kMaxTurns = 10000;
 inline constexpr std::chrono::milliseconds kMaxDelay{600000};
 
 struct Turn {
-  std::string expect;                 // method the request should carry, or "*"
-  vek::ProcessResp answer;            // token is filled per call when answering
+  std::string expect;                  // method the request should carry, or "*"
+  vek::ProcessResp answer;             // token is filled per call when answering
   std::chrono::milliseconds delay{0};  // wait before answering
   int httpStatus = 200;
-  int line = 0;                       // where it was written, for messages
+  int line = 0;  // where it was written, for messages
 };
 
 struct Script {

@@ -33,7 +33,8 @@ std::optional<std::string> DecodeProcessBody(std::string_view body, vek::Process
   if (!v) return why;
   // DecodeObject lets null pass as "nothing to fill"; a request must be an object.
   if (!v->is_object()) {
-    return "request body is " + (v->is_null() ? std::string("null") : "a JSON " + vek::json::KindOf(*v)) +
+    return "request body is " +
+           (v->is_null() ? std::string("null") : "a JSON " + vek::json::KindOf(*v)) +
            ", not an object";
   }
   Decoder d("ProcessBody");

@@ -15,7 +15,8 @@ namespace {
 
 bool IsRawName(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".pcm" || ext == ".raw";
 }
 
@@ -40,7 +41,8 @@ struct SndFile {
 std::optional<std::vector<float>> Resample(const std::vector<float>& in, int rate,
                                            std::string* error) {
   const double ratio = static_cast<double>(SAMPLE_RATE) / rate;
-  std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 16);
+  std::vector<float> out(
+      static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 16);
   std::size_t done = 0;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_error_t err = soxr_oneshot(rate, SAMPLE_RATE, 1, in.data(), in.size(), nullptr, out.data(),
@@ -138,8 +140,8 @@ bool WriteWav(const std::string& path, std::span<const uint8_t> pcm, std::string
 std::vector<uint8_t> Tone(std::chrono::milliseconds length, double hz, double amplitude) {
   std::vector<int16_t> s(static_cast<std::size_t>(length.count()) * SAMPLE_RATE / 1000);
   for (std::size_t i = 0; i < s.size(); ++i) {
-    s[i] = static_cast<int16_t>(
-        std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SAMPLE_RATE)));
+    s[i] = static_cast<int16_t>(std::lround(
+        amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SAMPLE_RATE)));
   }
   return ToBytes(s);
 }

@@ -24,7 +24,8 @@ std::optional<std::vector<uint8_t>> ReadCallerAudio(const std::string& path, std
 bool WriteWav(const std::string& path, std::span<const uint8_t> pcm, std::string* error);
 
 // A sine tone at 8 kHz: loud enough for the service's speech detector.
-std::vector<uint8_t> Tone(std::chrono::milliseconds length, double hz = 440, double amplitude = 8000);
+std::vector<uint8_t> Tone(std::chrono::milliseconds length, double hz = 440,
+                          double amplitude = 8000);
 
 // Playing time of PCM bytes.
 inline std::chrono::milliseconds PlayingTime(std::size_t bytes) {

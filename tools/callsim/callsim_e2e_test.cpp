@@ -11,8 +11,8 @@
 
 #include <future>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "http_server.h"
@@ -47,11 +47,12 @@ class StepBot {
       std::string text = method == "INIT"  ? "Hello, how can I help?"
                          : method == "STT" ? "Please enter your number."
                                            : "Goodbye.";
-      nlohmann::ordered_json j = {{"resultCode", 200},
-                                  {"token", "tok"},
-                                  {"action", action},
-                                  {"announceMents", text},
-                                  {"data", {{"bargeIn", "N"}, {"maxDigit", 0}, {"telNo", "5551234"}}}};
+      nlohmann::ordered_json j = {
+          {"resultCode", 200},
+          {"token", "tok"},
+          {"action", action},
+          {"announceMents", text},
+          {"data", {{"bargeIn", "N"}, {"maxDigit", 0}, {"telNo", "5551234"}}}};
       w.SetHeader("Content-Type", "application/json");
       w.Write(j.dump());
     });
@@ -105,15 +106,17 @@ class CallsimEndToEnd : public ::testing::Test {
     commandPort = FreePort();
     std::string agents;
     for (int i = 0; i < kAgents; ++i) {
-      agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"voicegateway\">"
-                "<BOT ip=\"127.0.0.1\" port=\"" + std::to_string(bot->Port()) +
-                "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
+      agents += "<AGENT name=\"agent" + std::to_string(i) +
+                "\" action=\"voicegateway\">"
+                "<BOT ip=\"127.0.0.1\" port=\"" +
+                std::to_string(bot->Port()) + "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
     }
-    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kAgents) + "\"/>"
+    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kAgents) +
+                       "\"/>"
                        "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
                        "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
-                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" + std::to_string(commandPort) +
-                       "\"/>" + agents + "</ZIVAZ>";
+                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
+                       std::to_string(commandPort) + "\"/>" + agents + "</ZIVAZ>";
     auto [config, err] = vek::ParseConfig(text, std::filesystem::temp_directory_path().string());
     ASSERT_EQ(err, nullptr);
     config->Server.CSConfig.IP = "127.0.0.1";
@@ -134,10 +137,17 @@ class CallsimEndToEnd : public ::testing::Test {
 
   // Runs callsim with the service's ports and `extra`; returns the exit status.
   int Run(std::vector<std::string> extra, std::string* printed) {
-    std::vector<std::string> args = {"--cs-port", std::to_string(intake->CallSignalPort()),
-                                     "--voice-port", std::to_string(intake->VoicePort()),
-                                     "--cmd-port", std::to_string(commandPort), "--fast",
-                                     "--dtmf", "1234#", "--timeout", "60"};
+    std::vector<std::string> args = {"--cs-port",
+                                     std::to_string(intake->CallSignalPort()),
+                                     "--voice-port",
+                                     std::to_string(intake->VoicePort()),
+                                     "--cmd-port",
+                                     std::to_string(commandPort),
+                                     "--fast",
+                                     "--dtmf",
+                                     "1234#",
+                                     "--timeout",
+                                     "60"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::ostringstream out;
     std::ostringstream errors;
@@ -172,8 +182,7 @@ TEST_F(CallsimEndToEnd, CallsOnTwoAgentsAtOnceRunWholeDialogues) {
 // start queued behind the end must survive the session's reset, and the new call stay active.
 TEST_F(CallsimEndToEnd, BackToBackCallsOnOneAgent) {
   std::string printed;
-  EXPECT_EQ(Run({"--agents", "agent0", "--calls", "2", "--timeout", "20"}, &printed), 0)
-      << printed;
+  EXPECT_EQ(Run({"--agents", "agent0", "--calls", "2", "--timeout", "20"}, &printed), 0) << printed;
   EXPECT_NE(printed.find("summary: calls 2, ok 2, failed 0"), std::string::npos) << printed;
 }
 
@@ -184,9 +193,9 @@ TEST_F(CallsimEndToEnd, SixtyFourSimultaneousCalls) {
   for (int i = 0; i < kAgents; ++i) agents += (i ? ",agent" : "agent") + std::to_string(i);
   auto before = bot->ByCall();
   std::string printed;
-  EXPECT_EQ(Run({"--agents", agents, "--calls", std::to_string(kAgents), "--timeout", "120"},
-                &printed),
-            0)
+  EXPECT_EQ(
+      Run({"--agents", agents, "--calls", std::to_string(kAgents), "--timeout", "120"}, &printed),
+      0)
       << printed;
   EXPECT_NE(printed.find("summary: calls 64, ok 64, failed 0"), std::string::npos) << printed;
   EXPECT_NE(printed.find("commands: 192 (TTS 64, REFER 0, BYE 64, BARGEIN 0, DTMF 64"),

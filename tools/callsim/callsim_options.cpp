@@ -133,31 +133,49 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       continue;
     }
     static const std::set<std::string> valued = {
-        "--host",  "--cs-port", "--voice-port", "--cmd-ip", "--cmd-port", "--config",
-        "--agents", "--calls",  "--caller",     "--station", "--say",      "--dtmf",
-        "--out",   "--expect",  "--timeout",    "--margin"};
+        "--host",   "--cs-port", "--voice-port", "--cmd-ip",  "--cmd-port", "--config",
+        "--agents", "--calls",   "--caller",     "--station", "--say",      "--dtmf",
+        "--out",    "--expect",  "--timeout",    "--margin"};
     if (!valued.count(flag)) return fail("unknown option " + flag);
     if (!take()) return fail(flag + " needs a value");
     bool ok = true;
-    if (flag == "--host") o.host = value;
-    else if (flag == "--cs-port") ok = ToInt(value, o.csPort);
-    else if (flag == "--voice-port") ok = ToInt(value, o.voicePort);
-    else if (flag == "--cmd-ip") o.cmdIP = value;
-    else if (flag == "--cmd-port") ok = ToInt(value, o.cmdPort);
-    else if (flag == "--config") o.configFile = value;
-    else if (flag == "--agents") o.agents = SplitList(value);
-    else if (flag == "--calls") ok = ToInt(value, o.calls);
-    else if (flag == "--caller") o.caller = value;
-    else if (flag == "--station") ok = ToInt(value, o.station);
-    else if (flag == "--say") o.say.push_back(value);
-    else if (flag == "--dtmf") o.dtmf = value;
-    else if (flag == "--out") o.outDir = value;
-    else if (flag == "--timeout") ok = ToMillis(value, o.timeout);
-    else if (flag == "--margin") ok = ToMillis(value, o.margin);
+    if (flag == "--host")
+      o.host = value;
+    else if (flag == "--cs-port")
+      ok = ToInt(value, o.csPort);
+    else if (flag == "--voice-port")
+      ok = ToInt(value, o.voicePort);
+    else if (flag == "--cmd-ip")
+      o.cmdIP = value;
+    else if (flag == "--cmd-port")
+      ok = ToInt(value, o.cmdPort);
+    else if (flag == "--config")
+      o.configFile = value;
+    else if (flag == "--agents")
+      o.agents = SplitList(value);
+    else if (flag == "--calls")
+      ok = ToInt(value, o.calls);
+    else if (flag == "--caller")
+      o.caller = value;
+    else if (flag == "--station")
+      ok = ToInt(value, o.station);
+    else if (flag == "--say")
+      o.say.push_back(value);
+    else if (flag == "--dtmf")
+      o.dtmf = value;
+    else if (flag == "--out")
+      o.outDir = value;
+    else if (flag == "--timeout")
+      ok = ToMillis(value, o.timeout);
+    else if (flag == "--margin")
+      ok = ToMillis(value, o.margin);
     else if (flag == "--expect") {
-      if (value == "end") o.expect = Expect::End;
-      else if (value == "transfer") o.expect = Expect::Transfer;
-      else ok = false;
+      if (value == "end")
+        o.expect = Expect::End;
+      else if (value == "transfer")
+        o.expect = Expect::Transfer;
+      else
+        ok = false;
     }
     if (!ok) return fail("bad value for " + flag + ": " + value);
   }

@@ -10,12 +10,12 @@ namespace callsim {
 enum class Expect { End, Transfer };
 
 struct Options {
-  std::string host = "127.0.0.1";  // the service's address (call-signal and voice ports)
-  int csPort = 0;                  // the service's call-signal port
-  int voicePort = 0;               // the service's voice port
+  std::string host = "127.0.0.1";   // the service's address (call-signal and voice ports)
+  int csPort = 0;                   // the service's call-signal port
+  int voicePort = 0;                // the service's voice port
   std::string cmdIP = "127.0.0.1";  // where the simulator listens for commands
   int cmdPort = 0;                  // the service's VGWCOMMAND port; 0 only in tests (a free port)
-  std::string configFile;          // vekbot.xml to take ports and agents from
+  std::string configFile;           // vekbot.xml to take ports and agents from
   std::vector<std::string> agents;  // AGENT names; calls go to them in turn
   int calls = 1;
   std::string caller = "01012345678";  // CustID of every call

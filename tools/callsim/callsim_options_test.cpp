@@ -9,8 +9,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::string> kPorts = {"--cs-port", "7001", "--voice-port", "7002",
-                                         "--cmd-port", "7100"};
+const std::vector<std::string> kPorts = {"--cs-port", "7001",       "--voice-port",
+                                         "7002",      "--cmd-port", "7100"};
 
 std::vector<std::string> With(std::vector<std::string> extra) {
   std::vector<std::string> args = kPorts;
@@ -19,11 +19,11 @@ std::vector<std::string> With(std::vector<std::string> extra) {
 }
 
 TEST(CallsimOptions, ParsesEveryFlagInBothSpellings) {
-  ParseResult r = ParseArgs(With({"--agents", "a1,a2", "--calls=5", "--caller", "0107777",
-                                  "--station", "2001", "--say", "one.wav", "--say=two.pcm",
-                                  "--dtmf", "12*#", "--barge-in", "--fast", "--out", "saved",
-                                  "--expect", "transfer", "--timeout", "2.5", "--margin", "0.1",
-                                  "--host", "10.0.0.5", "--cmd-ip", "0.0.0.0"}));
+  ParseResult r = ParseArgs(With(
+      {"--agents", "a1,a2",   "--calls=5",     "--caller", "0107777",   "--station",  "2001",
+       "--say",    "one.wav", "--say=two.pcm", "--dtmf",   "12*#",      "--barge-in", "--fast",
+       "--out",    "saved",   "--expect",      "transfer", "--timeout", "2.5",        "--margin",
+       "0.1",      "--host",  "10.0.0.5",      "--cmd-ip", "0.0.0.0"}));
   ASSERT_EQ(r.error, "");
   const Options& o = r.options;
   EXPECT_EQ(o.csPort, 7001);
@@ -103,8 +103,8 @@ TEST(CallsimOptions, TakesPortsAndDialogueAgentsFromTheServiceConfiguration) {
   EXPECT_EQ(r.options.agents, (std::vector<std::string>{"bot1", "bot2"}));
 
   // What the command line says wins over the file.
-  r = ParseArgs({"--config", file, "--cs-port", "9001", "--agents", "capture", "--host",
-                 "127.0.0.1"});
+  r = ParseArgs(
+      {"--config", file, "--cs-port", "9001", "--agents", "capture", "--host", "127.0.0.1"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.csPort, 9001);
   EXPECT_EQ(r.options.voicePort, 7002);

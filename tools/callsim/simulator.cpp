@@ -53,10 +53,11 @@ std::string Summary::Text() const {
   std::string t = fmt::format("summary: calls {}, ok {}, failed {}\n", calls, ok, failed);
   t += fmt::format("turns: {} (caller speech {}, digit entries {})\n", speechTurns + digitTurns,
                    speechTurns, digitTurns);
-  t += fmt::format("commands: {} (TTS {}, REFER {}, BYE {}, BARGEIN {}, DTMF {}, unknown {}, "
-                   "incomplete {})\n",
-                   Commands(), commands[0], commands[1], commands[2], commands[3], commands[4],
-                   otherCommands, brokenCommands);
+  t += fmt::format(
+      "commands: {} (TTS {}, REFER {}, BYE {}, BARGEIN {}, DTMF {}, unknown {}, "
+      "incomplete {})\n",
+      Commands(), commands[0], commands[1], commands[2], commands[3], commands[4], otherCommands,
+      brokenCommands);
   t += fmt::format("failures: {}\n", Failures());
   if (latencyMs.empty()) {
     t += "latency from the caller's end of speech to the next command: no samples\n";
@@ -64,9 +65,10 @@ std::string Summary::Text() const {
     auto [lo, hi] = std::minmax_element(latencyMs.begin(), latencyMs.end());
     double avg = std::accumulate(latencyMs.begin(), latencyMs.end(), 0.0) /
                  static_cast<double>(latencyMs.size());
-    t += fmt::format("latency from the caller's end of speech to the next command: {} samples, "
-                     "min {:.0f} ms, avg {:.0f} ms, max {:.0f} ms\n",
-                     latencyMs.size(), *lo, avg, *hi);
+    t += fmt::format(
+        "latency from the caller's end of speech to the next command: {} samples, "
+        "min {:.0f} ms, avg {:.0f} ms, max {:.0f} ms\n",
+        latencyMs.size(), *lo, avg, *hi);
   }
   return t;
 }
@@ -145,7 +147,8 @@ void Simulator::Dispatch() {
   }
 }
 
-std::optional<Simulator::Arrived> Simulator::NextCommand(std::size_t agent, Clock::time_point until) {
+std::optional<Simulator::Arrived> Simulator::NextCommand(std::size_t agent,
+                                                         Clock::time_point until) {
   Mailbox& box = *mailboxes_[agent];
   std::unique_lock lock(box.mu);
   if (!box.cv.wait_until(lock, until, [&] { return !box.queue.empty(); })) return std::nullopt;
@@ -281,7 +284,7 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
                     fmt::format("call{}-{}-{}.wav", callNo, commandNo, CommandName(c.command));
         std::string err;
         line += WriteWav(path.string(), c.audio, &err) ? " -> " + path.string()
-                                                        : " (not saved: " + err + ")";
+                                                       : " (not saved: " + err + ")";
       }
       Print(line);
       if (c.command < r.commands.size()) {
@@ -291,9 +294,9 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
       }
       if (sender) sender->Play(c.audio);
       // The caller answers once the service listens: at once on barge-in, else after 60%.
-      const auto listenAfter = options_.bargeIn
-                                   ? std::chrono::milliseconds(0)
-                                   : std::chrono::milliseconds(play.count() * 6 / 10) + options_.margin;
+      const auto listenAfter =
+          options_.bargeIn ? std::chrono::milliseconds(0)
+                           : std::chrono::milliseconds(play.count() * 6 / 10) + options_.margin;
       if (c.command == TTS_COMMAND || c.command == DTMF_COMMAND) {
         pending = c.command == TTS_COMMAND ? Next::Speak : Next::Digits;
         due = now + listenAfter;

@@ -52,7 +52,9 @@ std::optional<VoiceSender::Clock::time_point> VoiceSender::Speak(const std::vect
   rx_.insert(rx_.end(), pcm.begin(), pcm.end());
   queuedUpTo_ += pcm.size();
   const uint64_t target = queuedUpTo_;
-  if (fast_) burst_ += static_cast<int>((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN) + kTailPackets;
+  if (fast_)
+    burst_ +=
+        static_cast<int>((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN) + kTailPackets;
   cv_.notify_all();
   cv_.wait(lock, [&] { return stop_ || failed_ || spokenUpTo_ >= target; });
   if (spokenUpTo_ < target) return std::nullopt;

@@ -60,12 +60,14 @@ std::string EspeakSpeech(std::string_view text, const std::string& voice, int sa
   espeak_SetParameter(espeakRATE, speed > 0 ? 175 * speed / 100 : 175, 0);
   std::vector<short> samples;
   std::string input(text);
-  espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &samples);
+  espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr,
+               &samples);
   espeak_Synchronize();
   if (samples.empty()) return {};
 
   std::size_t outCount = samples.size() * static_cast<std::size_t>(sampleRate) /
-                             static_cast<std::size_t>(gEspeakRate) + 16;
+                             static_cast<std::size_t>(gEspeakRate) +
+                         16;
   std::vector<int16_t> out(outCount);
   std::size_t done = 0;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);

@@ -11,23 +11,24 @@
 namespace {
 
 void Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: tts-sim [options]\n"
-               "A TTS server simulator speaking the raxonet protocol.\n\n"
-               "  --host ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
-               "  --port N               TCP (and UDP) port; 0 picks a free one (default 0)\n"
-               "  --no-udp               do not take the UDP START datagram\n"
-               "  --voice tone|espeak    audio: a sine tone or espeak-ng speech (default tone)\n"
-               "  --espeak-voice NAME    espeak-ng voice (default en)\n"
-               "  --tone-hz N            tone frequency (default 440)\n"
-               "  --ms-per-char N        tone length per byte of text (default 60)\n"
-               "  --init FIELDS          INIT reply, colon-separated: version:maxopen:pitch:speed:\n"
-               "                         volume:sample_rate[:o7:o8:o9:o10]\n"
-               "                         (default TTSSIM-1.0:1024:100:100:100:8000)\n"
-               "  --server-dir DIR       write SFILE/RFILE speech into DIR (base name only)\n"
-               "  --reply-delay-ms N     slow peer: wait N ms before every reply\n"
-               "  --trickle BYTES:MS     slow peer: send replies BYTES at a time, MS apart\n"
-               "  --help                 this text\n");
+  std::fprintf(
+      out,
+      "usage: tts-sim [options]\n"
+      "A TTS server simulator speaking the raxonet protocol.\n\n"
+      "  --host ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
+      "  --port N               TCP (and UDP) port; 0 picks a free one (default 0)\n"
+      "  --no-udp               do not take the UDP START datagram\n"
+      "  --voice tone|espeak    audio: a sine tone or espeak-ng speech (default tone)\n"
+      "  --espeak-voice NAME    espeak-ng voice (default en)\n"
+      "  --tone-hz N            tone frequency (default 440)\n"
+      "  --ms-per-char N        tone length per byte of text (default 60)\n"
+      "  --init FIELDS          INIT reply, colon-separated: version:maxopen:pitch:speed:\n"
+      "                         volume:sample_rate[:o7:o8:o9:o10]\n"
+      "                         (default TTSSIM-1.0:1024:100:100:100:8000)\n"
+      "  --server-dir DIR       write SFILE/RFILE speech into DIR (base name only)\n"
+      "  --reply-delay-ms N     slow peer: wait N ms before every reply\n"
+      "  --trickle BYTES:MS     slow peer: send replies BYTES at a time, MS apart\n"
+      "  --help                 this text\n");
 }
 
 bool Split(const std::string& s, char sep, std::string* a, std::string* b) {
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tts-sim: %s\n", error.c_str());
     return 1;
   }
-  std::printf("tts-sim: listening on %s:%u (udp %u)\n", config.host.c_str(), server.port(), server.udpPort());
+  std::printf("tts-sim: listening on %s:%u (udp %u)\n", config.host.c_str(), server.port(),
+              server.udpPort());
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);

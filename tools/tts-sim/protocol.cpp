@@ -16,8 +16,8 @@ constexpr std::size_t kMaxLine = 4096;  // a request line longer than this is a 
 constexpr int kMaxToneMs = 10 * 60 * 1000;
 
 // Server codes of the simulator's "-ERR" replies.
-constexpr int kErrProtocol = 71;  // malformed or unknown request
-constexpr int kErrStopped = 300;  // "Service stopped, Try again"
+constexpr int kErrProtocol = 71;    // malformed or unknown request
+constexpr int kErrStopped = 300;    // "Service stopped, Try again"
 constexpr int kErrNoChannel = 304;  // READ or CLOSE without an open channel
 
 std::vector<std::string> SplitSpaces(const std::string& line) {
@@ -82,7 +82,8 @@ void WriteServerFile(const Config& c, const std::string& path, const std::string
   std::size_t slash = path.find_last_of('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty() || base == "." || base == "..") return;
-  std::ofstream(c.serverFileDir + "/" + base, std::ios::binary).write(audio.data(), static_cast<std::streamsize>(audio.size()));
+  std::ofstream(c.serverFileDir + "/" + base, std::ios::binary)
+      .write(audio.data(), static_cast<std::streamsize>(audio.size()));
 }
 
 }  // namespace
@@ -108,7 +109,8 @@ std::string HighlightData(const std::string& text) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     std::size_t j = i;
     while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
-    if (j > i) out += std::to_string(word++) + " " + std::to_string(i) + " " + std::to_string(j - i) + "\n";
+    if (j > i)
+      out += std::to_string(word++) + " " + std::to_string(i) + " " + std::to_string(j - i) + "\n";
     i = j;
   }
   return out;
@@ -171,11 +173,21 @@ Session::Outcome Session::Reply(const std::string& step, const std::string& line
     return Outcome::kSent;
   }
   switch (f->kind) {
-    case Fault::Kind::kRaw: out.push_back({f->raw, delay, false}); return Outcome::kRaw;
-    case Fault::Kind::kError: out.push_back({ErrLine(f->code), delay, false}); return Outcome::kError;
-    case Fault::Kind::kDelay: out.push_back({line + data, delay + f->delayMs, false}); return Outcome::kSent;
-    case Fault::Kind::kClose: closeNow_ = true; return Outcome::kEnded;
-    case Fault::Kind::kSilent: state_ = State::kSilent; return Outcome::kEnded;
+    case Fault::Kind::kRaw:
+      out.push_back({f->raw, delay, false});
+      return Outcome::kRaw;
+    case Fault::Kind::kError:
+      out.push_back({ErrLine(f->code), delay, false});
+      return Outcome::kError;
+    case Fault::Kind::kDelay:
+      out.push_back({line + data, delay + f->delayMs, false});
+      return Outcome::kSent;
+    case Fault::Kind::kClose:
+      closeNow_ = true;
+      return Outcome::kEnded;
+    case Fault::Kind::kSilent:
+      state_ = State::kSilent;
+      return Outcome::kEnded;
     case Fault::Kind::kCloseMidData:
       out.push_back({line + data.substr(0, data.size() / 2), delay, true});
       state_ = State::kSilent;
@@ -235,7 +247,8 @@ void Session::OnSynthesisLine(const std::string& keyword, const std::vector<std:
     ok = tokens.size() == 17 || (tokens.size() == 18 && ParseInt(tokens[17], &vc));
   }
   ok = ok && s.fields[13] >= 0 && s.fields[14] >= 0 &&
-       static_cast<unsigned long long>(s.fields[13]) + static_cast<unsigned long long>(s.fields[14]) <=
+       static_cast<unsigned long long>(s.fields[13]) +
+               static_cast<unsigned long long>(s.fields[14]) <=
            shared_.config.maxPayload;
   if (!ok) {
     out.push_back({ErrLine(kErrProtocol), shared_.config.replyDelayMs, true});
@@ -265,7 +278,8 @@ std::string Session::Speak(const std::string& text, const Synthesis& s, double* 
   std::string pcm;
   if (c.voice == Voice::kEspeak) pcm = EspeakSpeech(text, c.espeakVoice, rate, speed, nullptr);
   if (pcm.empty()) {
-    long long ms = std::max<long long>(c.minMs, static_cast<long long>(c.msPerChar) * static_cast<long long>(text.size()));
+    long long ms = std::max<long long>(
+        c.minMs, static_cast<long long>(c.msPerChar) * static_cast<long long>(text.size()));
     int hz = pitch > 0 ? c.toneHz * pitch / 100 : c.toneHz;
     pcm = Tone(hz, static_cast<int>(std::min<long long>(ms, kMaxToneMs)), rate, volume);
   }
@@ -297,14 +311,16 @@ void Session::OnPayload(std::vector<Chunk>& out) {
     {
       std::lock_guard<std::mutex> guard(shared_.lock);
       channel_ = shared_.nextChannel++;
-      shared_.channels[channel_] = Shared::Channel{static_cast<int>(synth_.fields[0]),
-                                                   static_cast<int>(synth_.fields[1]), stream_.size(), 0};
+      shared_.channels[channel_] =
+          Shared::Channel{static_cast<int>(synth_.fields[0]), static_cast<int>(synth_.fields[1]),
+                          stream_.size(), 0};
     }
     Reply("PAYLOAD", "+OK 0 " + Seconds(seconds) + "\r\n", "", out);
     return;
   }
   // SBUFFER and BUFFER: the speech, then the side data the flags ask for.
-  std::size_t audioMs = audio.size() / 2 * 1000 / static_cast<std::size_t>(SampleRate(shared_.config));
+  std::size_t audioMs =
+      audio.size() / 2 * 1000 / static_cast<std::size_t>(SampleRate(shared_.config));
   long long flags = synth_.fields[10];
   if (Reply("PAYLOAD", "+OK " + std::to_string(audio.size()) + " " + Seconds(seconds) + "\r\n",
             audio, out) == Outcome::kEnded)
@@ -322,7 +338,8 @@ void Session::OnPayload(std::vector<Chunk>& out) {
   };
   for (const SideReply& side : sides) {
     if ((flags & side.bit) == 0) continue;
-    std::string line = side.prefix + std::to_string(side.data.size()) + " " + Seconds(seconds) + "\r\n";
+    std::string line =
+        side.prefix + std::to_string(side.data.size()) + " " + Seconds(seconds) + "\r\n";
     if (Reply(side.step, line, side.data, out) == Outcome::kEnded) return;
   }
 }
@@ -337,7 +354,8 @@ void Session::OnRead(const std::vector<std::string>& tokens, std::vector<Chunk>&
     Reply("READ", ErrLine(kErrProtocol), "", out);
     return;
   }
-  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(want), stream_.size() - streamPos_);
+  std::size_t n =
+      std::min<std::size_t>(static_cast<std::size_t>(want), stream_.size() - streamPos_);
   // A replaced reply (raw bytes or an error) does not consume audio.
   if (Reply("READ", "+OK " + std::to_string(n) + "\r\n", stream_.substr(streamPos_, n), out) ==
       Outcome::kSent) {
@@ -375,19 +393,20 @@ void Session::OnControl(const std::string& keyword, const std::vector<std::strin
     long long language = 0;
     if (tokens.size() > 1) ParseInt(tokens[1], &language);
     std::string maxopen = shared_.config.initFields.size() > 1 ? shared_.config.initFields[1] : "0";
-    std::string text = "0 lang=" + std::to_string(language) + " open=" +
-                       std::to_string(shared_.channels.size()) + " maxopen=" + maxopen;
+    std::string text = "0 lang=" + std::to_string(language) +
+                       " open=" + std::to_string(shared_.channels.size()) + " maxopen=" + maxopen;
     guard.unlock();
     Reply(keyword, "+OK " + text + "\r\n", "", out);
   } else if (keyword == "CHANNEL") {
     std::string text = "open=" + std::to_string(shared_.channels.size()) + "\n";
     for (const auto& [number, ch] : shared_.channels)
       text += "ch=" + std::to_string(number) + " lang=" + std::to_string(ch.language) +
-              " speaker=" + std::to_string(ch.speaker) + " bytes=" + std::to_string(ch.sent) +
-              "/" + std::to_string(ch.total) + "\n";
+              " speaker=" + std::to_string(ch.speaker) + " bytes=" + std::to_string(ch.sent) + "/" +
+              std::to_string(ch.total) + "\n";
     std::size_t count = shared_.channels.size();
     guard.unlock();
-    Reply(keyword, "+OK " + std::to_string(text.size()) + " " + std::to_string(count) + "\r\n", text, out);
+    Reply(keyword, "+OK " + std::to_string(text.size()) + " " + std::to_string(count) + "\r\n",
+          text, out);
   } else if (keyword == "QUIT") {
     guard.unlock();
     Reply(keyword, "+OK 0\r\n", "", out);

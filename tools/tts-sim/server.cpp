@@ -181,7 +181,8 @@ void Server::Impl::WriteConn(Conn& c, Clock::time_point now) {
     if (p.notBefore > now || c.nextPiece > now) return;
     std::size_t left = p.bytes.size() - p.sent;
     if (cfg.trickleBytes > 0) left = std::min(left, cfg.trickleBytes);
-    ssize_t n = left == 0 ? 0 : send(c.fd, p.bytes.data() + p.sent, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        left == 0 ? 0 : send(c.fd, p.bytes.data() + p.sent, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno != EAGAIN && errno != EINTR) c.dead = true;
       return;
@@ -216,7 +217,8 @@ void Server::Impl::Run() {
           events |= POLLOUT;
         } else {
           auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
-          timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
+          timeoutMs =
+              timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
         }
       }
       fds.push_back({c.fd, events, 0});

@@ -37,10 +37,10 @@ struct Config {
   // SFILE/RFILE: write the speech into this directory under the base name of the requested
   // path. Empty: the path is only recorded (a server never writes where a client says).
   std::string serverFileDir;
-  int replyDelayMs = 0;          // slow peer: every reply waits this long
-  std::size_t trickleBytes = 0;  // slow peer: replies go out in pieces of this many bytes
-  int trickleDelayMs = 0;        // with this pause between pieces
-  bool record = true;            // keep the bytes each connection received (Transcripts)
+  int replyDelayMs = 0;                // slow peer: every reply waits this long
+  std::size_t trickleBytes = 0;        // slow peer: replies go out in pieces of this many bytes
+  int trickleDelayMs = 0;              // with this pause between pieces
+  bool record = true;                  // keep the bytes each connection received (Transcripts)
   std::size_t maxPayload = 64u << 20;  // longer text + upload payloads are refused
 };
 
@@ -65,14 +65,28 @@ struct Fault {
   int skip = 0;   // let this many matching steps pass first
   int times = 1;  // apply this many times (-1: always)
 
-  static Fault Raw(std::string step, std::string bytes) { return Make(std::move(step), Kind::kRaw, std::move(bytes), 0, 0); }
-  static Fault Error(std::string step, int serverCode) { return Make(std::move(step), Kind::kError, {}, serverCode, 0); }
+  static Fault Raw(std::string step, std::string bytes) {
+    return Make(std::move(step), Kind::kRaw, std::move(bytes), 0, 0);
+  }
+  static Fault Error(std::string step, int serverCode) {
+    return Make(std::move(step), Kind::kError, {}, serverCode, 0);
+  }
   static Fault Close(std::string step) { return Make(std::move(step), Kind::kClose, {}, 0, 0); }
   static Fault Silent(std::string step) { return Make(std::move(step), Kind::kSilent, {}, 0, 0); }
-  static Fault CloseMidData(std::string step) { return Make(std::move(step), Kind::kCloseMidData, {}, 0, 0); }
-  static Fault Delay(std::string step, int ms) { return Make(std::move(step), Kind::kDelay, {}, 0, ms); }
-  Fault& Skip(int n) { skip = n; return *this; }
-  Fault& Times(int n) { times = n; return *this; }
+  static Fault CloseMidData(std::string step) {
+    return Make(std::move(step), Kind::kCloseMidData, {}, 0, 0);
+  }
+  static Fault Delay(std::string step, int ms) {
+    return Make(std::move(step), Kind::kDelay, {}, 0, ms);
+  }
+  Fault& Skip(int n) {
+    skip = n;
+    return *this;
+  }
+  Fault& Times(int n) {
+    times = n;
+    return *this;
+  }
 
  private:
   static Fault Make(std::string step, Kind kind, std::string bytes, int serverCode, int ms) {

@@ -70,65 +70,113 @@ struct Options {
 
 // Returns 0 to run, 1 for a usage error, 2 after --help.
 int ParseArgs(int argc, char** argv, Options& o) {
-  enum { kHost = 1, kPort, kCode, kText, kEcho, kSize, kPieces, kGap, kDelay, kClose, kHangUp,
-         kExchanges, kIoTimeout, kHelp };
-  static const option kLong[] = {
-      {"host", required_argument, nullptr, kHost},
-      {"port", required_argument, nullptr, kPort},
-      {"code", required_argument, nullptr, kCode},
-      {"text", required_argument, nullptr, kText},
-      {"echo-user", no_argument, nullptr, kEcho},
-      {"size", required_argument, nullptr, kSize},
-      {"pieces", required_argument, nullptr, kPieces},
-      {"gap-ms", required_argument, nullptr, kGap},
-      {"delay-ms", required_argument, nullptr, kDelay},
-      {"close-after", required_argument, nullptr, kClose},
-      {"hang-up-after-header", no_argument, nullptr, kHangUp},
-      {"exchanges", required_argument, nullptr, kExchanges},
-      {"io-timeout-ms", required_argument, nullptr, kIoTimeout},
-      {"help", no_argument, nullptr, kHelp},
-      {nullptr, 0, nullptr, 0}};
+  enum {
+    kHost = 1,
+    kPort,
+    kCode,
+    kText,
+    kEcho,
+    kSize,
+    kPieces,
+    kGap,
+    kDelay,
+    kClose,
+    kHangUp,
+    kExchanges,
+    kIoTimeout,
+    kHelp
+  };
+  static const option kLong[] = {{"host", required_argument, nullptr, kHost},
+                                 {"port", required_argument, nullptr, kPort},
+                                 {"code", required_argument, nullptr, kCode},
+                                 {"text", required_argument, nullptr, kText},
+                                 {"echo-user", no_argument, nullptr, kEcho},
+                                 {"size", required_argument, nullptr, kSize},
+                                 {"pieces", required_argument, nullptr, kPieces},
+                                 {"gap-ms", required_argument, nullptr, kGap},
+                                 {"delay-ms", required_argument, nullptr, kDelay},
+                                 {"close-after", required_argument, nullptr, kClose},
+                                 {"hang-up-after-header", no_argument, nullptr, kHangUp},
+                                 {"exchanges", required_argument, nullptr, kExchanges},
+                                 {"io-timeout-ms", required_argument, nullptr, kIoTimeout},
+                                 {"help", no_argument, nullptr, kHelp},
+                                 {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
     const std::string_view arg = optarg != nullptr ? optarg : "";
     long ms = 0;
     bool ok = true;
     switch (c) {
-      case kHost: o.host = arg; break;
-      case kPort: ok = ParseNumber(arg, o.port); break;
-      case kCode: ok = ParseNumber(arg, o.script.code); break;
-      case kText: o.script.text = arg; break;
-      case kEcho: o.script.textFor = [](const zepsim::Exchange& ex) { return ex.user; }; break;
-      case kSize: ok = ParseNumber(arg, o.script.announcedSize) && o.script.announcedSize >= 0 &&
-                       o.script.announcedSize <= 32767; break;
-      case kPieces: ok = ParsePieces(arg, o.script.pieces); break;
-      case kGap: ok = ParseNumber(arg, ms) && ms >= 0; o.script.pieceGap = std::chrono::milliseconds(ms); break;
-      case kDelay: ok = ParseNumber(arg, ms) && ms >= 0; o.script.replyDelay = std::chrono::milliseconds(ms); break;
-      case kClose: ok = ParseNumber(arg, o.script.closeAfterReplyBytes) && o.script.closeAfterReplyBytes >= 0; break;
-      case kHangUp: o.script.hangUpAfterHeader = true; break;
-      case kExchanges: ok = ParseNumber(arg, o.exchanges); break;
-      case kIoTimeout: ok = ParseNumber(arg, o.ioTimeoutMs) && o.ioTimeoutMs > 0; break;
-      case kHelp: std::fputs(kUsage, stdout); return 2;
-      default: ok = false; break;
+      case kHost:
+        o.host = arg;
+        break;
+      case kPort:
+        ok = ParseNumber(arg, o.port);
+        break;
+      case kCode:
+        ok = ParseNumber(arg, o.script.code);
+        break;
+      case kText:
+        o.script.text = arg;
+        break;
+      case kEcho:
+        o.script.textFor = [](const zepsim::Exchange& ex) { return ex.user; };
+        break;
+      case kSize:
+        ok = ParseNumber(arg, o.script.announcedSize) && o.script.announcedSize >= 0 &&
+             o.script.announcedSize <= 32767;
+        break;
+      case kPieces:
+        ok = ParsePieces(arg, o.script.pieces);
+        break;
+      case kGap:
+        ok = ParseNumber(arg, ms) && ms >= 0;
+        o.script.pieceGap = std::chrono::milliseconds(ms);
+        break;
+      case kDelay:
+        ok = ParseNumber(arg, ms) && ms >= 0;
+        o.script.replyDelay = std::chrono::milliseconds(ms);
+        break;
+      case kClose:
+        ok = ParseNumber(arg, o.script.closeAfterReplyBytes) && o.script.closeAfterReplyBytes >= 0;
+        break;
+      case kHangUp:
+        o.script.hangUpAfterHeader = true;
+        break;
+      case kExchanges:
+        ok = ParseNumber(arg, o.exchanges);
+        break;
+      case kIoTimeout:
+        ok = ParseNumber(arg, o.ioTimeoutMs) && o.ioTimeoutMs > 0;
+        break;
+      case kHelp:
+        std::fputs(kUsage, stdout);
+        return 2;
+      default:
+        ok = false;
+        break;
     }
     if (!ok) {
-      if (c > 0 && c < kHelp) std::fprintf(stderr, "zep-sim: bad value '%s' for --%s\n", optarg, kLong[c - 1].name);
+      if (c > 0 && c < kHelp)
+        std::fprintf(stderr, "zep-sim: bad value '%s' for --%s\n", optarg, kLong[c - 1].name);
       std::fputs("Try 'zep-sim --help'.\n", stderr);
       return 1;
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "zep-sim: unexpected argument '%s'\nTry 'zep-sim --help'.\n", argv[optind]);
+    std::fprintf(stderr, "zep-sim: unexpected argument '%s'\nTry 'zep-sim --help'.\n",
+                 argv[optind]);
     return 1;
   }
   return 0;
 }
 
 void PrintExchange(const zepsim::Exchange& ex) {
-  std::printf("exchange: user=\"%s\" type=\"%s\" audio_blocks=%zu audio_bytes=%zu final_frame=%d "
-              "final_bytes=%zu reply_bytes=%zu%s%s\n",
-              ex.user.c_str(), ex.type.c_str(), ex.audioBlocks, ex.audioBytes, ex.speechFrame,
-              ex.finalBytes, ex.replyBytes, ex.error.empty() ? "" : " error=", ex.error.c_str());
+  std::printf(
+      "exchange: user=\"%s\" type=\"%s\" audio_blocks=%zu audio_bytes=%zu final_frame=%d "
+      "final_bytes=%zu reply_bytes=%zu%s%s\n",
+      ex.user.c_str(), ex.type.c_str(), ex.audioBlocks, ex.audioBytes, ex.speechFrame,
+      ex.finalBytes, ex.replyBytes, ex.error.empty() ? "" : " error=", ex.error.c_str());
   std::fflush(stdout);
 }
 

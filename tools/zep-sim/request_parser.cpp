@@ -13,7 +13,8 @@ int16_t Int16At(const std::string& s, std::size_t at) {
 
 int32_t Int32At(const std::string& s, std::size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<uint8_t>(s[at + static_cast<std::size_t>(i)]);
   return static_cast<int32_t>(v);
 }
 

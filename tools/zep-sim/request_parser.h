@@ -19,8 +19,8 @@ class RequestParser {
  public:
   enum class Stage { kHeaderLength, kHeaderText, kBlockHead, kAudio, kFinal, kBroken };
 
-  static constexpr int kMaxHeaderText = 1022;     // the client builds it in 1024 bytes
-  static constexpr int32_t kMaxAudioBytes = 32767;  // the client counts audio in a short
+  static constexpr int kMaxHeaderText = 1022;           // the client builds it in 1024 bytes
+  static constexpr int32_t kMaxAudioBytes = 32767;      // the client counts audio in a short
   static constexpr std::size_t kMinFinalBytes = 16000;  // the shorter of the two final payloads
 
   // Takes the next bytes of the stream. Returns false once the stream is malformed (error() says

@@ -8,11 +8,14 @@
 
 namespace {
 
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string Le16(int v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
 
 std::string Le32(long v) {
   std::string s;
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((static_cast<unsigned long>(v) >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    s.push_back(static_cast<char>((static_cast<unsigned long>(v) >> (8 * i)) & 0xFF));
   return s;
 }
 
@@ -28,9 +31,9 @@ bool FeedAll(zepsim::RequestParser& p, const std::string& bytes, std::size_t pie
 }
 
 TEST(zepsimParser, SameResultWhateverThePieces) {
-  const std::string request = Header("SLANG=UTF-8&FTYPE=PCM&USER=ab&PARTIAL=FALSE") +
-                              Le32(3) + Le16(50) + "abc" + Le32(0) + Le16(50) +
-                              Le32(-1) + Le16(100) + std::string(25600, 'z');
+  const std::string request = Header("SLANG=UTF-8&FTYPE=PCM&USER=ab&PARTIAL=FALSE") + Le32(3) +
+                              Le16(50) + "abc" + Le32(0) + Le16(50) + Le32(-1) + Le16(100) +
+                              std::string(25600, 'z');
   for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{7},
                             std::size_t{4096}, request.size()}) {
     SCOPED_TRACE(piece);

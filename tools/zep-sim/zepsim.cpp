@@ -56,8 +56,9 @@ bool SendAll(int fd, const char* data, std::size_t n) {
 }
 
 std::string ReplyBytes(const Script& script, const std::string& text) {
-  const int size = script.announcedSize >= 0 ? script.announcedSize
-                                             : static_cast<int>(std::min<std::size_t>(text.size(), 32767));
+  const int size = script.announcedSize >= 0
+                       ? script.announcedSize
+                       : static_cast<int>(std::min<std::size_t>(text.size(), 32767));
   const auto code = static_cast<uint16_t>(script.code);
   const auto size16 = static_cast<uint16_t>(size);
   std::string out;
@@ -126,7 +127,7 @@ bool Server::Start(const std::string& host, std::uint16_t port, std::string* err
     return fail("getsockname");
   }
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+                                            : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) return fail("eventfd");
   acceptor_ = std::jthread([this] { AcceptLoop(); });
@@ -227,9 +228,9 @@ void Server::Serve(int fd, Script script) {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       if (!draining) {
-        ex.error = n < 0 ? std::string("receive failed: ") + std::strerror(errno)
-                 : parser.finalSeen() ? "client closed inside the final block"
-                                      : "client closed before the final block";
+        ex.error = n < 0                ? std::string("receive failed: ") + std::strerror(errno)
+                   : parser.finalSeen() ? "client closed inside the final block"
+                                        : "client closed before the final block";
       }
       return false;
     }
@@ -255,9 +256,10 @@ void Server::Serve(int fd, Script script) {
   if (answer) {
     CopyRequest(parser, ex);
     const std::string reply = ReplyBytes(script, script.textFor ? script.textFor(ex) : script.text);
-    const std::size_t limit = script.closeAfterReplyBytes < 0
-                                  ? reply.size()
-                                  : std::min(reply.size(), static_cast<std::size_t>(script.closeAfterReplyBytes));
+    const std::size_t limit =
+        script.closeAfterReplyBytes < 0
+            ? reply.size()
+            : std::min(reply.size(), static_cast<std::size_t>(script.closeAfterReplyBytes));
     bool ok = Pause(stopFd_, script.replyDelay);
     std::size_t next = 0;
     for (std::size_t i = 0; ok && next < limit; ++i) {

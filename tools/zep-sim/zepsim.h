@@ -27,16 +27,16 @@ namespace zepsim {
 
 // What one connection brought and how it ended.
 struct Exchange {
-  std::string raw;        // every byte received, in order (the first kMaxRawBytes)
-  std::string header;     // the header text
-  std::string user;       // its USER value
-  std::string type;       // its FTYPE value
+  std::string raw;     // every byte received, in order (the first kMaxRawBytes)
+  std::string header;  // the header text
+  std::string user;    // its USER value
+  std::string type;    // its FTYPE value
   std::size_t audioBlocks = 0;
-  std::size_t audioBytes = 0;   // audio bytes, block heads not counted
+  std::size_t audioBytes = 0;  // audio bytes, block heads not counted
   bool finalSeen = false;
-  int speechFrame = 0;          // the final block's int16 after the -1
-  std::size_t finalBytes = 0;   // bytes after the final block's head, read until the client closed
-  std::size_t replyBytes = 0;   // reply bytes written (head included)
+  int speechFrame = 0;         // the final block's int16 after the -1
+  std::size_t finalBytes = 0;  // bytes after the final block's head, read until the client closed
+  std::size_t replyBytes = 0;  // reply bytes written (head included)
   // Empty when the client sent a whole request and the reply went out as scripted; otherwise why
   // the exchange stopped ("client closed before the final block", "malformed request: ...", ...).
   std::string error;

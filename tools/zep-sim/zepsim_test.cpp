@@ -18,7 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-std::string Le16(int v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string Le16(int v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
 
 const std::string kHeader = Le16(43) + "SLANG=UTF-8&FTYPE=PCM&USER=ab&PARTIAL=FALSE";
 const std::string kFinal = std::string(4, '\xFF') + Le16(50) + std::string(16000, '\0');
@@ -96,16 +98,36 @@ TEST(zepsimServer, ReplyFollowsTheScript) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"code and text", {.code = 1, .text = "0123456789"}, "\x01\x00\x0A\x00" "0123456789"s, ""},
+      {"code and text",
+       {.code = 1, .text = "0123456789"},
+       "\x01\x00\x0A\x00"
+       "0123456789"s,
+       ""},
       {"negative code", {.code = -2, .text = "hi"}, "\xFE\xFF\x02\x00hi"s, ""},
-      {"announced size", {.text = "abc", .announcedSize = 10}, "\x00\x00\x0A\x00" "abc"s, ""},
-      {"echo", {.textFor = [](const zepsim::Exchange& ex) { return ex.user + "/" + ex.type; }},
-       "\x00\x00\x06\x00" "ab/PCM"s, ""},
-      {"in pieces", {.text = "0123456789", .pieces = {4, 6, 4}, .pieceGap = 5ms},
-       "\x00\x00\x0A\x00" "0123456789"s, ""},
-      {"hang-up mid text", {.text = "0123456789", .closeAfterReplyBytes = 10},
-       "\x00\x00\x0A\x00" "012345"s, "hung up after 10 reply bytes, as scripted"},
-      {"hang-up before the head", {.closeAfterReplyBytes = 0}, "", "hung up after 0 reply bytes, as scripted"},
+      {"announced size",
+       {.text = "abc", .announcedSize = 10},
+       "\x00\x00\x0A\x00"
+       "abc"s,
+       ""},
+      {"echo",
+       {.textFor = [](const zepsim::Exchange& ex) { return ex.user + "/" + ex.type; }},
+       "\x00\x00\x06\x00"
+       "ab/PCM"s,
+       ""},
+      {"in pieces",
+       {.text = "0123456789", .pieces = {4, 6, 4}, .pieceGap = 5ms},
+       "\x00\x00\x0A\x00"
+       "0123456789"s,
+       ""},
+      {"hang-up mid text",
+       {.text = "0123456789", .closeAfterReplyBytes = 10},
+       "\x00\x00\x0A\x00"
+       "012345"s,
+       "hung up after 10 reply bytes, as scripted"},
+      {"hang-up before the head",
+       {.closeAfterReplyBytes = 0},
+       "",
+       "hung up after 0 reply bytes, as scripted"},
   };
   zepsim::Server sim;
   ASSERT_TRUE(sim.Start());

@@ -15,100 +15,102 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
-    } while (0)
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (!(cond)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                        \
+    }                                                                    \
+  } while (0)
 
-static int readExact(int fd, char *into, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t rc = recv(fd, into + got, n - got, 0);
-        if (rc <= 0) {
-            return 0;
-        }
-        got += (size_t)rc;
+static int readExact(int fd, char* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t rc = recv(fd, into + got, n - got, 0);
+    if (rc <= 0) {
+      return 0;
     }
-    return 1;
+    got += (size_t)rc;
+  }
+  return 1;
 }
 
-static void reply(int fd, const char *word) {
-    char frame[64];
-    int n = snprintf(frame, sizeof frame, "000000 C %10d %s", (int)strlen(word), word);
-    send(fd, frame, (size_t)n, MSG_NOSIGNAL);
+static void reply(int fd, const char* word) {
+  char frame[64];
+  int n = snprintf(frame, sizeof frame, "000000 C %10d %s", (int)strlen(word), word);
+  send(fd, frame, (size_t)n, MSG_NOSIGNAL);
 }
 
 /* Answers OPEN and CLOSE until the client leaves. */
-static void *peer(void *arg) {
-    int listener = *(int *)arg;
-    int fd = accept(listener, NULL, NULL);
-    char head[21] = {0};
-    char body[256];
-    while (fd >= 0 && readExact(fd, head, 20)) {
-        long leng = strtol(head + 9, NULL, 10);
-        if (leng < 0 || leng >= (long)sizeof body || !readExact(fd, body, (size_t)leng)) {
-            break;
-        }
-        body[leng] = '\0';
-        reply(fd, strcmp(body, "OPEN") == 0 ? "OPEN_OK" : strcmp(body, "CLOSE") == 0 ? "CLOSE_OK" : "UNKNOWN");
+static void* peer(void* arg) {
+  int listener = *(int*)arg;
+  int fd = accept(listener, NULL, NULL);
+  char head[21] = {0};
+  char body[256];
+  while (fd >= 0 && readExact(fd, head, 20)) {
+    long leng = strtol(head + 9, NULL, 10);
+    if (leng < 0 || leng >= (long)sizeof body || !readExact(fd, body, (size_t)leng)) {
+      break;
     }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return NULL;
+    body[leng] = '\0';
+    reply(fd, strcmp(body, "OPEN") == 0    ? "OPEN_OK"
+              : strcmp(body, "CLOSE") == 0 ? "CLOSE_OK"
+                                           : "UNKNOWN");
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return NULL;
 }
 
 int main(void) {
-    struct sockaddr_in addr;
-    socklen_t len = sizeof addr;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    memset(&addr, 0, sizeof addr);
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    CHECK(bind(listener, (struct sockaddr *)&addr, sizeof addr) == 0);
-    CHECK(listen(listener, 1) == 0);
-    CHECK(getsockname(listener, (struct sockaddr *)&addr, &len) == 0);
-    pthread_t thread;
-    pthread_create(&thread, NULL, peer, &listener);
+  struct sockaddr_in addr;
+  socklen_t len = sizeof addr;
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  CHECK(bind(listener, (struct sockaddr*)&addr, sizeof addr) == 0);
+  CHECK(listen(listener, 1) == 0);
+  CHECK(getsockname(listener, (struct sockaddr*)&addr, &len) == 0);
+  pthread_t thread;
+  pthread_create(&thread, NULL, peer, &listener);
 
-    LVCSR_SOCK_HEAD head;
-    memset(&head, 0, sizeof head);
-    CHECK(ASR_VERSION() == LVCSR_SUCCESS);
-    CHECK(ASR_SVC_OPEN("127.0.0.1", ntohs(addr.sin_port), 2, 2, &head) == LVCSR_SUCCESS);
-    CHECK(ASR_SVC_RECG_OPEN(&head) == LVCSR_SUCCESS);
-    CHECK(ASR_SVC_RECG_CLOS(&head) == LVCSR_SUCCESS);
-    CHECK(ASR_SVC_CLOS(&head) == LVCSR_SUCCESS);
-    pthread_join(thread, NULL);
-    close(listener);
+  LVCSR_SOCK_HEAD head;
+  memset(&head, 0, sizeof head);
+  CHECK(ASR_VERSION() == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_OPEN("127.0.0.1", ntohs(addr.sin_port), 2, 2, &head) == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_RECG_OPEN(&head) == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_RECG_CLOS(&head) == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_CLOS(&head) == LVCSR_SUCCESS);
+  pthread_join(thread, NULL);
+  close(listener);
 
-    LVCSR_RECOG_RESULT result;
-    memset(&result, 0, sizeof result);
-    CHECK(ASR_SVC_RECG_PROC_FREE(&result) == LVCSR_SUCCESS);
-    CHECK(ASR_SVC_RECG_PROC_FREE(NULL) == LVCSR_FAIL);
-    LVCSR_RECOG_ADD_INFO info;
-    memset(&info, 0, sizeof info);
-    CHECK(ASR_SVC_RECG_ADD_INFO_FREE(NULL, &info) == LVCSR_SUCCESS);
-    LVCSR_DATA_RESULT *entries = calloc(2, sizeof(LVCSR_DATA_RESULT));
-    dataFreeStruct(&entries);
-    CHECK(entries == NULL);
-    LVCSR_EPD_INFO epd = EPD_FOUND;
-    CHECK(ASR_SVC_RECG_DATA(&head, NULL, 0, 1, &epd) == LVCSR_FAIL); /* closed head */
-    CHECK(epd == RECEIV_OK);
+  LVCSR_RECOG_RESULT result;
+  memset(&result, 0, sizeof result);
+  CHECK(ASR_SVC_RECG_PROC_FREE(&result) == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_RECG_PROC_FREE(NULL) == LVCSR_FAIL);
+  LVCSR_RECOG_ADD_INFO info;
+  memset(&info, 0, sizeof info);
+  CHECK(ASR_SVC_RECG_ADD_INFO_FREE(NULL, &info) == LVCSR_SUCCESS);
+  LVCSR_DATA_RESULT* entries = calloc(2, sizeof(LVCSR_DATA_RESULT));
+  dataFreeStruct(&entries);
+  CHECK(entries == NULL);
+  LVCSR_EPD_INFO epd = EPD_FOUND;
+  CHECK(ASR_SVC_RECG_DATA(&head, NULL, 0, 1, &epd) == LVCSR_FAIL); /* closed head */
+  CHECK(epd == RECEIV_OK);
 
-    LVCSR_SOCK_HEAD tls;
-    memset(&tls, 0, sizeof tls);
-    SSLInit(&tls);
-    tls.nError = 6;
-    CHECK(strncmp(ErrorMessage(&tls), "SSL_ERROR_ZERO_RETURN: ", 23) == 0);
-    CHECK(ErrorCode(&tls) == 6);
-    SSLClose(&tls);
-    CHECK(tls.nError == 0);
+  LVCSR_SOCK_HEAD tls;
+  memset(&tls, 0, sizeof tls);
+  SSLInit(&tls);
+  tls.nError = 6;
+  CHECK(strncmp(ErrorMessage(&tls), "SSL_ERROR_ZERO_RETURN: ", 23) == 0);
+  CHECK(ErrorCode(&tls) == 6);
+  SSLClose(&tls);
+  CHECK(tls.nError == 0);
 
-    if (failures == 0) {
-        printf("asrclient C interface: all checks passed\n");
-    }
-    return failures == 0 ? 0 : 1;
+  if (failures == 0) {
+    printf("asrclient C interface: all checks passed\n");
+  }
+  return failures == 0 ? 0 : 1;
 }

@@ -10,51 +10,51 @@
 namespace asr {
 
 struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
+  void operator()(void* p) const { free(p); }
 };
 using CBuffer = std::unique_ptr<char[], FreeDeleter>;
 
 // Appends payload items behind the keyword. Writes never run past the space the request
 // reserved for its payload (a short write leaves the rest zero, as the buffer came).
 class PayloadWriter {
-public:
-    PayloadWriter(char *at, size_t size) : p_(at), left_(size) {}
-    void i64(int64_t v);
-    void i32(int32_t v);
-    void f32(float v);
-    // `len` bytes of `text`, stopping early at its terminator; the rest of the field stays zero.
-    void textPadded(const char *text, size_t len);
-    void bytes(const void *data, size_t len);
-    void skip(size_t len);  // zero bytes (the buffer is zero-filled already)
+ public:
+  PayloadWriter(char* at, size_t size) : p_(at), left_(size) {}
+  void i64(int64_t v);
+  void i32(int32_t v);
+  void f32(float v);
+  // `len` bytes of `text`, stopping early at its terminator; the rest of the field stays zero.
+  void textPadded(const char* text, size_t len);
+  void bytes(const void* data, size_t len);
+  void skip(size_t len);  // zero bytes (the buffer is zero-filled already)
 
-private:
-    char *p_;
-    size_t left_;
+ private:
+  char* p_;
+  size_t left_;
 };
 
 class Request {
-public:
-    // "%06d C %10d <word>": a control request.
-    static Request control(int64_t sock, const char *word);
-    // "%06d D %10d  <subType> %10d <keyword>" followed by room for payloadSize bytes.
-    static Request data(int64_t sock, char subType, int64_t leng, int64_t subLen,
-                        const char *keyword, size_t payloadSize);
+ public:
+  // "%06d C %10d <word>": a control request.
+  static Request control(int64_t sock, const char* word);
+  // "%06d D %10d  <subType> %10d <keyword>" followed by room for payloadSize bytes.
+  static Request data(int64_t sock, char subType, int64_t leng, int64_t subLen, const char* keyword,
+                      size_t payloadSize);
 
-    bool ok() const { return buf_ != nullptr; }
-    const char *bytes() const { return buf_.get(); }
-    // The whole request is followed by a zero byte, so a control request prints as text.
-    const char *text() const { return buf_.get(); }
-    size_t size() const { return size_; }
-    PayloadWriter payload() { return PayloadWriter(buf_.get() + textSize_, size_ - textSize_); }
-    void release() {
-        buf_.reset();
-        size_ = 0;
-    }
+  bool ok() const { return buf_ != nullptr; }
+  const char* bytes() const { return buf_.get(); }
+  // The whole request is followed by a zero byte, so a control request prints as text.
+  const char* text() const { return buf_.get(); }
+  size_t size() const { return size_; }
+  PayloadWriter payload() { return PayloadWriter(buf_.get() + textSize_, size_ - textSize_); }
+  void release() {
+    buf_.reset();
+    size_ = 0;
+  }
 
-private:
-    CBuffer buf_;
-    size_t size_ = 0;
-    size_t textSize_ = 0;
+ private:
+  CBuffer buf_;
+  size_t size_ = 0;
+  size_t textSize_ = 0;
 };
 
 }  // namespace asr

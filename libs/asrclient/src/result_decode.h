@@ -26,28 +26,28 @@
 namespace asr {
 
 struct TextField {
-    int64_t *len;
-    char **text;
+  int64_t* len;
+  char** text;
 };
 
 // The 13 length/text pairs of an address record, in wire order.
-std::array<TextField, 13> addressTexts(LVCSR_DATA_ADDR *addr);
+std::array<TextField, 13> addressTexts(LVCSR_DATA_ADDR* addr);
 
 // Word entries (count, then entries) into *countField / *arrayField; no array for a count of 0.
 // On failure what was allocated is left in the fields, consistent for the release function.
-bool decodeWordEntries(WireReader &in, int64_t *countField, LVCSR_DATA_RESULT **arrayField);
+bool decodeWordEntries(WireReader& in, int64_t* countField, LVCSR_DATA_RESULT** arrayField);
 
 // The recognition payload into a cleared record; on failure the record holds what was decoded
 // so far, consistent for ASR_SVC_RECG_PROC_FREE.
-bool decodeRecognition(WireReader &in, LVCSR_RECOG_RESULT *result);
+bool decodeRecognition(WireReader& in, LVCSR_RECOG_RESULT* result);
 
 // A whole result reply body: "ASR_ERROR" at offset 14 refuses, "ASR_RESULT_INFO:" there is
 // followed by the recognition payload, anything else is unintelligible. On failure the record
 // is released and left cleared.
-LVCSR_RESULT parseRecognitionReply(const char *body, size_t bodyLen, LVCSR_RECOG_RESULT *result);
+LVCSR_RESULT parseRecognitionReply(const char* body, size_t bodyLen, LVCSR_RECOG_RESULT* result);
 
 // The reply body of the speaking-rate request into *info: scalars always, an array only for a
 // positive count. On failure *info is left as it was.
-LVCSR_RESULT parseSpeakingRateReply(const char *body, size_t bodyLen, LVCSR_RECOG_ADD_INFO *info);
+LVCSR_RESULT parseSpeakingRateReply(const char* body, size_t bodyLen, LVCSR_RECOG_ADD_INFO* info);
 
 }  // namespace asr

@@ -7,6 +7,6 @@
 namespace asr {
 
 // Returns the connected descriptor, or -1 (the trace log says why; no socket is left open).
-int tcpConnect(const char *host, int64_t port, int64_t connTimeout, int64_t ioTimeout);
+int tcpConnect(const char* host, int64_t port, int64_t connTimeout, int64_t ioTimeout);
 
 }  // namespace asr

@@ -4,8 +4,8 @@
 namespace asrtest {
 
 struct SocketPair {
-    int client = -1;
-    int server = -1;
+  int client = -1;
+  int server = -1;
 };
 
 // Both ends connected, blocking; the caller closes them. Throws when the loopback is unusable.

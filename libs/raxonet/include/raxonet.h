@@ -61,19 +61,19 @@ extern "C" {
 typedef struct TTSNETDB {
   int bUsed;        /* 1 while the slot is allocated */
   int nIndex;       /* the slot's own number: the descriptor */
-  char *pHost;      /* server host: dotted IPv4 address or host name */
-  char *pPort;      /* server port as decimal text */
+  char* pHost;      /* server host: dotted IPv4 address or host name */
+  char* pPort;      /* server port as decimal text */
   int nConnTimeout; /* connect time-out, seconds (60 when a negative value was given) */
   int nReadTimeout; /* reply time-out, seconds (180 when a negative value was given) */
   int nLanguage;
-  int nSpeaker;     /* negative: a control descriptor */
-  char *pVersion;   /* the server's version token, or "CONTROL" */
+  int nSpeaker;   /* negative: a control descriptor */
+  char* pVersion; /* the server's version token, or "CONTROL" */
   int nMaxOpen;
   int nPitch;
   int nSpeed;
   int nVolume;
   int nSampleRate;
-  int nOption7;     /* options 7..10: -1 when the server did not send them */
+  int nOption7; /* options 7..10: -1 when the server did not send them */
   int nOption8;
   int nOption9;
   int nOption10;
@@ -82,7 +82,7 @@ typedef struct TTSNETDB {
 /* One streaming synthesis, made by RAXONET_OPEN. */
 typedef struct TTSNETCS {
   int bUsed;
-  TTSNETDB *pDB;
+  TTSNETDB* pDB;
   int nSock;
   int nIndex;
   int nState; /* 0 opened, 1 audio being read, 2 end of audio seen, -1 closed */
@@ -94,9 +94,9 @@ typedef struct TTSNETCS {
  * standard output); a file larger than maxSize bytes (0: no limit) is rotated, keeping maxRotate
  * old files (path.1 .. path.N). While the log is on, a call with a level >= 0 changes nothing;
  * a negative level switches it off. */
-void RAXONET_OPENLOG(int level, const char *path, int maxSize, int maxRotate);
+void RAXONET_OPENLOG(int level, const char* path, int maxSize, int maxRotate);
 void RAXONET_CLOSELOG(void);
-void plprintf(int level, int id, const char *format, ...) RAXONET_PRINTF(3, 4);
+void plprintf(int level, int id, const char* format, ...) RAXONET_PRINTF(3, 4);
 
 /* The library's error number of an errno code (negative codes are server errors: their absolute
  * value); 0 when the code is unknown. */
@@ -104,25 +104,25 @@ int RAXONET_ERRNO(int code);
 /* RAXONET_ERRNO(errno). */
 int RAXONET_ERROR(void);
 /* Static text of an error number; "Unknown error" when there is none. */
-const char *RAXONET_STRERR(int number);
+const char* RAXONET_STRERR(int number);
 
 /* Releases a buffer the library returned (speech of the buffer requests). */
-void RAXONET_FREE(void *buffer);
+void RAXONET_FREE(void* buffer);
 
 /* ---- primitives shared with callers -------------------------------------------------------- */
 
 /* Reads the third space-separated field of a reply line (the server's processing time) into
  * *elapsed when elapsed is given; `replyLine` is cut into tokens. Always returns 0. */
-int GetElapsedTime(char *replyLine, float *elapsed);
+int GetElapsedTime(char* replyLine, float* elapsed);
 int CloseSocketMultiOS(int socket);
 
 /* Parameter checks: 0 when acceptable, else -1 with errno set (22, or 30017 for a descriptor
  * that is not in use). CheckLanguageSpeakerParameter translates the Windows language identifiers
  * 1042, 1033/2057/3081, 2052 and 1041 into the server's languages 0, 1, 2 and 3. */
-int CheckTTSOutputPathParameter(const char *path);
-int CheckTTSInputDataParameter(const char *textOrFile);
-int CheckHostPortParameter(const char *host, const char *port);
-int CheckLanguageSpeakerParameter(int *language, int speaker);
+int CheckTTSOutputPathParameter(const char* path);
+int CheckTTSInputDataParameter(const char* textOrFile);
+int CheckHostPortParameter(const char* host, const char* port);
+int CheckLanguageSpeakerParameter(int* language, int speaker);
 int CheckTTSDescriptorParameter(int descriptor);
 
 /* ---- one exchange on a connection ---------------------------------------------------------- */
@@ -133,23 +133,23 @@ int CheckTTSDescriptorParameter(int descriptor);
  * into dataTarget when it fits, else into an allocated buffer (release with RAXONET_FREE); the
  * buffer used is stored in *dataResult. Returns the announced count, 0, or -1; on -1 the socket
  * has been closed. */
-int SendSocketCommand(int id, int socket, const char *request, const char *uploadPath, int timeout,
-                      char *replyCopy, char *dataTarget, int dataSize, char **dataResult);
+int SendSocketCommand(int id, int socket, const char* request, const char* uploadPath, int timeout,
+                      char* replyCopy, char* dataTarget, int dataSize, char** dataResult);
 /* Read one side-data reply ("+BOOKMARK_OK n", "+LIPSYNC_OK n", "+HIGHLIGHT_OK n") and its data
  * (size < 0: into the file `target`). 0 on success; on -1 the socket has been closed. */
-int WriteBookmark(int id, int socket, int timeout, char *replyCopy, char *target, int size,
-                  char **result);
-int WriteLipsync(int id, int socket, int timeout, char *replyCopy, char *target, int size,
-                 char **result);
-int WriteHighlight(int id, int socket, int timeout, char *replyCopy, char *target, int size,
-                   char **result);
+int WriteBookmark(int id, int socket, int timeout, char* replyCopy, char* target, int size,
+                  char** result);
+int WriteLipsync(int id, int socket, int timeout, char* replyCopy, char* target, int size,
+                 char** result);
+int WriteHighlight(int id, int socket, int timeout, char* replyCopy, char* target, int size,
+                   char** result);
 
 /* ---- descriptors --------------------------------------------------------------------------- */
 
 /* Asks the server at host:port for its voice values and returns a descriptor 0..1023, or -1
  * (errno 10 when all 1024 are taken). A negative speaker makes a control descriptor without
  * contacting the server. Negative time-outs are stored as 60 and 180 seconds. */
-int RAXONET_INIT(int language, int speaker, const char *host, const char *port, int connectTimeout,
+int RAXONET_INIT(int language, int speaker, const char* host, const char* port, int connectTimeout,
                  int readTimeout);
 /* Releases a descriptor, closing its channels that are reading audio. */
 int RAXONET_EXIT(int descriptor);
@@ -161,149 +161,149 @@ int RAXONET_EXIT(int descriptor);
  * requests take their own server address instead of a descriptor. An outputPath beginning
  * "ftp://" makes the server deliver the speech to that address (RAXONET_FILE...). */
 
-int RAXONET_SBUFFER_T_EX(int language, int speaker, const char *host, const char *port,
-                         int connectTimeout, int readTimeout, const char *text, char **speech,
-                         const char *highlightPath, const char *lipsyncPath, int format, int pitch,
+int RAXONET_SBUFFER_T_EX(int language, int speaker, const char* host, const char* port,
+                         int connectTimeout, int readTimeout, const char* text, char** speech,
+                         const char* highlightPath, const char* lipsyncPath, int format, int pitch,
                          int speed, int volume, int mode, int extra1, int extra2, int vc,
                          int option7, int option8, int option9, int option10,
-                         const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_BUFFER_T_EX(int language, int speaker, const char *host, const char *port,
-                        int connectTimeout, int readTimeout, const char *text, char **speech,
-                        const char *highlightPath, const char *lipsyncPath, int format, int pitch,
+                         const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_BUFFER_T_EX(int language, int speaker, const char* host, const char* port,
+                        int connectTimeout, int readTimeout, const char* text, char** speech,
+                        const char* highlightPath, const char* lipsyncPath, int format, int pitch,
                         int speed, int volume, int mode, int extra1, int extra2, int vc,
-                        int option7, int option8, int option9, int option10,
-                        const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SBUFFER_A_EX(int descriptor, const char *text, char **speech,
-                         const char *highlightPath, const char *lipsyncPath, int format, int pitch,
-                         int speed, int volume, int mode, int extra1, int extra2, int vc,
-                         const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_BUFFER_A_EX(int descriptor, const char *text, char **speech, const char *highlightPath,
-                        const char *lipsyncPath, int format, int pitch, int speed, int volume,
-                        int mode, int extra1, int extra2, int vc, const char *uploadPath,
-                        int extra3, float *elapsed);
-int RAXONET_SBUFFER_H(int descriptor, const char *text, char **speech, const char *highlightPath,
+                        int option7, int option8, int option9, int option10, const char* uploadPath,
+                        int extra3, float* elapsed);
+int RAXONET_SBUFFER_A_EX(int descriptor, const char* text, char** speech, const char* highlightPath,
+                         const char* lipsyncPath, int format, int pitch, int speed, int volume,
+                         int mode, int extra1, int extra2, int vc, const char* uploadPath,
+                         int extra3, float* elapsed);
+int RAXONET_BUFFER_A_EX(int descriptor, const char* text, char** speech, const char* highlightPath,
+                        const char* lipsyncPath, int format, int pitch, int speed, int volume,
+                        int mode, int extra1, int extra2, int vc, const char* uploadPath,
+                        int extra3, float* elapsed);
+int RAXONET_SBUFFER_H(int descriptor, const char* text, char** speech, const char* highlightPath,
                       int format, int pitch, int speed, int volume, int mode, int extra1,
-                      int extra2, const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_BUFFER_H(int descriptor, const char *text, char **speech, const char *highlightPath,
-                     int format, int pitch, int speed, int volume, int mode, int extra1,
-                     int extra2, const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SBUFFER_A(int descriptor, const char *text, char **speech, int format, int pitch,
+                      int extra2, const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_BUFFER_H(int descriptor, const char* text, char** speech, const char* highlightPath,
+                     int format, int pitch, int speed, int volume, int mode, int extra1, int extra2,
+                     const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_SBUFFER_A(int descriptor, const char* text, char** speech, int format, int pitch,
                       int speed, int volume, int mode, int extra1, int extra2,
-                      const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_BUFFER_A(int descriptor, const char *text, char **speech, int format, int pitch,
+                      const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_BUFFER_A(int descriptor, const char* text, char** speech, int format, int pitch,
                      int speed, int volume, int mode, int extra1, int extra2,
-                     const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SBUFFER(int descriptor, const char *text, char **speech, int format, int pitch,
-                    int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_BUFFER(int descriptor, const char *text, char **speech, int format, int pitch,
-                   int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_SBUFFER_S(int descriptor, const char *text, char **speech, int format);
-int RAXONET_BUFFER_S(int descriptor, const char *text, char **speech, int format);
+                     const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_SBUFFER(int descriptor, const char* text, char** speech, int format, int pitch,
+                    int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_BUFFER(int descriptor, const char* text, char** speech, int format, int pitch,
+                   int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_SBUFFER_S(int descriptor, const char* text, char** speech, int format);
+int RAXONET_BUFFER_S(int descriptor, const char* text, char** speech, int format);
 
-int RAXONET_SFILE_T_EX(int language, int speaker, const char *host, const char *port,
-                       int connectTimeout, int readTimeout, const char *text,
-                       const char *outputPath, const char *highlightPath, const char *lipsyncPath,
+int RAXONET_SFILE_T_EX(int language, int speaker, const char* host, const char* port,
+                       int connectTimeout, int readTimeout, const char* text,
+                       const char* outputPath, const char* highlightPath, const char* lipsyncPath,
                        int format, int pitch, int speed, int volume, int mode, int extra1,
                        int extra2, int vc, int option7, int option8, int option9, int option10,
-                       const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_FILE_T_EX(int language, int speaker, const char *host, const char *port,
-                      int connectTimeout, int readTimeout, const char *text,
-                      const char *outputPath, const char *highlightPath, const char *lipsyncPath,
-                      int format, int pitch, int speed, int volume, int mode, int extra1,
-                      int extra2, int vc, int option7, int option8, int option9, int option10,
-                      const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SFILE_A_EX(int descriptor, const char *text, const char *outputPath,
-                       const char *highlightPath, const char *lipsyncPath, int format, int pitch,
+                       const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_FILE_T_EX(int language, int speaker, const char* host, const char* port,
+                      int connectTimeout, int readTimeout, const char* text, const char* outputPath,
+                      const char* highlightPath, const char* lipsyncPath, int format, int pitch,
+                      int speed, int volume, int mode, int extra1, int extra2, int vc, int option7,
+                      int option8, int option9, int option10, const char* uploadPath, int extra3,
+                      float* elapsed);
+int RAXONET_SFILE_A_EX(int descriptor, const char* text, const char* outputPath,
+                       const char* highlightPath, const char* lipsyncPath, int format, int pitch,
                        int speed, int volume, int mode, int extra1, int extra2, int vc,
-                       const char *uploadPath, int extra3, float *elapsed);
+                       const char* uploadPath, int extra3, float* elapsed);
 /* sidePath receives lip-sync data when mode has 32, else bookmark data when mode has 64. */
-int RAXONET_FILE_A_EX(int descriptor, const char *text, const char *outputPath,
-                      const char *highlightPath, const char *sidePath, int format, int pitch,
+int RAXONET_FILE_A_EX(int descriptor, const char* text, const char* outputPath,
+                      const char* highlightPath, const char* sidePath, int format, int pitch,
                       int speed, int volume, int mode, int extra1, int extra2, int vc,
-                      const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SFILE_H(int descriptor, const char *text, const char *outputPath,
-                    const char *highlightPath, int format, int pitch, int speed, int volume,
-                    int mode, int extra1, int extra2, const char *uploadPath, int extra3,
-                    float *elapsed);
-int RAXONET_FILE_H(int descriptor, const char *text, const char *outputPath,
-                   const char *highlightPath, int format, int pitch, int speed, int volume,
-                   int mode, int extra1, int extra2, const char *uploadPath, int extra3,
-                   float *elapsed);
+                      const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_SFILE_H(int descriptor, const char* text, const char* outputPath,
+                    const char* highlightPath, int format, int pitch, int speed, int volume,
+                    int mode, int extra1, int extra2, const char* uploadPath, int extra3,
+                    float* elapsed);
+int RAXONET_FILE_H(int descriptor, const char* text, const char* outputPath,
+                   const char* highlightPath, int format, int pitch, int speed, int volume,
+                   int mode, int extra1, int extra2, const char* uploadPath, int extra3,
+                   float* elapsed);
 /* mode 16 / 32 write highlight / lip-sync data to outputPath + ".dat" / ".lip". */
-int RAXONET_SFILE_A(int descriptor, const char *text, const char *outputPath, int format,
-                    int pitch, int speed, int volume, int mode, int extra1, int extra2,
-                    const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_FILE_A(int descriptor, const char *text, const char *outputPath, int format, int pitch,
-                   int speed, int volume, int mode, int extra1, int extra2,
-                   const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SFILE(int descriptor, const char *text, const char *outputPath, int format, int pitch,
-                  int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_FILE(int descriptor, const char *text, const char *outputPath, int format, int pitch,
-                 int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_SFILE_S(int descriptor, const char *text, const char *outputPath, int format);
-int RAXONET_FILE_S(int descriptor, const char *text, const char *outputPath, int format);
+int RAXONET_SFILE_A(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                    int speed, int volume, int mode, int extra1, int extra2, const char* uploadPath,
+                    int extra3, float* elapsed);
+int RAXONET_FILE_A(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                   int speed, int volume, int mode, int extra1, int extra2, const char* uploadPath,
+                   int extra3, float* elapsed);
+int RAXONET_SFILE(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                  int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_FILE(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                 int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_SFILE_S(int descriptor, const char* text, const char* outputPath, int format);
+int RAXONET_FILE_S(int descriptor, const char* text, const char* outputPath, int format);
 
 /* The server writes the speech to outputPath on its side. */
-int RAXONET_SRFILE_T_EX(int language, int speaker, const char *host, const char *port,
-                        int connectTimeout, int readTimeout, const char *text,
-                        const char *outputPath, int format, int pitch, int speed, int volume,
+int RAXONET_SRFILE_T_EX(int language, int speaker, const char* host, const char* port,
+                        int connectTimeout, int readTimeout, const char* text,
+                        const char* outputPath, int format, int pitch, int speed, int volume,
                         int mode, int extra1, int extra2, int vc, int option7, int option8,
-                        int option9, int option10, const char *uploadPath, int extra3,
-                        float *elapsed);
-int RAXONET_RFILE_T_EX(int language, int speaker, const char *host, const char *port,
-                       int connectTimeout, int readTimeout, const char *text,
-                       const char *outputPath, int format, int pitch, int speed, int volume,
+                        int option9, int option10, const char* uploadPath, int extra3,
+                        float* elapsed);
+int RAXONET_RFILE_T_EX(int language, int speaker, const char* host, const char* port,
+                       int connectTimeout, int readTimeout, const char* text,
+                       const char* outputPath, int format, int pitch, int speed, int volume,
                        int mode, int extra1, int extra2, int vc, int option7, int option8,
-                       int option9, int option10, const char *uploadPath, int extra3,
-                       float *elapsed);
-int RAXONET_SRFILE_A_EX(int descriptor, const char *text, const char *outputPath, int format,
+                       int option9, int option10, const char* uploadPath, int extra3,
+                       float* elapsed);
+int RAXONET_SRFILE_A_EX(int descriptor, const char* text, const char* outputPath, int format,
                         int pitch, int speed, int volume, int mode, int extra1, int extra2, int vc,
-                        const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_RFILE_A_EX(int descriptor, const char *text, const char *outputPath, int format,
+                        const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_RFILE_A_EX(int descriptor, const char* text, const char* outputPath, int format,
                        int pitch, int speed, int volume, int mode, int extra1, int extra2, int vc,
-                       const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SRFILE_A(int descriptor, const char *text, const char *outputPath, int format,
+                       const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_SRFILE_A(int descriptor, const char* text, const char* outputPath, int format,
                      int pitch, int speed, int volume, int mode, int extra1, int extra2,
-                     const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_RFILE_A(int descriptor, const char *text, const char *outputPath, int format,
-                    int pitch, int speed, int volume, int mode, int extra1, int extra2,
-                    const char *uploadPath, int extra3, float *elapsed);
-int RAXONET_SRFILE(int descriptor, const char *text, const char *outputPath, int format, int pitch,
-                   int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_RFILE(int descriptor, const char *text, const char *outputPath, int format, int pitch,
-                  int speed, int volume, int mode, int extra1, int extra2, float *elapsed);
-int RAXONET_SRFILE_S(int descriptor, const char *text, const char *outputPath, int format);
-int RAXONET_RFILE_S(int descriptor, const char *text, const char *outputPath, int format);
+                     const char* uploadPath, int extra3, float* elapsed);
+int RAXONET_RFILE_A(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                    int speed, int volume, int mode, int extra1, int extra2, const char* uploadPath,
+                    int extra3, float* elapsed);
+int RAXONET_SRFILE(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                   int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_RFILE(int descriptor, const char* text, const char* outputPath, int format, int pitch,
+                  int speed, int volume, int mode, int extra1, int extra2, float* elapsed);
+int RAXONET_SRFILE_S(int descriptor, const char* text, const char* outputPath, int format);
+int RAXONET_RFILE_S(int descriptor, const char* text, const char* outputPath, int format);
 
 /* ---- streaming synthesis ------------------------------------------------------------------- */
 
 /* Sends the text and returns a channel 0..1023 (errno 10 when all are taken; errno 30018 for a
  * format whose bits 4..7 are 0x20 or 0x30). */
-int RAXONET_OPEN(int descriptor, const char *text, int format, int pitch, int speed, int volume,
+int RAXONET_OPEN(int descriptor, const char* text, int format, int pitch, int speed, int volume,
                  int mode, int extra1, int extra2);
-int RAXONET_OPEN_VC(int descriptor, const char *text, int format, int pitch, int speed, int volume,
+int RAXONET_OPEN_VC(int descriptor, const char* text, int format, int pitch, int speed, int volume,
                     int mode, int extra1, int extra2, int vc);
-int RAXONET_OPEN_S(int descriptor, const char *text, int format);
+int RAXONET_OPEN_S(int descriptor, const char* text, int format);
 /* Reads up to `size` bytes of audio into frame; 0 at the end of the audio (and on every later
  * call), -1 for a refused call, -101 when the READ exchange fails (the channel stays open). */
-int RAXONET_READ(int channel, char *frame, int size);
+int RAXONET_READ(int channel, char* frame, int size);
 /* Ends a channel and frees its slot, storing the server's processing time in *elapsed. */
-int RAXONET_CLOSE(int channel, float *elapsed);
+int RAXONET_CLOSE(int channel, float* elapsed);
 int RAXONET_CLOSE_S(int channel);
 
 /* Options of a descriptor: 1 version text (at most RAXONET_VERSION_SIZE bytes copied), 2 maxopen,
  * 3 pitch, 4 speed, 5 volume, 6 sample rate, 7..10 options 7..10 (the only ones that can be
  * set). */
-int RAXONET_SETOPT(int descriptor, int option, const int *value);
-int RAXONET_GETOPT(int descriptor, int option, void *value);
+int RAXONET_SETOPT(int descriptor, int option, const int* value);
+int RAXONET_GETOPT(int descriptor, int option, void* value);
 
 /* ---- server control ------------------------------------------------------------------------ */
 
 /* Sends one RAXONET_CONTROL_... command. STAT returns the server's status, CHANNEL the channel
  * count; USAGE and CHANNEL put their text (NUL-terminated, at most resultSize - 1 bytes) into
  * result. START reaches a server that refuses TCP connections by a UDP datagram. */
-int RAXONET_CONTROL(const char *host, const char *port, int connectTimeout, int readTimeout,
-                    int command, char *result, int resultSize, int language);
+int RAXONET_CONTROL(const char* host, const char* port, int connectTimeout, int readTimeout,
+                    int command, char* result, int resultSize, int language);
 
 #ifdef __cplusplus
 }

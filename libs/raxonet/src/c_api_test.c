@@ -6,8 +6,8 @@
 #include "raxonet.h"
 
 /* Returns 0 when every step behaves; otherwise writes what failed into `why`. */
-int raxonet_c_api_walk(const char *port, char *why, int whySize) {
-  char *speech = NULL;
+int raxonet_c_api_walk(const char* port, char* why, int whySize) {
+  char* speech = NULL;
   char frame[320];
   char version[RAXONET_VERSION_SIZE];
   float elapsed = -1.0f;

@@ -17,13 +17,18 @@ int Refuse(int id, int code, const char* what) {
 // UK, Australia), Chinese and Japanese become the server's languages 0 to 3.
 int TranslateLanguage(int language) {
   switch (language) {
-    case 1042: return 0;
+    case 1042:
+      return 0;
     case 1033:
     case 2057:
-    case 3081: return 1;
-    case 2052: return 2;
-    case 1041: return 3;
-    default: return language;
+    case 3081:
+      return 1;
+    case 2052:
+      return 2;
+    case 1041:
+      return 3;
+    default:
+      return language;
   }
 }
 
@@ -47,7 +52,8 @@ extern "C" int CheckTTSInputDataParameter(const char* textOrFile) {
 }
 
 extern "C" int CheckHostPortParameter(const char* host, const char* port) {
-  if (host == nullptr || port == nullptr) return Refuse(-1, kEINVAL, "host or port argument is NULL");
+  if (host == nullptr || port == nullptr)
+    return Refuse(-1, kEINVAL, "host or port argument is NULL");
   if (*host == '\0' || *port == '\0') return Refuse(-1, kEINVAL, "host or port length is zero");
   errno = 0;
   return 0;
@@ -56,14 +62,16 @@ extern "C" int CheckHostPortParameter(const char* host, const char* port) {
 extern "C" int CheckLanguageSpeakerParameter(int* language, int speaker) {
   if (language == nullptr) return Refuse(-1, kEINVAL, "Invalid Language or Speaker argument");
   int translated = TranslateLanguage(*language);
-  if (translated > 9 || speaker > 19) return Refuse(-1, kEINVAL, "Invalid Language or Speaker argument");
+  if (translated > 9 || speaker > 19)
+    return Refuse(-1, kEINVAL, "Invalid Language or Speaker argument");
   *language = translated;
   errno = 0;
   return 0;
 }
 
 extern "C" int CheckTTSDescriptorParameter(int descriptor) {
-  if (descriptor < 0 || descriptor >= kSlots) return Refuse(-1, kEINVAL, "Invalid TTS DB descriptor");
+  if (descriptor < 0 || descriptor >= kSlots)
+    return Refuse(-1, kEINVAL, "Invalid TTS DB descriptor");
   if (!TablesInitialised() || !DescriptorInUse(descriptor))
     return Refuse(descriptor, kNotInitialized, "RAXONET_INIT function not initialized");
   errno = 0;

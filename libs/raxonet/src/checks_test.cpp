@@ -27,10 +27,18 @@ TEST(raxonet_checks, RefusalsSetErrnoAndLogOneLine) {
        "Error Message[ host or port argument is NULL, Invalid argument ]"},
       {"empty port", [] { return CheckHostPortParameter("h", ""); }, 22,
        "Error Message[ host or port length is zero, Invalid argument ]"},
-      {"language 10", [] { int l = 10; return CheckLanguageSpeakerParameter(&l, 0); }, 22,
-       "Error Message[ Invalid Language or Speaker argument, Invalid argument ]"},
-      {"speaker 20", [] { int l = 0; return CheckLanguageSpeakerParameter(&l, 20); }, 22,
-       "Error Message[ Invalid Language or Speaker argument, Invalid argument ]"},
+      {"language 10",
+       [] {
+         int l = 10;
+         return CheckLanguageSpeakerParameter(&l, 0);
+       },
+       22, "Error Message[ Invalid Language or Speaker argument, Invalid argument ]"},
+      {"speaker 20",
+       [] {
+         int l = 0;
+         return CheckLanguageSpeakerParameter(&l, 20);
+       },
+       22, "Error Message[ Invalid Language or Speaker argument, Invalid argument ]"},
       {"descriptor 1024", [] { return CheckTTSDescriptorParameter(1024); }, 22,
        "[-1] Error Code[ 22 ], Error Message[ Invalid TTS DB descriptor, Invalid argument ]"},
       {"descriptor -1", [] { return CheckTTSDescriptorParameter(-1); }, 22,
@@ -56,9 +64,8 @@ TEST(raxonet_checks, AcceptedArgumentsAndLanguageIdentifiers) {
     int language;
     int speaker;
     int translated;
-  } cases[] = {{0, 0, 0},     {9, 19, 9},    {-1, -1, -1},  {1042, 0, 0},
-               {1033, 0, 1},  {2057, 0, 1},  {3081, 0, 1},  {2052, 0, 2},
-               {1041, 0, 3}};
+  } cases[] = {{0, 0, 0},    {9, 19, 9},   {-1, -1, -1}, {1042, 0, 0}, {1033, 0, 1},
+               {2057, 0, 1}, {3081, 0, 1}, {2052, 0, 2}, {1041, 0, 3}};
   for (const Case& c : cases) {
     int language = c.language;
     EXPECT_EQ(CheckLanguageSpeakerParameter(&language, c.speaker), 0) << c.language;

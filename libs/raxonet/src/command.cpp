@@ -24,7 +24,7 @@ int Fail(int id, int code, const char* format) {
 int SendUpload(int id, int sock, const char* path) {
   int64_t size = file_size(path);
   if (path == nullptr || size <= 0) return 0;  // nothing to send is not an error
-  int code = 0;  // errno of the last failing call
+  int code = 0;                                // errno of the last failing call
   int64_t sent = 0;
   int fd = open(path, O_RDONLY);
   if (fd < 0) {

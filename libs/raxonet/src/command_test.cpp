@@ -83,10 +83,13 @@ TEST(raxonet_command, ServerErrorsAreLoggedWithTheirNumber) {
   raxonet_test::LogCapture log;
   Connected conn;
   conn.peer.Send("-ERR 304\r\n");
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(9, conn.sock, "READ 4\r\n", nullptr, 2, nullptr, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(9, conn.sock, "READ 4\r\n", nullptr, 2, nullptr, nullptr, 0,
+                                      nullptr),
+            -1);
   EXPECT_EQ(RAXONET_ERROR(), 304);
-  EXPECT_TRUE(log.Contains(
-      "[9] RAXOSOCK_COMMAND : 304: ERROR Return: Channel not opened, or Channel closed: Buffer=-ERR 304\n"))
+  EXPECT_TRUE(
+      log.Contains("[9] RAXOSOCK_COMMAND : 304: ERROR Return: Channel not opened, or Channel "
+                   "closed: Buffer=-ERR 304\n"))
       << log.Text();
   EXPECT_TRUE(log.Contains("[9] RAXOSOCK_COMMAND : writesockn: READ 4\r\n"));
 }
@@ -97,7 +100,9 @@ TEST(raxonet_command, LargeCountsGetAnAllocatedTerminatedBuffer) {
   conn.peer.Send("+OK 5000\r\n" + payload);
   char target[1460];
   char* data = nullptr;
-  ASSERT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, target, sizeof target, &data), 5000);
+  ASSERT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, target,
+                                      sizeof target, &data),
+            5000);
   ASSERT_NE(data, target);
   EXPECT_EQ(std::string(data, 5000), payload);
   EXPECT_EQ(data[5000], '\0');
@@ -107,7 +112,9 @@ TEST(raxonet_command, LargeCountsGetAnAllocatedTerminatedBuffer) {
 TEST(raxonet_command, WithoutAResultPointerTheDataStaysOnTheConnection) {
   Connected conn;
   conn.peer.Send("+OK 4\r\nabcd");
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, nullptr, 0, nullptr), 4);
+  EXPECT_EQ(
+      raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, nullptr, 0, nullptr),
+      4);
   char rest[4];
   EXPECT_EQ(raxonet::readtn(conn.sock, rest, 4, 2), 4);
   EXPECT_EQ(std::string(rest, 4), "abcd");
@@ -120,7 +127,9 @@ TEST(raxonet_command, AReplyLineLongerThan1458BytesIsCutThere) {
   char reply[1460];
   char target[1460];
   char* data = nullptr;
-  ASSERT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, reply, target, sizeof target, &data), 2);
+  ASSERT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, reply, target,
+                                      sizeof target, &data),
+            2);
   EXPECT_EQ(std::strlen(reply), 1458u);
   EXPECT_EQ(std::string(data, 2), "yy");  // the count's data are the line's next bytes
   char rest[64];
@@ -134,7 +143,9 @@ TEST(raxonet_command, FileModeWritesTheDataWithMode0644) {
   std::string payload = Bytes(3000);
   conn.peer.Send("+OK 3000 0.1\r\n" + payload);
   mode_t old = umask(022);
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, out.data(), -1, nullptr), 3000);
+  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, out.data(), -1,
+                                      nullptr),
+            3000);
   umask(old);
   EXPECT_EQ(ReadFile(out), payload);
   struct stat st {};
@@ -144,14 +155,18 @@ TEST(raxonet_command, FileModeWritesTheDataWithMode0644) {
   Connected none;
   none.peer.Send("+OK 0\r\n");
   std::string empty = dir.File("none.pcm");
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, none.sock, "X\r\n", nullptr, 2, nullptr, empty.data(), -1, nullptr), 0);
+  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, none.sock, "X\r\n", nullptr, 2, nullptr, empty.data(), -1,
+                                      nullptr),
+            0);
   EXPECT_FALSE(Exists(empty));  // a count of 0 creates no file
 }
 
 TEST(raxonet_command, FileModeWithoutTargetIsRefusedBeforeSending) {
   raxonet_test::LogCapture log;
   Connected conn;
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(3, conn.sock, "X\r\n", nullptr, 2, nullptr, nullptr, -1, nullptr), -1);
+  EXPECT_EQ(
+      raxonet::RAXOSOCK_COMMAND(3, conn.sock, "X\r\n", nullptr, 2, nullptr, nullptr, -1, nullptr),
+      -1);
   EXPECT_EQ(errno, 22);
   EXPECT_TRUE(log.Contains("[3] RAXOSOCK_COMMAND : 22: invalid size: Invalid argument"));
   EXPECT_EQ(conn.peer.Received(), "");
@@ -166,8 +181,10 @@ TEST(raxonet_command, DataCutShortByThePeer) {
     conn.peer.CloseServerSide();
     char target[1460];
     char* data = nullptr;
-    int n = fileMode ? raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, out.data(), -1, nullptr)
-                     : raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, target, sizeof target, &data);
+    int n = fileMode ? raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr,
+                                                 out.data(), -1, nullptr)
+                     : raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 2, nullptr, target,
+                                                 sizeof target, &data);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errno, 104);
     if (fileMode) {
@@ -178,7 +195,9 @@ TEST(raxonet_command, DataCutShortByThePeer) {
 
 TEST(raxonet_command, SilentServerTimesOut) {
   Connected conn;
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 1, nullptr, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(
+      raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 1, nullptr, nullptr, 0, nullptr),
+      -1);
   EXPECT_EQ(errno, 62);
 }
 
@@ -189,14 +208,18 @@ TEST(raxonet_command, UploadFileFollowsTheRequest) {
   raxonet_test::WriteFile(upload, bytes);
   Connected conn;
   conn.peer.Send("+OK 0\r\n");
-  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "text", upload.c_str(), 2, nullptr, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "text", upload.c_str(), 2, nullptr, nullptr, 0,
+                                      nullptr),
+            0);
   EXPECT_EQ(conn.peer.Received(), "text" + bytes);
 
   for (const std::string& nothing : {dir.File("missing"), dir.File("empty")}) {
     raxonet_test::WriteFile(dir.File("empty"), "");
     Connected c2;
     c2.peer.Send("+OK 0\r\n");
-    EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, c2.sock, "text", nothing.c_str(), 2, nullptr, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, c2.sock, "text", nothing.c_str(), 2, nullptr, nullptr, 0,
+                                        nullptr),
+              0);
     EXPECT_EQ(c2.peer.Received(), "text");
   }
 }
@@ -260,7 +283,8 @@ TEST(raxonet_side, ReadersInBufferModeAndTheirMessages) {
   conn.peer.Send("+LIPSYNC_OK 3000\r\n" + payload);
   char target[100];
   char* data = nullptr;
-  EXPECT_EQ(raxonet::RAXOSOCK_LIPSYNC_READ(6, conn.sock, 2, nullptr, target, sizeof target, &data), 3000);
+  EXPECT_EQ(raxonet::RAXOSOCK_LIPSYNC_READ(6, conn.sock, 2, nullptr, target, sizeof target, &data),
+            3000);
   ASSERT_NE(data, target);
   EXPECT_EQ(std::string(data, 3000), payload);
   RAXONET_FREE(data);
@@ -268,8 +292,10 @@ TEST(raxonet_side, ReadersInBufferModeAndTheirMessages) {
   EXPECT_TRUE(log.Contains("[6] RAXOSOCK_LIPSYNC_READ : (100)\n"));
 
   conn.peer.Send("+BOOKMARK_OK x\r\n");
-  EXPECT_EQ(raxonet::RAXOSOCK_BOOKMARK_READ(6, conn.sock, 2, nullptr, target, sizeof target, &data), -1);
-  EXPECT_TRUE(log.Contains("[6] RAXOSOCK_BOOKMARK_READ : 71: Protocol error: Protocol error: Buffer=+BOOKMARK_OK x\n"))
+  EXPECT_EQ(raxonet::RAXOSOCK_BOOKMARK_READ(6, conn.sock, 2, nullptr, target, sizeof target, &data),
+            -1);
+  EXPECT_TRUE(log.Contains(
+      "[6] RAXOSOCK_BOOKMARK_READ : 71: Protocol error: Protocol error: Buffer=+BOOKMARK_OK x\n"))
       << log.Text();
 }
 

@@ -30,18 +30,31 @@ int FailAfterExit(int descriptor, int code, const char* format) {
 // The request line of a command; false for a command outside 1..7.
 bool ControlLine(int command, int language, char* line, std::size_t size) {
   switch (command) {
-    case RAXONET_CONTROL_START: std::snprintf(line, size, "START\r\n"); return true;
-    case RAXONET_CONTROL_STOP: std::snprintf(line, size, "STOP\r\n"); return true;
-    case RAXONET_CONTROL_RESTART: std::snprintf(line, size, "RESTART\r\n"); return true;
-    case RAXONET_CONTROL_EXIT: std::snprintf(line, size, "EXIT\r\n"); return true;
-    case RAXONET_CONTROL_STAT: std::snprintf(line, size, "STAT\r\n"); return true;
+    case RAXONET_CONTROL_START:
+      std::snprintf(line, size, "START\r\n");
+      return true;
+    case RAXONET_CONTROL_STOP:
+      std::snprintf(line, size, "STOP\r\n");
+      return true;
+    case RAXONET_CONTROL_RESTART:
+      std::snprintf(line, size, "RESTART\r\n");
+      return true;
+    case RAXONET_CONTROL_EXIT:
+      std::snprintf(line, size, "EXIT\r\n");
+      return true;
+    case RAXONET_CONTROL_STAT:
+      std::snprintf(line, size, "STAT\r\n");
+      return true;
     case RAXONET_CONTROL_USAGE:
       // A refused language is logged by the check; the command still goes out as asked.
       CheckLanguageSpeakerParameter(&language, -1);
       std::snprintf(line, size, "USAGE %d\r\n", language);
       return true;
-    case RAXONET_CONTROL_CHANNEL: std::snprintf(line, size, "CHANNEL\r\n"); return true;
-    default: return false;
+    case RAXONET_CONTROL_CHANNEL:
+      std::snprintf(line, size, "CHANNEL\r\n");
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -66,8 +79,8 @@ bool SendUdpStart(const char* host, const char* port) {
     if (found != nullptr) freeaddrinfo(found);
   }
   if (known)
-    sendto(sock, kStartLine, sizeof kStartLine - 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-           sizeof addr);
+    sendto(sock, kStartLine, sizeof kStartLine - 1, MSG_NOSIGNAL,
+           reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   close(sock);
   return true;
 }
@@ -127,7 +140,8 @@ extern "C" int RAXONET_CONTROL(const char* host, const char* port, int connectTi
     errno = 0;
     return 0;
   }
-  if (SendSocketCommand(-1, sock, "QUIT\r\n", nullptr, db.nReadTimeout, nullptr, nullptr, 0, nullptr) < 0) {
+  if (SendSocketCommand(-1, sock, "QUIT\r\n", nullptr, db.nReadTimeout, nullptr, nullptr, 0,
+                        nullptr) < 0) {
     int code = errno;
     std::free(data);
     return FailAfterExit(d, code, "RAXONET_CONTROL: %d: QUIT error: %s\n");
@@ -141,7 +155,8 @@ extern "C" int RAXONET_CONTROL(const char* host, const char* port, int connectTi
   } else if (command == RAXONET_CONTROL_USAGE) {
     // The text after "+OK ", line end included, always NUL-terminated.
     const char* text = reply + std::min<std::size_t>(4, std::strlen(reply));
-    std::size_t length = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(resultSize) - 1);
+    std::size_t length =
+        std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(resultSize) - 1);
     std::memcpy(result, text, length);
     result[length] = '\0';
   } else {
@@ -151,7 +166,8 @@ extern "C" int RAXONET_CONTROL(const char* host, const char* port, int connectTi
       errno = kENODATA;
       return -1;
     }
-    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(n), static_cast<std::size_t>(resultSize) - 1);
+    std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(n),
+                                               static_cast<std::size_t>(resultSize) - 1);
     std::memcpy(result, data, length);
     result[length] = '\0';
     std::free(data);

@@ -114,7 +114,8 @@ TEST_F(raxonet_control, RefusedCommands) {
   } cases[] = {
       {8, nullptr, 0, "[-1] RAXONET_CONTROL: 22: Invalid request: Invalid argument"},
       {0, nullptr, 0, "RAXONET_CONTROL: 22: Invalid request"},
-      {RAXONET_CONTROL_USAGE, nullptr, 8, "[-1] RAXONET_CONTROL: 22: Value is NULL: Invalid argument"},
+      {RAXONET_CONTROL_USAGE, nullptr, 8,
+       "[-1] RAXONET_CONTROL: 22: Value is NULL: Invalid argument"},
       {RAXONET_CONTROL_CHANNEL, text, 0, "RAXONET_CONTROL: 22: Value is NULL"},
   };
   for (const Case& c : cases) {
@@ -140,7 +141,8 @@ TEST_F(raxonet_control, StartReachesAServerThatRefusesConnectionsByUdp) {
   std::string port = std::to_string(ntohs(addr.sin_port));  // no TCP listener on it
 
   errno = 5;
-  EXPECT_EQ(RAXONET_CONTROL("127.0.0.1", port.c_str(), 2, 2, RAXONET_CONTROL_START, nullptr, 0, 0), 0);
+  EXPECT_EQ(RAXONET_CONTROL("127.0.0.1", port.c_str(), 2, 2, RAXONET_CONTROL_START, nullptr, 0, 0),
+            0);
   EXPECT_EQ(errno, 0);
   pollfd p{udp, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 2000), 1);
@@ -149,7 +151,8 @@ TEST_F(raxonet_control, StartReachesAServerThatRefusesConnectionsByUdp) {
   EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0)), "START\r\n");
 
   raxonet_test::LogCapture log;
-  EXPECT_EQ(RAXONET_CONTROL("127.0.0.1", port.c_str(), 2, 2, RAXONET_CONTROL_STOP, nullptr, 0, 0), -1);
+  EXPECT_EQ(RAXONET_CONTROL("127.0.0.1", port.c_str(), 2, 2, RAXONET_CONTROL_STOP, nullptr, 0, 0),
+            -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_TRUE(log.Contains("[-1] RAXONET_CONTROL: 0: connect error: Unknown error")) << log.Text();
   close(udp);
@@ -178,7 +181,8 @@ TEST_F(raxonet_control, ExchangeFailures) {
   sim_->AddFault(Fault::Error("STAT", 300));
   EXPECT_EQ(Control(RAXONET_CONTROL_STAT), -1);
   EXPECT_EQ(errno, -300);
-  EXPECT_TRUE(log.Contains("[-1] RAXONET_CONTROL: 300: command send error: Service stopped, Try again"));
+  EXPECT_TRUE(
+      log.Contains("[-1] RAXONET_CONTROL: 300: command send error: Service stopped, Try again"));
   sim_->AddFault(Fault::Error("QUIT", 71));
   EXPECT_EQ(Control(RAXONET_CONTROL_STAT), -1);
   EXPECT_EQ(errno, -71);

@@ -17,7 +17,8 @@ char* InitExchange(int sock, int language, int speaker, int readTimeout, char (&
   char reply[kLineSize];
   char* data = nullptr;
   // One byte of `local` stays free for the terminating NUL.
-  int n = SendSocketCommand(-1, sock, line, nullptr, readTimeout, reply, local, kLineSize - 1, &data);
+  int n =
+      SendSocketCommand(-1, sock, line, nullptr, readTimeout, reply, local, kLineSize - 1, &data);
   if (n < 0) return nullptr;
   if (n == 0 || data == nullptr) {
     local[0] = '\0';
@@ -56,7 +57,8 @@ extern "C" int RAXONET_INIT(int language, int speaker, const char* host, const c
   char local[kLineSize];
   char* allocated = nullptr;
   if (!control) {
-    char* data = AskServer(language, speaker, host, port, connectTimeout, readTimeout, local, &allocated);
+    char* data =
+        AskServer(language, speaker, host, port, connectTimeout, readTimeout, local, &allocated);
     if (data == nullptr) return -1;
     int missing = ParseInitReply(data, &values);
     if (missing >= 0) {
@@ -71,7 +73,8 @@ extern "C" int RAXONET_INIT(int language, int speaker, const char* host, const c
   int d = TakeDescriptorSlot();
   if (d < 0) {
     std::free(allocated);
-    plprintf(kLogError, -1, "RAXONET_INIT: %d: TTSNETDB Full: %s\n", ErrNum(kEFULL), ErrText(kEFULL));
+    plprintf(kLogError, -1, "RAXONET_INIT: %d: TTSNETDB Full: %s\n", ErrNum(kEFULL),
+             ErrText(kEFULL));
     errno = kEFULL;
     return -1;
   }

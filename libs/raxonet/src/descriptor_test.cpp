@@ -51,8 +51,16 @@ TEST_F(raxonet_init, ShapesOfTheInitReply) {
       {"V:1:2:3:4", 5, "sample_rate", {}, ""},
       {"V", 5, "maxopen", {}, ""},
       {"", 5, "version", {}, ""},
-      {std::string(1459 - 10, 'L') + ":1:2:3:4:5", 0, "", {1, 2, 3, 4, 5, -1, -1, -1, -1}, std::string(1449, 'L')},
-      {std::string(3000, 'B') + ":1:2:3:4:5", 0, "", {1, 2, 3, 4, 5, -1, -1, -1, -1}, std::string(3000, 'B')},
+      {std::string(1459 - 10, 'L') + ":1:2:3:4:5",
+       0,
+       "",
+       {1, 2, 3, 4, 5, -1, -1, -1, -1},
+       std::string(1449, 'L')},
+      {std::string(3000, 'B') + ":1:2:3:4:5",
+       0,
+       "",
+       {1, 2, 3, 4, 5, -1, -1, -1, -1},
+       std::string(3000, 'B')},
   };
   for (const Case& c : cases) {
     sim_->AddFault(Fault::Raw("INIT", "+OK " + std::to_string(c.data.size()) + "\r\n" + c.data));
@@ -61,7 +69,8 @@ TEST_F(raxonet_init, ShapesOfTheInitReply) {
     if (c.code != 0) {
       EXPECT_EQ(d, -1) << c.data;
       EXPECT_EQ(errno, c.code);
-      EXPECT_TRUE(log.Contains(std::string("[-1] RAXONET_INIT: 5: ") + c.missing + " value error: I/O error"))
+      EXPECT_TRUE(log.Contains(std::string("[-1] RAXONET_INIT: 5: ") + c.missing +
+                               " value error: I/O error"))
           << log.Text();
       EXPECT_EQ(_tnetdb[d_ + 1].bUsed, 0);  // no slot taken
       continue;
@@ -69,7 +78,7 @@ TEST_F(raxonet_init, ShapesOfTheInitReply) {
     ASSERT_EQ(d, d_ + 1) << c.data.substr(0, 40);
     const TTSNETDB& db = _tnetdb[d];
     EXPECT_EQ(std::string(db.pVersion), c.version);
-    const int got[] = {db.nMaxOpen, db.nPitch, db.nSpeed, db.nVolume, db.nSampleRate,
+    const int got[] = {db.nMaxOpen, db.nPitch,   db.nSpeed,   db.nVolume,  db.nSampleRate,
                        db.nOption7, db.nOption8, db.nOption9, db.nOption10};
     EXPECT_EQ(std::vector<int>(got, got + 9), c.values) << c.data.substr(0, 40);
     RAXONET_EXIT(d);
@@ -152,7 +161,8 @@ TEST_F(raxonet_init, TheTableHolds1024Descriptors) {
     EXPECT_EQ(RAXONET_INIT(0, 0, "127.0.0.1", port_.c_str(), 5, 5), -1);
     EXPECT_EQ(errno, 10);
     EXPECT_STREQ(RAXONET_STRERR(RAXONET_ERROR()), "No child processes");
-    EXPECT_TRUE(log.Contains("[-1] RAXONET_INIT: 10: TTSNETDB Full: No child processes")) << log.Text();
+    EXPECT_TRUE(log.Contains("[-1] RAXONET_INIT: 10: TTSNETDB Full: No child processes"))
+        << log.Text();
   }
   for (int d : taken) EXPECT_EQ(RAXONET_EXIT(d), 0);
   d_ = -1;

@@ -24,7 +24,9 @@ std::mutex _logtx;
 
 namespace {
 
-std::string RotationName(const char* path, int i) { return std::string(path) + "." + std::to_string(i); }
+std::string RotationName(const char* path, int i) {
+  return std::string(path) + "." + std::to_string(i);
+}
 
 // path.N is dropped, path.(i-1) becomes path.i, the log itself becomes path.1; with no rotation
 // kept the log is simply deleted. Names are built at their full length, however long the path.

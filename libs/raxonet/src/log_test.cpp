@@ -1,6 +1,6 @@
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>

@@ -16,16 +16,26 @@ int Refuse(int code, const char* format) {
 
 int* IntOption(TTSNETDB& db, int option) {
   switch (option) {
-    case 2: return &db.nMaxOpen;
-    case 3: return &db.nPitch;
-    case 4: return &db.nSpeed;
-    case 5: return &db.nVolume;
-    case 6: return &db.nSampleRate;
-    case 7: return &db.nOption7;
-    case 8: return &db.nOption8;
-    case 9: return &db.nOption9;
-    case 10: return &db.nOption10;
-    default: return nullptr;
+    case 2:
+      return &db.nMaxOpen;
+    case 3:
+      return &db.nPitch;
+    case 4:
+      return &db.nSpeed;
+    case 5:
+      return &db.nVolume;
+    case 6:
+      return &db.nSampleRate;
+    case 7:
+      return &db.nOption7;
+    case 8:
+      return &db.nOption8;
+    case 9:
+      return &db.nOption9;
+    case 10:
+      return &db.nOption10;
+    default:
+      return nullptr;
   }
 }
 
@@ -37,7 +47,8 @@ using namespace raxonet;
 extern "C" int RAXONET_SETOPT(int descriptor, int option, const int* value) {
   if (CheckTTSDescriptorParameter(descriptor) < 0) return -1;
   if (value == nullptr) return Refuse(kEINVAL, "RAXONET_SETOPT: %d: Value is NULL: %s\n");
-  if (option < 7 || option > 10) return Refuse(kEINVAL, "RAXONET_SETOPT: %d: Invalid request: %s\n");
+  if (option < 7 || option > 10)
+    return Refuse(kEINVAL, "RAXONET_SETOPT: %d: Invalid request: %s\n");
   *IntOption(_tnetdb[descriptor], option) = *value;
   errno = 0;
   return 0;

@@ -47,14 +47,22 @@ TEST_F(raxonet_options, RefusedOptions) {
     int code;
     const char* logged;
   } cases[] = {
-      {"set pitch", [&] { return RAXONET_SETOPT(d_, 3, &value); }, 22, "[-1] RAXONET_SETOPT: 22: Invalid request: Invalid argument"},
-      {"set 11", [&] { return RAXONET_SETOPT(d_, 11, &value); }, 22, "RAXONET_SETOPT: 22: Invalid request"},
-      {"set null", [&] { return RAXONET_SETOPT(d_, 7, nullptr); }, 22, "[-1] RAXONET_SETOPT: 22: Value is NULL: Invalid argument"},
-      {"get 11", [&] { return RAXONET_GETOPT(d_, 11, &value); }, 22, "[-1] RAXONET_GETOPT: 22: Invalid request: Invalid argument"},
-      {"get 0", [&] { return RAXONET_GETOPT(d_, 0, &value); }, 22, "RAXONET_GETOPT: 22: Invalid request"},
-      {"get null", [&] { return RAXONET_GETOPT(d_, 2, nullptr); }, 22, "RAXONET_GETOPT: 22: Value is NULL"},
-      {"free descriptor", [&] { return RAXONET_GETOPT(d_ + 1, 2, &value); }, 30017, "RAXONET_INIT function not initialized"},
-      {"bad descriptor", [&] { return RAXONET_SETOPT(-1, 7, &value); }, 22, "Invalid TTS DB descriptor"},
+      {"set pitch", [&] { return RAXONET_SETOPT(d_, 3, &value); }, 22,
+       "[-1] RAXONET_SETOPT: 22: Invalid request: Invalid argument"},
+      {"set 11", [&] { return RAXONET_SETOPT(d_, 11, &value); }, 22,
+       "RAXONET_SETOPT: 22: Invalid request"},
+      {"set null", [&] { return RAXONET_SETOPT(d_, 7, nullptr); }, 22,
+       "[-1] RAXONET_SETOPT: 22: Value is NULL: Invalid argument"},
+      {"get 11", [&] { return RAXONET_GETOPT(d_, 11, &value); }, 22,
+       "[-1] RAXONET_GETOPT: 22: Invalid request: Invalid argument"},
+      {"get 0", [&] { return RAXONET_GETOPT(d_, 0, &value); }, 22,
+       "RAXONET_GETOPT: 22: Invalid request"},
+      {"get null", [&] { return RAXONET_GETOPT(d_, 2, nullptr); }, 22,
+       "RAXONET_GETOPT: 22: Value is NULL"},
+      {"free descriptor", [&] { return RAXONET_GETOPT(d_ + 1, 2, &value); }, 30017,
+       "RAXONET_INIT function not initialized"},
+      {"bad descriptor", [&] { return RAXONET_SETOPT(-1, 7, &value); }, 22,
+       "Invalid TTS DB descriptor"},
   };
   for (const Case& c : cases) {
     raxonet_test::LogCapture log;

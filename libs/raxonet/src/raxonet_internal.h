@@ -9,8 +9,8 @@
 namespace raxonet {
 
 // Codes the library itself places in errno (Linux numbering).
-inline constexpr int kEIO = 5;             // malformed INIT reply, changed frame buffer
-inline constexpr int kEFULL = 10;          // a table is full
+inline constexpr int kEIO = 5;     // malformed INIT reply, changed frame buffer
+inline constexpr int kEFULL = 10;  // a table is full
 inline constexpr int kENOMEM = 12;
 inline constexpr int kEINVAL = 22;
 inline constexpr int kENAMETOOLONG = 36;   // a request line would not fit its buffer
@@ -102,8 +102,8 @@ int RAXOSOCK_BOOKMARK_READ(int id, int sock, int timeout, char* replyCopy, char*
                            char** result);
 int RAXOSOCK_LIPSYNC_READ(int id, int sock, int timeout, char* replyCopy, char* target, int size,
                           char** result);
-int RAXOSOCK_HIGHLIGHT_READ(int id, int sock, int timeout, char* replyCopy, char* target,
-                            int size, char** result);
+int RAXOSOCK_HIGHLIGHT_READ(int id, int sock, int timeout, char* replyCopy, char* target, int size,
+                            char** result);
 
 // The INIT exchange on a connected socket: sends "INIT l s" and returns the reply data,
 // NUL-terminated, in `local` or in an allocated buffer that *allocated then owns (release with

@@ -41,7 +41,7 @@ inline constexpr int kInitRequired = 6;
 inline constexpr int kInitFields = 10;
 
 struct InitValues {
-  const char* version;  // points into the parsed data
+  const char* version;          // points into the parsed data
   int values[kInitFields - 1];  // maxopen, pitch, speed, volume, sample_rate, options 7..10
 };
 

@@ -59,7 +59,8 @@ int ReceiveToFile(const SideKind& kind, int id, int sock, int timeout, const cha
 int ReadSide(const SideKind& kind, int id, int sock, int timeout, char* replyCopy, char* target,
              int size, char** result) {
   char line[kReplySize];
-  if (readtline(sock, line, kReplySize, timeout) < 0) return Fail(kind, id, errno, "readtline error");
+  if (readtline(sock, line, kReplySize, timeout) < 0)
+    return Fail(kind, id, errno, "readtline error");
   if (line[0] == '\0') return Fail(kind, id, kENODATA, "buffer is NULL");
   if (replyCopy != nullptr) std::memcpy(replyCopy, line, std::strlen(line) + 1);
   plprintf(kLogTrace, id, "%s : (%s)\n", kind.name, line);
@@ -73,8 +74,8 @@ int ReadSide(const SideKind& kind, int id, int sock, int timeout, char* replyCop
     return -1;
   }
   if (reply.kind != ReplyKind::kCount) {
-    plprintf(kLogError, id, "%s : %d: Protocol error: %s: Buffer=%s\n", kind.name,
-             ErrNum(kEPROTO), ErrText(kEPROTO), cutcrlf(line));
+    plprintf(kLogError, id, "%s : %d: Protocol error: %s: Buffer=%s\n", kind.name, ErrNum(kEPROTO),
+             ErrText(kEPROTO), cutcrlf(line));
     errno = kEPROTO;
     return -1;
   }
@@ -124,8 +125,8 @@ int RAXOSOCK_LIPSYNC_READ(int id, int sock, int timeout, char* replyCopy, char* 
                           char** result) {
   return ReadSide(kLipsync, id, sock, timeout, replyCopy, target, size, result);
 }
-int RAXOSOCK_HIGHLIGHT_READ(int id, int sock, int timeout, char* replyCopy, char* target,
-                            int size, char** result) {
+int RAXOSOCK_HIGHLIGHT_READ(int id, int sock, int timeout, char* replyCopy, char* target, int size,
+                            char** result) {
   return ReadSide(kHighlight, id, sock, timeout, replyCopy, target, size, result);
 }
 

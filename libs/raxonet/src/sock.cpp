@@ -38,13 +38,18 @@ int WaitReady(int sock, short events, int timeout) {
 
 int ResolverCode(int eai) {
   switch (eai) {
-    case EAI_NONAME: return kNoSuchHost;
-    case EAI_AGAIN: return kTryAgainHost;
-    case EAI_FAIL: return kNoRecovery;
+    case EAI_NONAME:
+      return kNoSuchHost;
+    case EAI_AGAIN:
+      return kTryAgainHost;
+    case EAI_FAIL:
+      return kNoRecovery;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return kNoData;
+    case EAI_NODATA:
+      return kNoData;
 #endif
-    default: return kNoAddress;
+    default:
+      return kNoAddress;
   }
 }
 
@@ -161,7 +166,8 @@ int RAXOSOCK_CONNECT(const char* host, const char* port, int timeout) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock < 0) {
     int code = errno;
-    plprintf(kLogError, -1, "RAXOSOCK_CONNECT: %d: socket error: %s\n", ErrNum(code), ErrText(code));
+    plprintf(kLogError, -1, "RAXOSOCK_CONNECT: %d: socket error: %s\n", ErrNum(code),
+             ErrText(code));
     errno = code;
     return -1;
   }

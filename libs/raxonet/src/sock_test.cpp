@@ -127,7 +127,8 @@ TEST(raxonet_sock, WritesockSendsEverything) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::string got;
   std::thread reader([&] { got = c.peer.Received(500, 20000); });
-  EXPECT_EQ(raxonet::writesockn(c.sock, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
+  EXPECT_EQ(raxonet::writesockn(c.sock, big.data(), static_cast<int>(big.size())),
+            static_cast<int>(big.size()));
   reader.join();
   EXPECT_EQ(got, big);
   EXPECT_EQ(raxonet::writesockn(c.sock, big.data(), 0), 0);
@@ -138,7 +139,8 @@ TEST(raxonet_sock, WritingToAClosedPeerFailsWithoutSignal) {
   c.peer.CloseServerSide();
   std::string data(1 << 16, 'x');
   int result = 0;
-  for (int i = 0; i < 50 && result >= 0; ++i) result = raxonet::writesockn(c.sock, data.data(), static_cast<int>(data.size()));
+  for (int i = 0; i < 50 && result >= 0; ++i)
+    result = raxonet::writesockn(c.sock, data.data(), static_cast<int>(data.size()));
   EXPECT_EQ(result, -1);  // the process is still alive: no SIGPIPE
 }
 

@@ -115,7 +115,8 @@ extern "C" int RAXONET_READ(int channel, char* frame, int size) {
   if (size < 0) return Refuse(-1, kEINVAL, "RAXONET_READ: %d: Invalid frame size: %s\n");
   ChannelView ch = ViewChannel(channel);
   if (!ch.used || ch.db == nullptr || !DescriptorInUse(ch.db->nIndex))
-    return Refuse(-1, kNotInitialized, "RAXONET_READ: %d: RAXONET_INIT function not initialized: %s\n");
+    return Refuse(-1, kNotInitialized,
+                  "RAXONET_READ: %d: RAXONET_INIT function not initialized: %s\n");
   if (ch.state == -1) return Refuse(-1, kChannelClosed, "RAXONET_READ: %d: %s\n");
   if (size == 0) return 0;
   if (ch.state == 2) {
@@ -153,7 +154,8 @@ extern "C" int RAXONET_CLOSE(int channel, float* elapsed) {
   // never send CLOSE on it.
   ChannelView ch = ViewChannel(channel);
   if (!ch.used || ch.db == nullptr)
-    return Refuse(-1, kNotInitialized, "RAXONET_CLOSE: %d: RAXONET_INIT function not initialized: %s\n");
+    return Refuse(-1, kNotInitialized,
+                  "RAXONET_CLOSE: %d: RAXONET_INIT function not initialized: %s\n");
 
   char reply[kLineSize] = "";
   char scratch[kLineSize];

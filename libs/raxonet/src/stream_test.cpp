@@ -33,7 +33,8 @@ class raxonet_stream : public raxonet_test::SimFixture {
   }
   static std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+      ++n;
     return n;
   }
 };
@@ -65,7 +66,8 @@ TEST_F(raxonet_stream, FormatsThatCannotBeStreamed) {
   struct Case {
     int format;
     bool accepted;
-  } cases[] = {{0x21, false}, {0x31, false}, {0x121, false}, {0x2F1, true}, {273, true}, {0x41, true}, {0x11, true}};
+  } cases[] = {{0x21, false}, {0x31, false}, {0x121, false}, {0x2F1, true},
+               {273, true},   {0x41, true},  {0x11, true}};
   for (const Case& c : cases) {
     raxonet_test::LogCapture log;
     std::size_t before = sim_->Connections();
@@ -78,14 +80,16 @@ TEST_F(raxonet_stream, FormatsThatCannotBeStreamed) {
     EXPECT_EQ(ch, -1) << c.format;
     EXPECT_EQ(errno, 30018);
     EXPECT_EQ(RAXONET_ERROR(), 303);
-    EXPECT_TRUE(log.Contains("[" + std::to_string(d_) + "] RAXONET_OPEN_INTERNAL: 303: invalid format=" +
+    EXPECT_TRUE(log.Contains("[" + std::to_string(d_) +
+                             "] RAXONET_OPEN_INTERNAL: 303: invalid format=" +
                              std::to_string(c.format) + ": Format is not supported"))
         << log.Text();
     EXPECT_EQ(sim_->Connections(), before);
   }
   raxonet_test::LogCapture log;
   EXPECT_EQ(RAXONET_OPEN_VC(d_, "x", 0x21, -1, -1, -1, 0, 0, 0, 1), -1);
-  EXPECT_TRUE(log.Contains("RAXONET_OPEN_INTERNAL_VC: 303: invalid format=33: Format is not supported"));
+  EXPECT_TRUE(
+      log.Contains("RAXONET_OPEN_INTERNAL_VC: 303: invalid format=33: Format is not supported"));
 }
 
 TEST_F(raxonet_stream, ReadsDeliverTheAudioThenZeroForEver) {
@@ -143,10 +147,12 @@ TEST_F(raxonet_stream, RefusedReads) {
   } cases[] = {
       {-1, frame, 16, 22, "[-1] RAXONET_READ: 22: Invalid descriptor: Invalid argument"},
       {1024, frame, 16, 22, "[-1] RAXONET_READ: 22: Invalid descriptor: Invalid argument"},
-      {ch, nullptr, 16, 22, "[-1] RAXONET_READ: 22: TTSNETDB or frame_buffer is NULL: Invalid argument"},
+      {ch, nullptr, 16, 22,
+       "[-1] RAXONET_READ: 22: TTSNETDB or frame_buffer is NULL: Invalid argument"},
       {ch, frame, -1, 22, "[-1] RAXONET_READ: 22: Invalid frame size: Invalid argument"},
       {1000, frame, 16, 30017,
-       "[-1] RAXONET_READ: 302: RAXONET_INIT function not initialized: INIT API function not initialized"},
+       "[-1] RAXONET_READ: 302: RAXONET_INIT function not initialized: INIT API function not "
+       "initialized"},
   };
   std::string before = Last();
   for (const Case& c : cases) {
@@ -197,7 +203,8 @@ TEST_F(raxonet_stream, AudioBeyondTheFrameIsLostButTheChannelStaysOpen) {
   char frame[320];
   EXPECT_EQ(RAXONET_READ(ch, frame, 4), -1);
   EXPECT_EQ(errno, 5);
-  EXPECT_TRUE(log.Contains("[-1] RAXONET_READ: 5: framebuffer changed(request size=4, return size=10): I/O error"))
+  EXPECT_TRUE(log.Contains(
+      "[-1] RAXONET_READ: 5: framebuffer changed(request size=4, return size=10): I/O error"))
       << log.Text();
   EXPECT_EQ(ReadAll(ch, 320).size(), ToneBytes(5));
   EXPECT_EQ(RAXONET_CLOSE_S(ch), 0);
@@ -237,8 +244,9 @@ TEST_F(raxonet_stream, ExitClosesTheChannelsThatAreReading) {
   EXPECT_EQ(errno, 0);
   std::vector<std::string> t = sim_->Transcripts();
   ASSERT_GE(t.size(), 2u);
-  EXPECT_EQ(t[t.size() - 2].substr(t[t.size() - 2].size() - 7), "CLOSE\r\n");  // the reading channel
-  EXPECT_EQ(t.back().find("CLOSE"), std::string::npos);                       // the opened one
+  EXPECT_EQ(t[t.size() - 2].substr(t[t.size() - 2].size() - 7),
+            "CLOSE\r\n");                                // the reading channel
+  EXPECT_EQ(t.back().find("CLOSE"), std::string::npos);  // the opened one
   EXPECT_EQ(raxonet::_tnetcs[reading].bUsed, 0);
   EXPECT_EQ(raxonet::_tnetcs[opened].bUsed, 1);
   EXPECT_EQ(RAXONET_READ(opened, frame, 320), -1);  // its descriptor is gone
@@ -258,7 +266,8 @@ TEST_F(raxonet_stream, TheTableHolds1024Channels) {
     raxonet_test::LogCapture log;
     EXPECT_EQ(RAXONET_OPEN_S(d_, "x", 273), -1);
     EXPECT_EQ(errno, 10);
-    EXPECT_TRUE(log.Contains("[-1] RAXONET_OPEN_INTERNAL: 10: TTSNETCS Full: No child processes")) << log.Text();
+    EXPECT_TRUE(log.Contains("[-1] RAXONET_OPEN_INTERNAL: 10: TTSNETCS Full: No child processes"))
+        << log.Text();
   }
   // The refused channel's connection was closed: the server keeps only the 1024.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -281,7 +290,8 @@ TEST_F(raxonet_stream, ChannelsReadInParallel) {
         if (ch < 0) continue;
         std::string audio;
         char frame[500];
-        for (int n; (n = RAXONET_READ(ch, frame, sizeof frame)) > 0;) audio.append(frame, static_cast<std::size_t>(n));
+        for (int n; (n = RAXONET_READ(ch, frame, sizeof frame)) > 0;)
+          audio.append(frame, static_cast<std::size_t>(n));
         if (RAXONET_CLOSE_S(ch) == 0 && audio.size() == ToneBytes(8)) ++good;
       }
     });

@@ -46,7 +46,8 @@ int BufferH(const char* func, const char* keyword, int descriptor, const char* t
   if (!CheckServerAndText(ByDescriptor(descriptor), text, &server)) return -1;
   if (speech == nullptr || highlightPath == nullptr)
     return RefuseMember(func, descriptor, kEINVAL, "speech or highlight is NULL");
-  if (*highlightPath == '\0') return RefuseMember(func, descriptor, kEINVAL, "highlight length is zero");
+  if (*highlightPath == '\0')
+    return RefuseMember(func, descriptor, kEINVAL, "highlight length is zero");
   SynthJob job = BufferJob(func, server, keyword, text, speech, args, uploadPath, elapsed);
   job.flags = (args.mode & 15) | 16;
   job.sides[job.sideCount++] = {Side::kHighlight, highlightPath};
@@ -79,7 +80,8 @@ extern "C" int RAXONET_SBUFFER_T_EX(int language, int speaker, const char* host,
                   ByAddress(language, speaker, host, port, connectTimeout, readTimeout, option7,
                             option8, option9, option10),
                   text, speech, highlightPath, lipsyncPath,
-                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                  elapsed);
 }
 
 extern "C" int RAXONET_BUFFER_T_EX(int language, int speaker, const char* host, const char* port,
@@ -93,7 +95,8 @@ extern "C" int RAXONET_BUFFER_T_EX(int language, int speaker, const char* host, 
                   ByAddress(language, speaker, host, port, connectTimeout, readTimeout, option7,
                             option8, option9, option10),
                   text, speech, highlightPath, lipsyncPath,
-                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                  elapsed);
 }
 
 extern "C" int RAXONET_SBUFFER_A_EX(int descriptor, const char* text, char** speech,
@@ -103,7 +106,8 @@ extern "C" int RAXONET_SBUFFER_A_EX(int descriptor, const char* text, char** spe
                                     float* elapsed) {
   return BufferEx("RAXONET_SBUFFER_A_EX", "SBUFFER", ByDescriptor(descriptor), text, speech,
                   highlightPath, lipsyncPath,
-                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                  elapsed);
 }
 
 extern "C" int RAXONET_BUFFER_A_EX(int descriptor, const char* text, char** speech,
@@ -113,7 +117,8 @@ extern "C" int RAXONET_BUFFER_A_EX(int descriptor, const char* text, char** spee
                                    float* elapsed) {
   return BufferEx("RAXONET_BUFFER_A_EX", "BUFFER", ByDescriptor(descriptor), text, speech,
                   highlightPath, lipsyncPath,
-                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                  {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                  elapsed);
 }
 
 extern "C" int RAXONET_SBUFFER_H(int descriptor, const char* text, char** speech,
@@ -161,9 +166,11 @@ extern "C" int RAXONET_BUFFER(int descriptor, const char* text, char** speech, i
 }
 
 extern "C" int RAXONET_SBUFFER_S(int descriptor, const char* text, char** speech, int format) {
-  return RAXONET_SBUFFER_A(descriptor, text, speech, format, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+  return RAXONET_SBUFFER_A(descriptor, text, speech, format, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                           nullptr);
 }
 
 extern "C" int RAXONET_BUFFER_S(int descriptor, const char* text, char** speech, int format) {
-  return RAXONET_BUFFER_A(descriptor, text, speech, format, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+  return RAXONET_BUFFER_A(descriptor, text, speech, format, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                          nullptr);
 }

@@ -58,8 +58,8 @@ int SFileEx(const char* func, const ServerChoice& choice, const char* text, cons
 // "BUFFER" to a local file or "FTPFILE". `sideIsExtra`: the `_A_EX` form, whose last path takes
 // lip-sync data (mode 32) or else bookmark data (mode 64) and whose flags only gain 16.
 int FileEx(const char* func, const ServerChoice& choice, const char* text, const char* outputPath,
-           const char* highlightPath, const char* lastPath, bool sideIsExtra,
-           const SynthArgs& args, int vc, const char* uploadPath, float* elapsed) {
+           const char* highlightPath, const char* lastPath, bool sideIsExtra, const SynthArgs& args,
+           int vc, const char* uploadPath, float* elapsed) {
   SynthServer server{};
   if (!CheckFileMember(choice, text, outputPath, &server)) return -1;
   SynthJob job = FileJob(func, server, "BUFFER", text, outputPath, args, uploadPath, elapsed);
@@ -106,14 +106,15 @@ extern "C" int RAXONET_SFILE_T_EX(int language, int speaker, const char* host, c
                                   int connectTimeout, int readTimeout, const char* text,
                                   const char* outputPath, const char* highlightPath,
                                   const char* lipsyncPath, int format, int pitch, int speed,
-                                  int volume, int mode, int extra1, int extra2, int vc,
-                                  int option7, int option8, int option9, int option10,
-                                  const char* uploadPath, int extra3, float* elapsed) {
+                                  int volume, int mode, int extra1, int extra2, int vc, int option7,
+                                  int option8, int option9, int option10, const char* uploadPath,
+                                  int extra3, float* elapsed) {
   return SFileEx("RAXONET_SFILE_T_EX",
                  ByAddress(language, speaker, host, port, connectTimeout, readTimeout, option7,
                            option8, option9, option10),
                  text, outputPath, highlightPath, lipsyncPath,
-                 {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                 {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                 elapsed);
 }
 
 extern "C" int RAXONET_FILE_T_EX(int language, int speaker, const char* host, const char* port,
@@ -127,7 +128,8 @@ extern "C" int RAXONET_FILE_T_EX(int language, int speaker, const char* host, co
                 ByAddress(language, speaker, host, port, connectTimeout, readTimeout, option7,
                           option8, option9, option10),
                 text, outputPath, highlightPath, lipsyncPath, false,
-                {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath, elapsed);
+                {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                elapsed);
 }
 
 extern "C" int RAXONET_SFILE_A_EX(int descriptor, const char* text, const char* outputPath,
@@ -151,8 +153,8 @@ extern "C" int RAXONET_FILE_A_EX(int descriptor, const char* text, const char* o
 
 extern "C" int RAXONET_SFILE_H(int descriptor, const char* text, const char* outputPath,
                                const char* highlightPath, int format, int pitch, int speed,
-                               int volume, int mode, int extra1, int extra2,
-                               const char* uploadPath, int extra3, float* elapsed) {
+                               int volume, int mode, int extra1, int extra2, const char* uploadPath,
+                               int extra3, float* elapsed) {
   return FileH("RAXONET_SFILE_H", "SBUFFER", false, descriptor, text, outputPath, highlightPath,
                {format, pitch, speed, volume, mode, extra1, extra2, extra3}, uploadPath, elapsed);
 }
@@ -166,14 +168,14 @@ extern "C" int RAXONET_FILE_H(int descriptor, const char* text, const char* outp
 }
 
 // Mode bits as given; highlight data goes to outputPath + ".dat", lip-sync to + ".lip".
-extern "C" int RAXONET_SFILE_A(int descriptor, const char* text, const char* outputPath,
-                               int format, int pitch, int speed, int volume, int mode, int extra1,
-                               int extra2, const char* uploadPath, int extra3, float* elapsed) {
+extern "C" int RAXONET_SFILE_A(int descriptor, const char* text, const char* outputPath, int format,
+                               int pitch, int speed, int volume, int mode, int extra1, int extra2,
+                               const char* uploadPath, int extra3, float* elapsed) {
   SynthServer server{};
   if (!CheckFileMember(ByDescriptor(descriptor), text, outputPath, &server)) return -1;
-  SynthJob job = FileJob("RAXONET_SFILE_A", server, "SBUFFER", text, outputPath,
-                         {format, pitch, speed, volume, mode, extra1, extra2, extra3}, uploadPath,
-                         elapsed);
+  SynthJob job =
+      FileJob("RAXONET_SFILE_A", server, "SBUFFER", text, outputPath,
+              {format, pitch, speed, volume, mode, extra1, extra2, extra3}, uploadPath, elapsed);
   job.flags = mode;
   std::string highlightPath = std::string(outputPath) + ".dat";
   std::string lipsyncPath = std::string(outputPath) + ".lip";
@@ -188,7 +190,8 @@ extern "C" int RAXONET_FILE_A(int descriptor, const char* text, const char* outp
   SynthArgs args{format, pitch, speed, volume, mode, extra1, extra2, extra3};
   SynthServer server{};
   if (!CheckFileMember(ByDescriptor(descriptor), text, outputPath, &server)) return -1;
-  SynthJob job = FileJob("RAXONET_FILE_A", server, "BUFFER", text, outputPath, args, uploadPath, elapsed);
+  SynthJob job =
+      FileJob("RAXONET_FILE_A", server, "BUFFER", text, outputPath, args, uploadPath, elapsed);
   if (IsFtpAddress(outputPath))
     MakeFtp(&job, args);
   else
@@ -210,10 +213,14 @@ extern "C" int RAXONET_FILE(int descriptor, const char* text, const char* output
                         extra2, nullptr, 0, elapsed);
 }
 
-extern "C" int RAXONET_SFILE_S(int descriptor, const char* text, const char* outputPath, int format) {
-  return RAXONET_SFILE_A(descriptor, text, outputPath, format, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+extern "C" int RAXONET_SFILE_S(int descriptor, const char* text, const char* outputPath,
+                               int format) {
+  return RAXONET_SFILE_A(descriptor, text, outputPath, format, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                         nullptr);
 }
 
-extern "C" int RAXONET_FILE_S(int descriptor, const char* text, const char* outputPath, int format) {
-  return RAXONET_FILE_A(descriptor, text, outputPath, format, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+extern "C" int RAXONET_FILE_S(int descriptor, const char* text, const char* outputPath,
+                              int format) {
+  return RAXONET_FILE_A(descriptor, text, outputPath, format, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                        nullptr);
 }

@@ -1,7 +1,7 @@
 // Every one of the 34 synthesis members against the simulator: the exact bytes it sends, what it
 // returns, and where its speech and side data go.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,164 +49,258 @@ std::vector<Member> Members() {
   return {
       {"RAXONET_SBUFFER_T_EX",
        [](Ctx& c) {
-         return RAXONET_SBUFFER_T_EX(1, 4, kHost, c.port, 5, 5, kText, &c.speech, c.hl.c_str(), c.lip.c_str(),
-                                     273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
+         return RAXONET_SBUFFER_T_EX(1, 4, kHost, c.port, 5, 5, kText, &c.speech, c.hl.c_str(),
+                                     c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
+                                     nullptr, 13, &c.elapsed);
        },
-       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1", Output::kBuffer, {H, L}},
+       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       Output::kBuffer,
+       {H, L}},
       {"RAXONET_BUFFER_T_EX",
        [](Ctx& c) {
-         return RAXONET_BUFFER_T_EX(1, 4, kHost, c.port, 5, 5, kText, &c.speech, c.hl.c_str(), c.lip.c_str(),
-                                    273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
+         return RAXONET_BUFFER_T_EX(1, 4, kHost, c.port, 5, 5, kText, &c.speech, c.hl.c_str(),
+                                    c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
+                                    nullptr, 13, &c.elapsed);
        },
-       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1", Output::kBuffer, {H, L}},
+       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       Output::kBuffer,
+       {H, L}},
       {"RAXONET_SBUFFER_A_EX",
        [](Ctx& c) {
-         return RAXONET_SBUFFER_A_EX(c.d, kText, &c.speech, c.hl.c_str(), nullptr, 273, 90, 110, 80, 3, 11,
-                                     12, 0, nullptr, 13, &c.elapsed);
+         return RAXONET_SBUFFER_A_EX(c.d, kText, &c.speech, c.hl.c_str(), nullptr, 273, 90, 110, 80,
+                                     3, 11, 12, 0, nullptr, 13, &c.elapsed);
        },
-       "SBUFFER" + D + "19 11 12 8 0 13 0", Output::kBuffer, {H}},
+       "SBUFFER" + D + "19 11 12 8 0 13 0",
+       Output::kBuffer,
+       {H}},
       {"RAXONET_BUFFER_A_EX",
        [](Ctx& c) {
-         return RAXONET_BUFFER_A_EX(c.d, kText, &c.speech, nullptr, c.lip.c_str(), 273, 90, 110, 80, 3, 11,
-                                    12, 0, nullptr, 13, &c.elapsed);
+         return RAXONET_BUFFER_A_EX(c.d, kText, &c.speech, nullptr, c.lip.c_str(), 273, 90, 110, 80,
+                                    3, 11, 12, 0, nullptr, 13, &c.elapsed);
        },
-       "BUFFER" + D + "35 11 12 8 0 13 0", Output::kBuffer, {L}},
+       "BUFFER" + D + "35 11 12 8 0 13 0",
+       Output::kBuffer,
+       {L}},
       {"RAXONET_SBUFFER_H",
        [](Ctx& c) {
          return RAXONET_SBUFFER_H(c.d, kText, &c.speech, c.hl.c_str(), 273, 90, 110, 80, 51, 11, 12,
                                   nullptr, 13, &c.elapsed);
        },
-       "SBUFFER" + D + "19 11 12 8 0 13", Output::kBuffer, {H}},
+       "SBUFFER" + D + "19 11 12 8 0 13",
+       Output::kBuffer,
+       {H}},
       {"RAXONET_BUFFER_H",
        [](Ctx& c) {
          return RAXONET_BUFFER_H(c.d, kText, &c.speech, c.hl.c_str(), 273, 90, 110, 80, 51, 11, 12,
                                  nullptr, 13, &c.elapsed);
        },
-       "BUFFER" + D + "19 11 12 8 0 13", Output::kBuffer, {H}},
+       "BUFFER" + D + "19 11 12 8 0 13",
+       Output::kBuffer,
+       {H}},
       {"RAXONET_SBUFFER_A",
        [](Ctx& c) {
-         return RAXONET_SBUFFER_A(c.d, kText, &c.speech, 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_SBUFFER_A(c.d, kText, &c.speech, 273, 90, 110, 80, 51, 11, 12, nullptr, 13,
+                                  &c.elapsed);
        },
-       "SBUFFER" + D + "3 11 12 8 0 13", Output::kBuffer, {}},
+       "SBUFFER" + D + "3 11 12 8 0 13",
+       Output::kBuffer,
+       {}},
       {"RAXONET_BUFFER_A",
        [](Ctx& c) {
-         return RAXONET_BUFFER_A(c.d, kText, &c.speech, 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_BUFFER_A(c.d, kText, &c.speech, 273, 90, 110, 80, 51, 11, 12, nullptr, 13,
+                                 &c.elapsed);
        },
-       "BUFFER" + D + "3 11 12 8 0 13", Output::kBuffer, {}},
+       "BUFFER" + D + "3 11 12 8 0 13",
+       Output::kBuffer,
+       {}},
       {"RAXONET_SBUFFER",
-       [](Ctx& c) { return RAXONET_SBUFFER(c.d, kText, &c.speech, 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "SBUFFER" + D + "3 11 12 8 0 0", Output::kBuffer, {}},
+       [](Ctx& c) {
+         return RAXONET_SBUFFER(c.d, kText, &c.speech, 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "SBUFFER" + D + "3 11 12 8 0 0",
+       Output::kBuffer,
+       {}},
       {"RAXONET_BUFFER",
-       [](Ctx& c) { return RAXONET_BUFFER(c.d, kText, &c.speech, 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "BUFFER" + D + "3 11 12 8 0 0", Output::kBuffer, {}},
-      {"RAXONET_SBUFFER_S", [](Ctx& c) { return RAXONET_SBUFFER_S(c.d, kText, &c.speech, 273); },
-       "SBUFFER" + S, Output::kBuffer, {}},
-      {"RAXONET_BUFFER_S", [](Ctx& c) { return RAXONET_BUFFER_S(c.d, kText, &c.speech, 273); },
-       "BUFFER" + S, Output::kBuffer, {}},
+       [](Ctx& c) {
+         return RAXONET_BUFFER(c.d, kText, &c.speech, 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "BUFFER" + D + "3 11 12 8 0 0",
+       Output::kBuffer,
+       {}},
+      {"RAXONET_SBUFFER_S",
+       [](Ctx& c) { return RAXONET_SBUFFER_S(c.d, kText, &c.speech, 273); },
+       "SBUFFER" + S,
+       Output::kBuffer,
+       {}},
+      {"RAXONET_BUFFER_S",
+       [](Ctx& c) { return RAXONET_BUFFER_S(c.d, kText, &c.speech, 273); },
+       "BUFFER" + S,
+       Output::kBuffer,
+       {}},
 
       {"RAXONET_SFILE_T_EX",
        [](Ctx& c) {
          return RAXONET_SFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, c.out.c_str(), c.hl.c_str(),
-                                   c.lip.c_str(), 273, 90, 110, 80, 67, 11, 12, 1, 21, 22, 23, 24, nullptr,
-                                   13, &c.elapsed);
+                                   c.lip.c_str(), 273, 90, 110, 80, 67, 11, 12, 1, 21, 22, 23, 24,
+                                   nullptr, 13, &c.elapsed);
        },
-       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1", Output::kFile, {H, L}},
+       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       Output::kFile,
+       {H, L}},
       {"RAXONET_FILE_T_EX",
        [](Ctx& c) {
          return RAXONET_FILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, c.out.c_str(), c.hl.c_str(),
-                                  c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24, nullptr,
-                                  13, &c.elapsed);
+                                  c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
+                                  nullptr, 13, &c.elapsed);
        },
-       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1", Output::kFile, {H, L}},
+       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       Output::kFile,
+       {H, L}},
       {"RAXONET_SFILE_A_EX",
        [](Ctx& c) {
-         return RAXONET_SFILE_A_EX(c.d, kText, c.out.c_str(), c.hl.c_str(), nullptr, 273, 90, 110, 80, 3,
-                                   11, 12, 0, nullptr, 13, &c.elapsed);
+         return RAXONET_SFILE_A_EX(c.d, kText, c.out.c_str(), c.hl.c_str(), nullptr, 273, 90, 110,
+                                   80, 3, 11, 12, 0, nullptr, 13, &c.elapsed);
        },
-       "SBUFFER" + D + "19 11 12 8 0 13 0", Output::kFile, {H}},
+       "SBUFFER" + D + "19 11 12 8 0 13 0",
+       Output::kFile,
+       {H}},
       {"RAXONET_FILE_A_EX",
        [](Ctx& c) {
-         return RAXONET_FILE_A_EX(c.d, kText, c.out.c_str(), nullptr, c.side.c_str(), 273, 90, 110, 80, 67,
-                                  11, 12, 0, nullptr, 13, &c.elapsed);
+         return RAXONET_FILE_A_EX(c.d, kText, c.out.c_str(), nullptr, c.side.c_str(), 273, 90, 110,
+                                  80, 67, 11, 12, 0, nullptr, 13, &c.elapsed);
        },
-       "BUFFER" + D + "67 11 12 8 0 13 0", Output::kFile, {"side.dat"}},
+       "BUFFER" + D + "67 11 12 8 0 13 0",
+       Output::kFile,
+       {"side.dat"}},
       {"RAXONET_SFILE_H",
        [](Ctx& c) {
-         return RAXONET_SFILE_H(c.d, kText, c.out.c_str(), c.hl.c_str(), 273, 90, 110, 80, 51, 11, 12,
-                                nullptr, 13, &c.elapsed);
+         return RAXONET_SFILE_H(c.d, kText, c.out.c_str(), c.hl.c_str(), 273, 90, 110, 80, 51, 11,
+                                12, nullptr, 13, &c.elapsed);
        },
-       "SBUFFER" + D + "19 11 12 8 0 13", Output::kFile, {H}},
+       "SBUFFER" + D + "19 11 12 8 0 13",
+       Output::kFile,
+       {H}},
       {"RAXONET_FILE_H",
        [](Ctx& c) {
-         return RAXONET_FILE_H(c.d, kText, c.out.c_str(), c.hl.c_str(), 273, 90, 110, 80, 51, 11, 12,
-                               nullptr, 13, &c.elapsed);
+         return RAXONET_FILE_H(c.d, kText, c.out.c_str(), c.hl.c_str(), 273, 90, 110, 80, 51, 11,
+                               12, nullptr, 13, &c.elapsed);
        },
-       "BUFFER" + D + "19 11 12 8 0 13", Output::kFile, {H}},
+       "BUFFER" + D + "19 11 12 8 0 13",
+       Output::kFile,
+       {H}},
       {"RAXONET_SFILE_A",
        [](Ctx& c) {
-         return RAXONET_SFILE_A(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_SFILE_A(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 51, 11, 12, nullptr,
+                                13, &c.elapsed);
        },
-       "SBUFFER" + D + "51 11 12 8 0 13", Output::kFile, {"out.pcm.dat", "out.pcm.lip"}},
+       "SBUFFER" + D + "51 11 12 8 0 13",
+       Output::kFile,
+       {"out.pcm.dat", "out.pcm.lip"}},
       {"RAXONET_FILE_A",
        [](Ctx& c) {
-         return RAXONET_FILE_A(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_FILE_A(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 51, 11, 12, nullptr, 13,
+                               &c.elapsed);
        },
-       "BUFFER" + D + "3 11 12 8 0 13", Output::kFile, {}},
+       "BUFFER" + D + "3 11 12 8 0 13",
+       Output::kFile,
+       {}},
       {"RAXONET_SFILE",
-       [](Ctx& c) { return RAXONET_SFILE(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "SBUFFER" + D + "3 11 12 8 0 0", Output::kFile, {}},
+       [](Ctx& c) {
+         return RAXONET_SFILE(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "SBUFFER" + D + "3 11 12 8 0 0",
+       Output::kFile,
+       {}},
       {"RAXONET_FILE",
-       [](Ctx& c) { return RAXONET_FILE(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "BUFFER" + D + "3 11 12 8 0 0", Output::kFile, {}},
-      {"RAXONET_SFILE_S", [](Ctx& c) { return RAXONET_SFILE_S(c.d, kText, c.out.c_str(), 273); },
-       "SBUFFER" + S, Output::kFile, {}},
-      {"RAXONET_FILE_S", [](Ctx& c) { return RAXONET_FILE_S(c.d, kText, c.out.c_str(), 273); },
-       "BUFFER" + S, Output::kFile, {}},
+       [](Ctx& c) {
+         return RAXONET_FILE(c.d, kText, c.out.c_str(), 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "BUFFER" + D + "3 11 12 8 0 0",
+       Output::kFile,
+       {}},
+      {"RAXONET_SFILE_S",
+       [](Ctx& c) { return RAXONET_SFILE_S(c.d, kText, c.out.c_str(), 273); },
+       "SBUFFER" + S,
+       Output::kFile,
+       {}},
+      {"RAXONET_FILE_S",
+       [](Ctx& c) { return RAXONET_FILE_S(c.d, kText, c.out.c_str(), 273); },
+       "BUFFER" + S,
+       Output::kFile,
+       {}},
 
       {"RAXONET_SRFILE_T_EX",
        [](Ctx& c) {
-         return RAXONET_SRFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80, 51, 11,
-                                    12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
+         return RAXONET_SRFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80,
+                                    51, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
        },
-       "SFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1", Output::kServer, {}},
+       "SFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1",
+       Output::kServer,
+       {}},
       {"RAXONET_RFILE_T_EX",
        [](Ctx& c) {
-         return RAXONET_RFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80, 51, 11,
-                                   12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
+         return RAXONET_RFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80,
+                                   51, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
        },
-       "RFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1", Output::kServer, {}},
+       "RFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1",
+       Output::kServer,
+       {}},
       {"RAXONET_SRFILE_A_EX",
        [](Ctx& c) {
-         return RAXONET_SRFILE_A_EX(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, 0, nullptr, 13,
-                                    &c.elapsed);
+         return RAXONET_SRFILE_A_EX(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, 0,
+                                    nullptr, 13, &c.elapsed);
        },
-       "SFILE" + D + "51 11 12 8 0 13 srv/out.pcm 0", Output::kServer, {}},
+       "SFILE" + D + "51 11 12 8 0 13 srv/out.pcm 0",
+       Output::kServer,
+       {}},
       {"RAXONET_RFILE_A_EX",
        [](Ctx& c) {
-         return RAXONET_RFILE_A_EX(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, 0, nullptr, 13,
-                                   &c.elapsed);
+         return RAXONET_RFILE_A_EX(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, 0,
+                                   nullptr, 13, &c.elapsed);
        },
-       "RFILE" + D + "51 11 12 8 0 13 srv/out.pcm 0", Output::kServer, {}},
+       "RFILE" + D + "51 11 12 8 0 13 srv/out.pcm 0",
+       Output::kServer,
+       {}},
       {"RAXONET_SRFILE_A",
        [](Ctx& c) {
-         return RAXONET_SRFILE_A(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_SRFILE_A(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, nullptr, 13,
+                                 &c.elapsed);
        },
-       "SFILE" + D + "51 11 12 8 0 13 srv/out.pcm", Output::kServer, {}},
+       "SFILE" + D + "51 11 12 8 0 13 srv/out.pcm",
+       Output::kServer,
+       {}},
       {"RAXONET_RFILE_A",
        [](Ctx& c) {
-         return RAXONET_RFILE_A(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, nullptr, 13, &c.elapsed);
+         return RAXONET_RFILE_A(c.d, kText, kServerPath, 273, 90, 110, 80, 51, 11, 12, nullptr, 13,
+                                &c.elapsed);
        },
-       "RFILE" + D + "51 11 12 8 0 13 srv/out.pcm", Output::kServer, {}},
+       "RFILE" + D + "51 11 12 8 0 13 srv/out.pcm",
+       Output::kServer,
+       {}},
       {"RAXONET_SRFILE",
-       [](Ctx& c) { return RAXONET_SRFILE(c.d, kText, kServerPath, 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "SFILE" + D + "3 11 12 8 0 0 srv/out.pcm", Output::kServer, {}},
+       [](Ctx& c) {
+         return RAXONET_SRFILE(c.d, kText, kServerPath, 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "SFILE" + D + "3 11 12 8 0 0 srv/out.pcm",
+       Output::kServer,
+       {}},
       {"RAXONET_RFILE",
-       [](Ctx& c) { return RAXONET_RFILE(c.d, kText, kServerPath, 273, 90, 110, 80, 3, 11, 12, &c.elapsed); },
-       "RFILE" + D + "3 11 12 8 0 0 srv/out.pcm", Output::kServer, {}},
-      {"RAXONET_SRFILE_S", [](Ctx& c) { return RAXONET_SRFILE_S(c.d, kText, kServerPath, 273); },
-       "SFILE" + S + " srv/out.pcm", Output::kServer, {}},
-      {"RAXONET_RFILE_S", [](Ctx& c) { return RAXONET_RFILE_S(c.d, kText, kServerPath, 273); },
-       "RFILE" + S + " srv/out.pcm", Output::kServer, {}},
+       [](Ctx& c) {
+         return RAXONET_RFILE(c.d, kText, kServerPath, 273, 90, 110, 80, 3, 11, 12, &c.elapsed);
+       },
+       "RFILE" + D + "3 11 12 8 0 0 srv/out.pcm",
+       Output::kServer,
+       {}},
+      {"RAXONET_SRFILE_S",
+       [](Ctx& c) { return RAXONET_SRFILE_S(c.d, kText, kServerPath, 273); },
+       "SFILE" + S + " srv/out.pcm",
+       Output::kServer,
+       {}},
+      {"RAXONET_RFILE_S",
+       [](Ctx& c) { return RAXONET_RFILE_S(c.d, kText, kServerPath, 273); },
+       "RFILE" + S + " srv/out.pcm",
+       Output::kServer,
+       {}},
   };
 }
 
@@ -216,10 +310,16 @@ TEST_F(raxonet_members, EveryMemberSendsItsLineAndDeliversItsOutput) {
   const std::vector<Member> members = Members();
   ASSERT_EQ(members.size(), 34u);
   const std::size_t speechBytes = raxonet_test::ToneBytes(8);
-  const std::vector<std::string> allSides = {"hl.dat", "lip.dat", "side.dat", "out.pcm.dat", "out.pcm.lip"};
+  const std::vector<std::string> allSides = {"hl.dat", "lip.dat", "side.dat", "out.pcm.dat",
+                                             "out.pcm.lip"};
   for (const Member& m : members) {
     TempDir dir;
-    Ctx c{d_, port_.c_str(), dir.File("out.pcm"), dir.File("hl.dat"), dir.File("lip.dat"), dir.File("side.dat")};
+    Ctx c{d_,
+          port_.c_str(),
+          dir.File("out.pcm"),
+          dir.File("hl.dat"),
+          dir.File("lip.dat"),
+          dir.File("side.dat")};
     errno = 999;
     int result = m.call(c);
     EXPECT_EQ(errno, 0) << m.name;

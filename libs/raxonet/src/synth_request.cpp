@@ -20,8 +20,9 @@ ServerChoice ByDescriptor(int descriptor) {
 ServerChoice ByAddress(int language, int speaker, const char* host, const char* port,
                        int connectTimeout, int readTimeout, int option7, int option8, int option9,
                        int option10) {
-  return ServerChoice{true, -1, language, speaker, host, port, connectTimeout, readTimeout,
-                      {option7, option8, option9, option10}};
+  return ServerChoice{true,           -1,          language,
+                      speaker,        host,        port,
+                      connectTimeout, readTimeout, {option7, option8, option9, option10}};
 }
 
 bool CheckServerAndText(const ServerChoice& c, const char* text, SynthServer* s) {
@@ -30,13 +31,25 @@ bool CheckServerAndText(const ServerChoice& c, const char* text, SynthServer* s)
     if (CheckHostPortParameter(c.host, c.port) < 0) return false;
     if (CheckLanguageSpeakerParameter(&language, c.speaker) < 0) return false;
     // The caller's time-outs are used as given: no defaults.
-    *s = SynthServer{c.host, c.port, c.connectTimeout, c.readTimeout, language, c.speaker,
-                     {c.options[0], c.options[1], c.options[2], c.options[3]}, -1};
+    *s = SynthServer{c.host,
+                     c.port,
+                     c.connectTimeout,
+                     c.readTimeout,
+                     language,
+                     c.speaker,
+                     {c.options[0], c.options[1], c.options[2], c.options[3]},
+                     -1};
   } else {
     if (CheckTTSDescriptorParameter(c.descriptor) < 0) return false;
     const TTSNETDB& db = _tnetdb[c.descriptor];
-    *s = SynthServer{db.pHost, db.pPort, db.nConnTimeout, db.nReadTimeout, db.nLanguage, db.nSpeaker,
-                     {db.nOption7, db.nOption8, db.nOption9, db.nOption10}, c.descriptor};
+    *s = SynthServer{db.pHost,
+                     db.pPort,
+                     db.nConnTimeout,
+                     db.nReadTimeout,
+                     db.nLanguage,
+                     db.nSpeaker,
+                     {db.nOption7, db.nOption8, db.nOption9, db.nOption10},
+                     c.descriptor};
   }
   return CheckTTSInputDataParameter(text) == 0;
 }
@@ -58,7 +71,8 @@ int FormatSynthesisLine(const SynthJob& job, long long uploadSize, char* out, in
                         s.options[1], s.options[2], s.options[3], job.flags, a.extra1, a.extra2,
                         static_cast<int>(std::strlen(job.text)), uploadSize, a.extra3);
   if (n < 0 || n >= size) return -1;
-  if (job.pathField != nullptr) n += std::snprintf(out + n, static_cast<size_t>(size - n), " %s", job.pathField);
+  if (job.pathField != nullptr)
+    n += std::snprintf(out + n, static_cast<size_t>(size - n), " %s", job.pathField);
   if (n >= size) return -1;
   if (job.vcField) n += std::snprintf(out + n, static_cast<size_t>(size - n), " %d", job.vc);
   if (n >= size) return -1;
@@ -73,9 +87,12 @@ int ReadSide(const SynthJob& job, int sock, char* reply, const SideRead& side) {
   int id = job.server.logId;
   int timeout = job.server.readTimeout;
   switch (side.side) {
-    case Side::kHighlight: return WriteHighlight(id, sock, timeout, reply, path, -1, nullptr);
-    case Side::kLipsync: return WriteLipsync(id, sock, timeout, reply, path, -1, nullptr);
-    case Side::kBookmark: return WriteBookmark(id, sock, timeout, reply, path, -1, nullptr);
+    case Side::kHighlight:
+      return WriteHighlight(id, sock, timeout, reply, path, -1, nullptr);
+    case Side::kLipsync:
+      return WriteLipsync(id, sock, timeout, reply, path, -1, nullptr);
+    case Side::kBookmark:
+      return WriteBookmark(id, sock, timeout, reply, path, -1, nullptr);
   }
   return -1;
 }
@@ -99,7 +116,8 @@ int RunSynthesis(const SynthJob& job) {
   char reply[kLineSize] = "";
   char scratch[kLineSize];
   char* data = nullptr;
-  if (SendSocketCommand(s.logId, sock, line, nullptr, s.readTimeout, reply, scratch, kLineSize, &data) < 0)
+  if (SendSocketCommand(s.logId, sock, line, nullptr, s.readTimeout, reply, scratch, kLineSize,
+                        &data) < 0)
     return -1;
   DropAllocated(data, scratch);
 
@@ -108,7 +126,8 @@ int RunSynthesis(const SynthJob& job) {
   char* text = const_cast<char*>(job.text);  // sent, never changed
   switch (job.sink) {
     case Sink::kBuffer:
-      n = SendSocketCommand(s.logId, sock, text, job.uploadPath, s.readTimeout, reply, nullptr, 0, &data);
+      n = SendSocketCommand(s.logId, sock, text, job.uploadPath, s.readTimeout, reply, nullptr, 0,
+                            &data);
       break;
     case Sink::kFile:
       n = SendSocketCommand(s.logId, sock, text, job.uploadPath, s.readTimeout, reply,

@@ -67,7 +67,7 @@ struct SideRead {
 };
 
 struct SynthJob {
-  const char* func;     // the member's name, for messages
+  const char* func;  // the member's name, for messages
   SynthServer server;
   const char* keyword;  // "BUFFER", "SBUFFER", "FTPFILE", "SFILE" or "RFILE"
   bool vcField;         // the line ends with the vc field; "_VC" is added when vc > 0

@@ -51,9 +51,9 @@ extern "C" int RAXONET_SRFILE_T_EX(int language, int speaker, const char* host, 
 extern "C" int RAXONET_RFILE_T_EX(int language, int speaker, const char* host, const char* port,
                                   int connectTimeout, int readTimeout, const char* text,
                                   const char* outputPath, int format, int pitch, int speed,
-                                  int volume, int mode, int extra1, int extra2, int vc,
-                                  int option7, int option8, int option9, int option10,
-                                  const char* uploadPath, int extra3, float* elapsed) {
+                                  int volume, int mode, int extra1, int extra2, int vc, int option7,
+                                  int option8, int option9, int option10, const char* uploadPath,
+                                  int extra3, float* elapsed) {
   return ServerFile("RAXONET_RFILE_T_EX", "RFILE",
                     ByAddress(language, speaker, host, port, connectTimeout, readTimeout, option7,
                               option8, option9, option10),
@@ -75,9 +75,9 @@ extern "C" int RAXONET_RFILE_A_EX(int descriptor, const char* text, const char* 
                                   int format, int pitch, int speed, int volume, int mode,
                                   int extra1, int extra2, int vc, const char* uploadPath,
                                   int extra3, float* elapsed) {
-  return ServerFile("RAXONET_RFILE_A_EX", "RFILE", ByDescriptor(descriptor), true, text,
-                    outputPath, {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc,
-                    uploadPath, elapsed);
+  return ServerFile("RAXONET_RFILE_A_EX", "RFILE", ByDescriptor(descriptor), true, text, outputPath,
+                    {format, pitch, speed, volume, mode, extra1, extra2, extra3}, vc, uploadPath,
+                    elapsed);
 }
 
 extern "C" int RAXONET_SRFILE_A(int descriptor, const char* text, const char* outputPath,
@@ -88,9 +88,9 @@ extern "C" int RAXONET_SRFILE_A(int descriptor, const char* text, const char* ou
                     elapsed);
 }
 
-extern "C" int RAXONET_RFILE_A(int descriptor, const char* text, const char* outputPath,
-                               int format, int pitch, int speed, int volume, int mode, int extra1,
-                               int extra2, const char* uploadPath, int extra3, float* elapsed) {
+extern "C" int RAXONET_RFILE_A(int descriptor, const char* text, const char* outputPath, int format,
+                               int pitch, int speed, int volume, int mode, int extra1, int extra2,
+                               const char* uploadPath, int extra3, float* elapsed) {
   return ServerFile("RAXONET_RFILE_A", "RFILE", ByDescriptor(descriptor), false, text, outputPath,
                     {format, pitch, speed, volume, mode, extra1, extra2, extra3}, 0, uploadPath,
                     elapsed);

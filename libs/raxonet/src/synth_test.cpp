@@ -30,7 +30,8 @@ TEST_F(raxonet_synth, BufferShortFormSendsTheDescriptorsValues) {
   // Real audio: a tone, not silence.
   long long energy = 0;
   for (int i = 0; i + 1 < n; i += 2) {
-    int16_t s = static_cast<int16_t>((static_cast<uint8_t>(speech[i + 1]) << 8) | static_cast<uint8_t>(speech[i]));
+    int16_t s = static_cast<int16_t>((static_cast<uint8_t>(speech[i + 1]) << 8) |
+                                     static_cast<uint8_t>(speech[i]));
     energy += std::llabs(s);
   }
   EXPECT_GT(energy / (n / 2), 1000);
@@ -40,24 +41,31 @@ TEST_F(raxonet_synth, BufferShortFormSendsTheDescriptorsValues) {
 TEST_F(raxonet_synth, VcFieldIsSentEitherWay) {
   char* speech = nullptr;
   ASSERT_GT(RAXONET_BUFFER_A_EX(d_, "hello", &speech, nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0,
-                                nullptr, 0, nullptr), 0);
+                                nullptr, 0, nullptr),
+            0);
   EXPECT_EQ(Last(), "BUFFER 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 5 0 0 0\r\nhello");
   RAXONET_FREE(speech);
   ASSERT_GT(RAXONET_BUFFER_A_EX(d_, "hello", &speech, nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 2,
-                                nullptr, 0, nullptr), 0);
+                                nullptr, 0, nullptr),
+            0);
   EXPECT_EQ(Last(), "BUFFER_VC 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 5 0 0 2\r\nhello");
   RAXONET_FREE(speech);
 }
 
 TEST_F(raxonet_synth, FtpAddressesGoToTheServer) {
   TempDir dir;
-  EXPECT_EQ(RAXONET_FILE_A(d_, "hi", "ftp://host/x.pcm", 273, -1, -1, -1, 0x35, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(RAXONET_FILE_A(d_, "hi", "ftp://host/x.pcm", 273, -1, -1, -1, 0x35, 0, 0, nullptr, 0,
+                           nullptr),
+            0);
   EXPECT_EQ(Last(), "FTPFILE 2 3 273 -1 -1 -1 7 8 9 10 5 0 0 2 0 0 ftp://host/x.pcm\r\nhi");
-  EXPECT_EQ(RAXONET_FILE_T_EX(0, 1, "127.0.0.1", port_.c_str(), 5, 5, "hi", "ftp://h/y", "", "", 273, -1, -1,
-                              -1, 0x33, 0, 0, 4, 1, 2, 3, 4, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(RAXONET_FILE_T_EX(0, 1, "127.0.0.1", port_.c_str(), 5, 5, "hi", "ftp://h/y", "", "",
+                              273, -1, -1, -1, 0x33, 0, 0, 4, 1, 2, 3, 4, nullptr, 0, nullptr),
+            0);
   EXPECT_EQ(Last(), "FTPFILE_VC 0 1 273 -1 -1 -1 1 2 3 4 3 0 0 2 0 0 ftp://h/y 4\r\nhi");
   std::string hl = dir.File("hl.dat");
-  EXPECT_EQ(RAXONET_FILE_H(d_, "hi", "ftp://h/z", hl.c_str(), 273, -1, -1, -1, 0x12, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(RAXONET_FILE_H(d_, "hi", "ftp://h/z", hl.c_str(), 273, -1, -1, -1, 0x12, 0, 0, nullptr,
+                           0, nullptr),
+            0);
   EXPECT_EQ(Last(), "FTPFILE 2 3 273 -1 -1 -1 7 8 9 10 2 0 0 2 0 0 ftp://h/z\r\nhi");
   EXPECT_FALSE(Exists(hl));  // no side data for ftp outputs
 
@@ -102,7 +110,9 @@ TEST_F(raxonet_synth, ElapsedComesFromTheLastSideReply) {
   sim_->AddFault(Fault::Raw("HIGHLIGHT", "+HIGHLIGHT_OK 2 2.5\r\nab"));
   char* speech = nullptr;
   float elapsed = -1;
-  EXPECT_GT(RAXONET_BUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0, &elapsed), 0);
+  EXPECT_GT(RAXONET_BUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                             &elapsed),
+            0);
   EXPECT_FLOAT_EQ(elapsed, 2.5f);
   EXPECT_EQ(ReadFile(hl), "ab");
   RAXONET_FREE(speech);
@@ -113,7 +123,9 @@ TEST_F(raxonet_synth, HighlightCountZeroWritesNoFile) {
   std::string hl = dir.File("hl.dat");
   sim_->AddFault(Fault::Raw("HIGHLIGHT", "+HIGHLIGHT_OK 0\r\n"));
   char* speech = nullptr;
-  EXPECT_GT(RAXONET_SBUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr), 0);
+  EXPECT_GT(RAXONET_SBUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                              nullptr),
+            0);
   EXPECT_FALSE(Exists(hl));
   RAXONET_FREE(speech);
 }
@@ -123,7 +135,9 @@ TEST_F(raxonet_synth, AFailedSideReadHandsOutNoSpeech) {
   std::string hl = dir.File("hl.dat");
   sim_->AddFault(Fault::Error("HIGHLIGHT", 304));
   char* speech = reinterpret_cast<char*>(1);
-  EXPECT_EQ(RAXONET_BUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(RAXONET_BUFFER_H(d_, "hi", &speech, hl.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                             nullptr),
+            -1);
   EXPECT_EQ(errno, -304);
   EXPECT_EQ(speech, reinterpret_cast<char*>(1));
 }
@@ -131,8 +145,9 @@ TEST_F(raxonet_synth, AFailedSideReadHandsOutNoSpeech) {
 TEST_F(raxonet_synth, HighlightAlwaysAskedBySfileNeedsAPath) {
   TempDir dir;
   std::string out = dir.File("out.pcm");
-  EXPECT_EQ(RAXONET_SFILE_A_EX(d_, "hi", out.c_str(), nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0, nullptr,
-                               0, nullptr), -1);
+  EXPECT_EQ(RAXONET_SFILE_A_EX(d_, "hi", out.c_str(), nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0,
+                               nullptr, 0, nullptr),
+            -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(ReadFile(out).size(), ToneBytes(2));  // the speech written before stays
 }
@@ -141,18 +156,22 @@ TEST_F(raxonet_synth, FileAExWithLipsyncAndBookmarkBits) {
   TempDir dir;
   std::string out = dir.File("out.pcm");
   std::string side = dir.File("side.dat");
-  ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 64, 0, 0, 0,
-                              nullptr, 0, nullptr), 0);
+  ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 64, 0,
+                              0, 0, nullptr, 0, nullptr),
+            0);
   EXPECT_EQ(ReadFile(side), ttssim::BookmarkData(200));
-  ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 96, 0, 0, 0,
-                              nullptr, 0, nullptr), 0);
+  ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 96, 0,
+                              0, 0, nullptr, 0, nullptr),
+            0);
   EXPECT_EQ(ReadFile(side), ttssim::LipsyncData("a b", 200));
 }
 
 TEST_F(raxonet_synth, SfileAWritesSideDataBesideTheOutput) {
   TempDir dir;
   std::string out = dir.File("out.pcm");
-  ASSERT_EQ(RAXONET_SFILE_A(d_, "one two", out.c_str(), 273, -1, -1, -1, 48, 0, 0, nullptr, 0, nullptr), 0);
+  ASSERT_EQ(
+      RAXONET_SFILE_A(d_, "one two", out.c_str(), 273, -1, -1, -1, 48, 0, 0, nullptr, 0, nullptr),
+      0);
   EXPECT_EQ(ReadFile(out + ".dat"), ttssim::HighlightData("one two"));
   EXPECT_EQ(ReadFile(out + ".lip"), ttssim::LipsyncData("one two", 420));
 }
@@ -164,7 +183,8 @@ TEST_F(raxonet_synth, UploadFileIsAnnouncedAndSentAfterTheText) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
   raxonet_test::WriteFile(upload, bytes);
   char* speech = nullptr;
-  EXPECT_GT(RAXONET_BUFFER_A(d_, "hi", &speech, 273, -1, -1, -1, 0, 0, 0, upload.c_str(), 0, nullptr), 0);
+  EXPECT_GT(
+      RAXONET_BUFFER_A(d_, "hi", &speech, 273, -1, -1, -1, 0, 0, 0, upload.c_str(), 0, nullptr), 0);
   EXPECT_EQ(Last(), "BUFFER 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 2 20000 0\r\nhi" + bytes);
   RAXONET_FREE(speech);
 }
@@ -175,11 +195,13 @@ TEST_F(raxonet_synth, PathsTooLongForTheLineAreRefusedWithoutConnecting) {
   std::size_t before = sim_->Connections();
   EXPECT_EQ(RAXONET_SRFILE_S(d_, "hi", path.c_str(), 273), -1);
   EXPECT_EQ(errno, 36);
-  EXPECT_EQ(RAXONET_FILE_A(d_, "hi", ftp.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(RAXONET_FILE_A(d_, "hi", ftp.c_str(), 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr),
+            -1);
   EXPECT_EQ(errno, 36);
   EXPECT_EQ(sim_->Connections(), before);
   // The longest path that still fits goes out whole.
-  std::string fits(1460 - 2 - std::string("SFILE 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 2 0 0 ").size() - 1, 'q');
+  std::string fits(
+      1460 - 2 - std::string("SFILE 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 2 0 0 ").size() - 1, 'q');
   EXPECT_EQ(RAXONET_SRFILE_S(d_, "hi", fits.c_str(), 273), 0);
   EXPECT_EQ(Last(), "SFILE 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 2 0 0 " + fits + "\r\nhi");
 }
@@ -192,51 +214,83 @@ TEST_F(raxonet_synth, RefusedArgumentsCostNoConnection) {
     int code;
     std::string logged;
   } cases[] = {
-      {"descriptor 1024", [] { char* s; return RAXONET_BUFFER_S(1024, "x", &s, 273); }, 22, "Invalid TTS DB descriptor"},
-      {"free descriptor", [free] { char* s; return RAXONET_BUFFER_S(free, "x", &s, 273); }, 30017,
-       "RAXONET_INIT function not initialized"},
-      {"empty text", [this] { char* s; return RAXONET_BUFFER_S(d_, "", &s, 273); }, 22,
-       "TTS Input text or file length is zero"},
+      {"descriptor 1024",
+       [] {
+         char* s;
+         return RAXONET_BUFFER_S(1024, "x", &s, 273);
+       },
+       22, "Invalid TTS DB descriptor"},
+      {"free descriptor",
+       [free] {
+         char* s;
+         return RAXONET_BUFFER_S(free, "x", &s, 273);
+       },
+       30017, "RAXONET_INIT function not initialized"},
+      {"empty text",
+       [this] {
+         char* s;
+         return RAXONET_BUFFER_S(d_, "", &s, 273);
+       },
+       22, "TTS Input text or file length is zero"},
       {"buffer no speech", [this] { return RAXONET_BUFFER_S(d_, "x", nullptr, 273); }, 22,
        "RAXONET_BUFFER_A: 22: speech is NULL: Invalid argument"},
       {"sbuffer no speech", [this] { return RAXONET_SBUFFER_S(d_, "x", nullptr, 273); }, 22,
        "RAXONET_SBUFFER_A: 22: speech is NULL: Invalid argument"},
       {"a_ex no speech",
-       [this] { return RAXONET_BUFFER_A_EX(d_, "x", nullptr, nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0, nullptr, 0, nullptr); },
-       22, "[" + std::to_string(d_) + "] RAXONET_BUFFER_A_EX: 22: speech is NULL: Invalid argument"},
+       [this] {
+         return RAXONET_BUFFER_A_EX(d_, "x", nullptr, nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0,
+                                    nullptr, 0, nullptr);
+       },
+       22,
+       "[" + std::to_string(d_) + "] RAXONET_BUFFER_A_EX: 22: speech is NULL: Invalid argument"},
       {"t_ex no speech",
        [this] {
-         return RAXONET_SBUFFER_T_EX(0, 0, "127.0.0.1", port_.c_str(), 1, 1, "x", nullptr, nullptr, nullptr, 273, -1,
-                                     -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+         return RAXONET_SBUFFER_T_EX(0, 0, "127.0.0.1", port_.c_str(), 1, 1, "x", nullptr, nullptr,
+                                     nullptr, 273, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0,
+                                     nullptr);
        },
        22, "[-1] RAXONET_SBUFFER_T_EX: 22: speech is NULL: Invalid argument"},
       {"t_ex no host",
        [] {
          char* s;
-         return RAXONET_BUFFER_T_EX(0, 0, nullptr, "1", 1, 1, "x", &s, nullptr, nullptr, 273, -1, -1, -1, 0, 0, 0, 0,
-                                    0, 0, 0, 0, nullptr, 0, nullptr);
+         return RAXONET_BUFFER_T_EX(0, 0, nullptr, "1", 1, 1, "x", &s, nullptr, nullptr, 273, -1,
+                                    -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
        },
        22, "host or port argument is NULL"},
       {"t_ex language 12",
        [this] {
          char* s;
-         return RAXONET_BUFFER_T_EX(12, 0, "127.0.0.1", port_.c_str(), 1, 1, "x", &s, nullptr, nullptr, 273, -1, -1,
-                                    -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, nullptr);
+         return RAXONET_BUFFER_T_EX(12, 0, "127.0.0.1", port_.c_str(), 1, 1, "x", &s, nullptr,
+                                    nullptr, 273, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, 0,
+                                    nullptr);
        },
        22, "Invalid Language or Speaker argument"},
       {"sbuffer_h no highlight",
-       [this] { char* s; return RAXONET_SBUFFER_H(d_, "x", &s, nullptr, 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr); },
+       [this] {
+         char* s;
+         return RAXONET_SBUFFER_H(d_, "x", &s, nullptr, 273, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                                  nullptr);
+       },
        22, "RAXONET_SBUFFER_H: 22: speech or highlight is NULL: Invalid argument"},
       {"buffer_h empty highlight",
-       [this] { char* s; return RAXONET_BUFFER_H(d_, "x", &s, "", 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr); },
+       [this] {
+         char* s;
+         return RAXONET_BUFFER_H(d_, "x", &s, "", 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+       },
        22, "RAXONET_BUFFER_H: 22: highlight length is zero: Invalid argument"},
       {"sfile_h no highlight",
-       [this] { return RAXONET_SFILE_H(d_, "x", "o", nullptr, 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr); },
+       [this] {
+         return RAXONET_SFILE_H(d_, "x", "o", nullptr, 273, -1, -1, -1, 0, 0, 0, nullptr, 0,
+                                nullptr);
+       },
        22, "RAXONET_SFILE_H: 22: highlight length is zero: Invalid argument"},
       {"file_h empty highlight",
-       [this] { return RAXONET_FILE_H(d_, "x", "o", "", 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr); },
+       [this] {
+         return RAXONET_FILE_H(d_, "x", "o", "", 273, -1, -1, -1, 0, 0, 0, nullptr, 0, nullptr);
+       },
        22, "RAXONET_FILE_H: 22: highlight length is zero: Invalid argument"},
-      {"no output path", [this] { return RAXONET_FILE_S(d_, "x", nullptr, 273); }, 22, "TTS output path is NULL"},
+      {"no output path", [this] { return RAXONET_FILE_S(d_, "x", nullptr, 273); }, 22,
+       "TTS output path is NULL"},
       {"empty server path", [this] { return RAXONET_SRFILE_S(d_, "x", "", 273); }, 22,
        "TTS output path length is zero"},
   };
@@ -257,7 +311,9 @@ TEST_F(raxonet_synth, ParallelRequestsOnOneDescriptor) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         char* speech = nullptr;
-        if (RAXONET_BUFFER_S(d_, "hello", &speech, 273) == static_cast<int>(ToneBytes(5)) && errno == 0) ++good;
+        if (RAXONET_BUFFER_S(d_, "hello", &speech, 273) == static_cast<int>(ToneBytes(5)) &&
+            errno == 0)
+          ++good;
         RAXONET_FREE(speech);
       }
     });
@@ -274,7 +330,8 @@ TEST_F(raxonet_synth, SlowServerTrickling) {
   StartSim(slow);
   char* speech = nullptr;
   float elapsed = -1;
-  EXPECT_EQ(RAXONET_BUFFER(d_, "hi", &speech, 273, -1, -1, -1, 0, 0, 0, &elapsed), static_cast<int>(ToneBytes(2)));
+  EXPECT_EQ(RAXONET_BUFFER(d_, "hi", &speech, 273, -1, -1, -1, 0, 0, 0, &elapsed),
+            static_cast<int>(ToneBytes(2)));
   EXPECT_GE(elapsed, 0.0f);
   RAXONET_FREE(speech);
 }
@@ -306,7 +363,8 @@ TEST_F(raxonet_synth, EspeakSpeech) {
   ASSERT_GT(n, 8000);  // more than half a second of 8 kHz speech
   double sum = 0;
   for (int i = 0; i + 1 < n; i += 2) {
-    double s = static_cast<int16_t>((static_cast<uint8_t>(speech[i + 1]) << 8) | static_cast<uint8_t>(speech[i]));
+    double s = static_cast<int16_t>((static_cast<uint8_t>(speech[i + 1]) << 8) |
+                                    static_cast<uint8_t>(speech[i]));
     sum += s * s;
   }
   EXPECT_GT(std::sqrt(sum / (n / 2)), 100.0);

@@ -57,7 +57,8 @@ inline std::string ReadFile(const std::string& path) {
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A loopback listener the test drives by hand: the library connects with RAXOSOCK-style
@@ -69,7 +70,8 @@ class Peer {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, 16) != 0)
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listen_, 16) != 0)
       throw std::runtime_error("peer listen failed");
     socklen_t len = sizeof addr;
     getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -147,7 +149,9 @@ class LogCapture {
   ~LogCapture() { RAXONET_CLOSELOG(); }
   std::string Text() const { return ReadFile(path_); }
   const std::string& path() const { return path_; }
-  bool Contains(const std::string& fragment) const { return Text().find(fragment) != std::string::npos; }
+  bool Contains(const std::string& fragment) const {
+    return Text().find(fragment) != std::string::npos;
+  }
 
  private:
   TempDir dir_;

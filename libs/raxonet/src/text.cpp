@@ -94,7 +94,8 @@ extern "C" int GetElapsedTime(char* replyLine, float* elapsed) {
   if (elapsed == nullptr || replyLine == nullptr) return 0;
   char* cursor = nullptr;
   char* token = raxonet::lstrqstok_r(replyLine, " ", &cursor);
-  for (int i = 1; token != nullptr && i < 3; ++i) token = raxonet::lstrqstok_r(nullptr, " ", &cursor);
+  for (int i = 1; token != nullptr && i < 3; ++i)
+    token = raxonet::lstrqstok_r(nullptr, " ", &cursor);
   if (token != nullptr) {
     int saved = errno;
     *elapsed = static_cast<float>(std::strtod(token, nullptr));

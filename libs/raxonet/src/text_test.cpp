@@ -17,8 +17,8 @@ TEST(raxonet_text, CutcrlfCutsAtTheLineEnd) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"+OK 0\r\n", "+OK 0"}, {"a\n", "a"},     {"a\rb\n", "a\rb"}, {"a\rb", "a"},
-               {"abc", "abc"},         {"\r\n", ""},     {"a\nb\r\n", "a"},  {"", ""}};
+  } cases[] = {{"+OK 0\r\n", "+OK 0"}, {"a\n", "a"}, {"a\rb\n", "a\rb"}, {"a\rb", "a"},
+               {"abc", "abc"},         {"\r\n", ""}, {"a\nb\r\n", "a"},  {"", ""}};
   for (const Case& c : cases) {
     std::string line = c.in;
     EXPECT_STREQ(cutcrlf(line.data()), c.out) << c.in;
@@ -29,7 +29,8 @@ std::vector<std::string> Tokens(std::string text, const char* delimiters, bool s
   std::vector<std::string> out;
   char* cursor = nullptr;
   auto next = skipEmpty ? lstrqstok_r : strqstok_r;
-  for (char* t = next(text.data(), delimiters, &cursor); t != nullptr; t = next(nullptr, delimiters, &cursor))
+  for (char* t = next(text.data(), delimiters, &cursor); t != nullptr;
+       t = next(nullptr, delimiters, &cursor))
     out.emplace_back(t);
   return out;
 }

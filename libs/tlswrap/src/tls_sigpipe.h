@@ -9,15 +9,15 @@
 namespace tlswrap {
 
 class SigpipeGuard {
-public:
-    SigpipeGuard();
-    ~SigpipeGuard();
-    SigpipeGuard(const SigpipeGuard &) = delete;
-    SigpipeGuard &operator=(const SigpipeGuard &) = delete;
+ public:
+  SigpipeGuard();
+  ~SigpipeGuard();
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
 
-private:
-    sigset_t oldMask_;
-    bool pendingBefore_ = false;
+ private:
+  sigset_t oldMask_;
+  bool pendingBefore_ = false;
 };
 
 }  // namespace tlswrap

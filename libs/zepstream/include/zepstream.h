@@ -92,7 +92,7 @@ inline constexpr int ZEP_Final_Block_Bytes(int type) {
 // Writes a block head in the shape the server reads: int32 `count` (the audio bytes that follow,
 // or -1 for the final block) and int16 sample_rate / 160. The library never writes the head of an
 // audio block itself; this is the form our server simulator expects.
-inline void ZEP_Put_Block_Head(char *head, std::int32_t count, int sample_rate) {
+inline void ZEP_Put_Block_Head(char* head, std::int32_t count, int sample_rate) {
   const auto c = static_cast<std::uint32_t>(count);
   const auto f = static_cast<std::uint16_t>(sample_rate / 160);
   head[0] = static_cast<char>(c & 0xFF);
@@ -109,36 +109,36 @@ inline void ZEP_Put_Block_Head(char *head, std::int32_t count, int sample_rate) 
 // the first address that answers, trying them in order. Returns the connected socket (0 or more,
 // owned by the caller until ZEP_Disconnect), ZEP_ERR_RESOLVE or ZEP_ERR_CONNECT. A failed connect
 // leaves nothing open. Prints nothing.
-ZEP_API int ZEP_Connect_To_Server(char *server_ip, int server_port);
+ZEP_API int ZEP_Connect_To_Server(char* server_ip, int server_port);
 
 // Closes the socket; returns close()'s result.
 ZEP_API int ZEP_Disconnect(int sockfd);
 
 // The size in bytes of an open, seekable file; its position is left where it was. -1 when fd is
 // null or the file cannot be sought.
-ZEP_API std::int64_t ZEP_Get_filesize(FILE *fd);
+ZEP_API std::int64_t ZEP_Get_filesize(FILE* fd);
 
 // Prints "type : <Type>" to standard output, then sends the header block naming User and Type.
 // Returns ZEP_SEND_OK, ZEP_ERR_SEND_REFUSED (nothing printed or sent) or ZEP_ERR_SEND_FAILED.
-ZEP_API int ZEP_Send_Header_Data(int sockfd, char *User, char *Type);
+ZEP_API int ZEP_Send_Header_Data(int sockfd, char* User, char* Type);
 
 // Sends len + 6 bytes from data as they are: the caller's 6-byte head (see ZEP_Put_Block_Head)
 // then len bytes of audio. len must be 0 or more. Returns ZEP_SEND_OK, ZEP_ERR_SEND_REFUSED (null
 // data or negative len) or ZEP_ERR_SEND_FAILED.
-ZEP_API int ZEP_Send_Audio_Data(int sockfd, char *data, short len);
+ZEP_API int ZEP_Send_Audio_Data(int sockfd, char* data, short len);
 
 // Overwrites data's first 6 bytes with the final head (int32 -1, int16 sample_rate / 160) and
 // sends ZEP_Final_Block_Bytes(type) bytes from data, whatever follows the head: data must hold at
 // least that many. Returns ZEP_SEND_OK, ZEP_ERR_SEND_REFUSED (null data) or ZEP_ERR_SEND_FAILED.
-ZEP_API int ZEP_Send_Final_Data(int sockfd, char *data, int sample_rate, int type);
+ZEP_API int ZEP_Send_Final_Data(int sockfd, char* data, int sample_rate, int type);
 
 // Reads the 4-byte reply head: *code and *size get its two signed 16-bit values. Returns
 // ZEP_RECV_HEAD_OK, or ZEP_ERR_RECV_HEAD with both set to 0.
-ZEP_API int ZEP_Recv_Header_Data(int sockfd, int *code, int *size);
+ZEP_API int ZEP_Recv_Header_Data(int sockfd, int* code, int* size);
 
 // Receives size bytes of result text and copies them, up to the first NUL and NUL-terminated, into
 // result, which must hold size + 1 bytes (ZEP_RESULT_BUFFER_BYTES always suffices). With an output
 // file, each piece received is printed to standard output as "recv data [ n ]\n<text>\n" and
 // appended to output as "<text>\n", and output is flushed. Returns ZEP_RECV_OK or ZEP_ERR_RECV
 // (result then unchanged).
-ZEP_API int ZEP_Recv_Recog_Data(int sockfd, int size, char *result, FILE *output);
+ZEP_API int ZEP_Recv_Recog_Data(int sockfd, int size, char* result, FILE* output);

@@ -96,7 +96,8 @@ CommandReceiver::Ready CommandReceiver::WaitReadable(int fd, std::chrono::millis
   for (;;) {
     int timeout = -1;
     if (idle.count() >= 0) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Ready::Idle;
       timeout = static_cast<int>(std::min<int64_t>(left.count(), 1'000'000'000));
     }

@@ -27,7 +27,7 @@ struct ReceivedCommand {
   uint64_t payloadLen = 0;
   std::string agentName;  // the record's text fields, cut at their first zero byte
   std::string telNo;
-  std::vector<uint8_t> audio;  // every byte after the record
+  std::vector<uint8_t> audio;   // every byte after the record
   std::size_t recordBytes = 0;  // bytes of the record that arrived (86 unless cut short)
   bool peerClosed = false;      // the service closed the connection before the hand-over
   bool timedOut = false;        // the idle time-out ended the wait
@@ -50,7 +50,8 @@ class CommandReceiver {
   };
 
   // Listens and starts serving. Nothing (and the reason in `error`) when the port cannot be had.
-  static std::unique_ptr<CommandReceiver> Start(const Options& options, std::string* error = nullptr);
+  static std::unique_ptr<CommandReceiver> Start(const Options& options,
+                                                std::string* error = nullptr);
   static std::unique_ptr<CommandReceiver> Start() { return Start(Options{}); }
   ~CommandReceiver();  // stops accepting, wakes and joins every connection task
   CommandReceiver(const CommandReceiver&) = delete;

@@ -84,7 +84,8 @@ std::vector<VoicePacket> BuildVoicePackets(VoicePacketFields first, std::span<co
   std::vector<VoicePacket> out;
   out.reserve((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN);
   for (std::size_t at = 0; at < pcm.size(); at += VOICE_PAYLOAD_LEN) {
-    out.push_back(BuildVoicePacket(first, pcm.subspan(at, std::min(VOICE_PAYLOAD_LEN, pcm.size() - at))));
+    out.push_back(
+        BuildVoicePacket(first, pcm.subspan(at, std::min(VOICE_PAYLOAD_LEN, pcm.size() - at))));
     ++first.seq;
   }
   return out;

@@ -28,8 +28,8 @@ struct CallSignalFields {
   uint8_t eventType = 'S';  // 'S' call start, 'D' DTMF digit, anything else call end ('E')
   int64_t startTime = 0;
   int64_t endTime = 0;
-  uint8_t inOut = 0;     // the digit of a 'D' event (see DtmfByte)
-  std::string custID;    // 20 bytes, the caller's number
+  uint8_t inOut = 0;   // the digit of a 'D' event (see DtmfByte)
+  std::string custID;  // 20 bytes, the caller's number
 };
 
 CallSignalRecord BuildCallSignal(const CallSignalFields& f);

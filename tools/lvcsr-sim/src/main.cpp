@@ -10,49 +10,49 @@
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
 
-int main(int argc, char **argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    lvcsrsim::CommandLine cl;
-    std::string error;
-    if (!lvcsrsim::parseCommandLine(args, &cl, &error)) {
-        std::cerr << "lvcsr-sim: " << error << "\n\n" << lvcsrsim::usage();
-        return 2;
-    }
-    if (cl.help) {
-        std::cout << lvcsrsim::usage();
-        return 0;
-    }
-    if (!cl.makeCertsDir.empty()) {
-        lvcsrsim::TestPki pki;
-        if (!lvcsrsim::makeTestPki(cl.makeCertsDir, &pki, &error)) {
-            std::cerr << "lvcsr-sim: " << error << "\n";
-            return 1;
-        }
-        cl.options.certFile = pki.serverCert;
-        cl.options.keyFile = pki.serverKey;
-        std::cout << "test certificates in " << cl.makeCertsDir << ": CA " << pki.caCert << ", client "
-                  << pki.clientCert << " / " << pki.clientKey << std::endl;
-    }
-
-    // Stop on SIGINT/SIGTERM: block them in every thread and wait for one here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    cl.options.log = [](const std::string &line) { std::cout << "lvcsr-sim: " << line << std::endl; };
-    lvcsrsim::Server server(cl.options, cl.script);
-    if (!server.start(&error)) {
-        std::cerr << "lvcsr-sim: " << error << "\n";
-        return 1;
-    }
-    std::cout << "lvcsr-sim listening on " << cl.options.host << ":" << server.port()
-              << (cl.options.tls ? " (TLS)" : " (TCP)") << std::endl;
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    std::cout << "lvcsr-sim: stopping" << std::endl;
-    server.stop();
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  lvcsrsim::CommandLine cl;
+  std::string error;
+  if (!lvcsrsim::parseCommandLine(args, &cl, &error)) {
+    std::cerr << "lvcsr-sim: " << error << "\n\n" << lvcsrsim::usage();
+    return 2;
+  }
+  if (cl.help) {
+    std::cout << lvcsrsim::usage();
     return 0;
+  }
+  if (!cl.makeCertsDir.empty()) {
+    lvcsrsim::TestPki pki;
+    if (!lvcsrsim::makeTestPki(cl.makeCertsDir, &pki, &error)) {
+      std::cerr << "lvcsr-sim: " << error << "\n";
+      return 1;
+    }
+    cl.options.certFile = pki.serverCert;
+    cl.options.keyFile = pki.serverKey;
+    std::cout << "test certificates in " << cl.makeCertsDir << ": CA " << pki.caCert << ", client "
+              << pki.clientCert << " / " << pki.clientKey << std::endl;
+  }
+
+  // Stop on SIGINT/SIGTERM: block them in every thread and wait for one here.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  cl.options.log = [](const std::string& line) { std::cout << "lvcsr-sim: " << line << std::endl; };
+  lvcsrsim::Server server(cl.options, cl.script);
+  if (!server.start(&error)) {
+    std::cerr << "lvcsr-sim: " << error << "\n";
+    return 1;
+  }
+  std::cout << "lvcsr-sim listening on " << cl.options.host << ":" << server.port()
+            << (cl.options.tls ? " (TLS)" : " (TCP)") << std::endl;
+  int sig = 0;
+  sigwait(&stopSignals, &sig);
+  std::cout << "lvcsr-sim: stopping" << std::endl;
+  server.stop();
+  return 0;
 }

@@ -12,50 +12,50 @@
 namespace lvcsrsim {
 
 class ServerState {
-public:
-    explicit ServerState(ServerOptions options, Script script)
-        : options_(std::move(options)), script_(std::move(script)) {}
+ public:
+  explicit ServerState(ServerOptions options, Script script)
+      : options_(std::move(options)), script_(std::move(script)) {}
 
-    const ServerOptions &options() const { return options_; }
-    std::atomic<bool> &stopping() { return stopping_; }
+  const ServerOptions& options() const { return options_; }
+  std::atomic<bool>& stopping() { return stopping_; }
 
-    Script script() const;
-    void setScript(Script script);
+  Script script() const;
+  void setScript(Script script);
 
-    void record(const Request &request);
-    // Opens a recognition channel for `connection`: its number and the utterance it plays.
-    size_t openChannel(int connection, Utterance *utterance);
-    // Applies `change` to channel `index` under the lock.
-    template <typename F>
-    void updateChannel(size_t index, F change) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (index < channels_.size()) {
-            change(channels_[index]);
-        }
+  void record(const Request& request);
+  // Opens a recognition channel for `connection`: its number and the utterance it plays.
+  size_t openChannel(int connection, Utterance* utterance);
+  // Applies `change` to channel `index` under the lock.
+  template <typename F>
+  void updateChannel(size_t index, F change) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (index < channels_.size()) {
+      change(channels_[index]);
     }
+  }
 
-    int nextConnection();
-    void handshakeFailed();
-    void log(const std::string &line) const;
+  int nextConnection();
+  void handshakeFailed();
+  void log(const std::string& line) const;
 
-    std::vector<Request> requests() const;
-    std::vector<ChannelRecord> channels() const;
-    int connections() const;
-    int handshakeFailures() const;
+  std::vector<Request> requests() const;
+  std::vector<ChannelRecord> channels() const;
+  int connections() const;
+  int handshakeFailures() const;
 
-private:
-    const ServerOptions options_;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex mu_;
-    Script script_;
-    std::vector<Request> requests_;
-    std::vector<ChannelRecord> channels_;
-    int connections_ = 0;
-    int handshakeFailures_ = 0;
+ private:
+  const ServerOptions options_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mu_;
+  Script script_;
+  std::vector<Request> requests_;
+  std::vector<ChannelRecord> channels_;
+  int connections_ = 0;
+  int handshakeFailures_ = 0;
 };
 
 // Serves one accepted connection until the client leaves, the server stops or the connection
 // idles out. Closes the descriptor.
-void serveConnection(ServerState &state, int fd, LVCSR_SOCK_HEAD *tlsContext);
+void serveConnection(ServerState& state, int fd, LVCSR_SOCK_HEAD* tlsContext);
 
 }  // namespace lvcsrsim

@@ -15,13 +15,13 @@ namespace lvcsrsim {
 constexpr size_t kHeadSize = 20;
 
 struct Request {
-    std::string raw;       // the whole frame as received
-    int64_t chid = 0;      // descriptor number the client wrote
-    char type = 0;         // 'C' or 'D'
-    char subType = 0;      // data requests
-    int64_t subLength = 0; // data requests
-    std::string name;      // command word, or keyword without its colon ("" for none)
-    std::string payload;   // data requests: the bytes after the keyword
+  std::string raw;        // the whole frame as received
+  int64_t chid = 0;       // descriptor number the client wrote
+  char type = 0;          // 'C' or 'D'
+  char subType = 0;       // data requests
+  int64_t subLength = 0;  // data requests
+  std::string name;       // command word, or keyword without its colon ("" for none)
+  std::string payload;    // data requests: the bytes after the keyword
 };
 
 // LENG of a request head, or nothing when the head is not a frame head.
@@ -32,9 +32,9 @@ std::optional<Request> parseRequest(std::string_view head, std::string_view body
 
 // Replies. `chid` is echoed in the head; clients do not examine it.
 std::string frameReply(int64_t chid, char type, std::string_view body);
-std::string wordReply(int64_t chid, std::string_view word);           // "OPEN_OK", "EPD_FOUND", ...
-std::string ackReply(int64_t chid, char subType, bool ack);           // "ASR_ACK" / "ASR_NACK" at 3
-std::string resultReply(int64_t chid, std::string_view payload);      // "ASR_RESULT_INFO:" at 14
-std::string errorReply(int64_t chid);                                 // "ASR_ERROR" at 14
+std::string wordReply(int64_t chid, std::string_view word);       // "OPEN_OK", "EPD_FOUND", ...
+std::string ackReply(int64_t chid, char subType, bool ack);       // "ASR_ACK" / "ASR_NACK" at 3
+std::string resultReply(int64_t chid, std::string_view payload);  // "ASR_RESULT_INFO:" at 14
+std::string errorReply(int64_t chid);                             // "ASR_ERROR" at 14
 
 }  // namespace lvcsrsim

@@ -8,23 +8,23 @@
 namespace lvcsrsim {
 
 struct TestPki {
-    std::string caCert;             // the trusted CA
-    std::string serverCert;         // localhost, 127.0.0.1, ::1; signed by the CA
-    std::string serverKey;
-    std::string clientCert;         // signed by the CA
-    std::string clientKey;
-    std::string clientKeyEncrypted; // the same key, encrypted with keyPassword
-    std::string keyPassword;
-    std::string expiredCert;        // signed by the CA, validity ended an hour ago
-    std::string expiredKey;
-    std::string wrongHostCert;      // signed by the CA, for "other.invalid" only
-    std::string wrongHostKey;
-    std::string otherCaCert;        // a CA nobody trusts
-    std::string untrustedCert;      // localhost, signed by the other CA
-    std::string untrustedKey;
+  std::string caCert;      // the trusted CA
+  std::string serverCert;  // localhost, 127.0.0.1, ::1; signed by the CA
+  std::string serverKey;
+  std::string clientCert;  // signed by the CA
+  std::string clientKey;
+  std::string clientKeyEncrypted;  // the same key, encrypted with keyPassword
+  std::string keyPassword;
+  std::string expiredCert;  // signed by the CA, validity ended an hour ago
+  std::string expiredKey;
+  std::string wrongHostCert;  // signed by the CA, for "other.invalid" only
+  std::string wrongHostKey;
+  std::string otherCaCert;    // a CA nobody trusts
+  std::string untrustedCert;  // localhost, signed by the other CA
+  std::string untrustedKey;
 };
 
 // Writes the files into the existing directory `dir`. False with the reason on failure.
-bool makeTestPki(const std::string &dir, TestPki *out, std::string *error);
+bool makeTestPki(const std::string& dir, TestPki* out, std::string* error);
 
 }  // namespace lvcsrsim

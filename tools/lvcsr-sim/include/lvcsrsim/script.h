@@ -13,44 +13,44 @@ namespace lvcsrsim {
 
 // How the server misbehaves on a request.
 enum class Fault {
-    None,
-    Nack,       // acknowledgement "ASR_NACK" (for any request)
-    Error,      // result reply "ASR_ERROR" (for any request)
-    Silent,     // no reply at all: the client's read time-out runs out
-    Garbage,    // a well-framed reply whose body means nothing
-    Empty,      // a reply head with LENG 0
-    Truncated,  // result requests: the payload cut in half; others: half a body, then hang up
-    Malformed,  // result requests: a payload declaring an impossible word count
-    HangUp,     // the connection is closed (TLS: after a close alert) instead of replying
+  None,
+  Nack,       // acknowledgement "ASR_NACK" (for any request)
+  Error,      // result reply "ASR_ERROR" (for any request)
+  Silent,     // no reply at all: the client's read time-out runs out
+  Garbage,    // a well-framed reply whose body means nothing
+  Empty,      // a reply head with LENG 0
+  Truncated,  // result requests: the payload cut in half; others: half a body, then hang up
+  Malformed,  // result requests: a payload declaring an impossible word count
+  HangUp,     // the connection is closed (TLS: after a close alert) instead of replying
 };
 
 // "nack", "error", "silent", "garbage", "empty", "truncated", "malformed", "hangup".
-std::optional<Fault> faultFromName(const std::string &name);
-const char *faultName(Fault fault);
+std::optional<Fault> faultFromName(const std::string& name);
+const char* faultName(Fault fault);
 
 // One recognition channel's behaviour (one OPEN ... CLOSE).
 struct Utterance {
-    RecognitionResult result;      // what every result fetch of the channel returns
-    int epdAfterChunk = 0;         // 0: never; k: the reply to speech chunk k and later ones
-    std::string epdWord = "EPD_FOUND";
-    std::string speechWord = "RECEIV_OK";  // reply to the chunks before
+  RecognitionResult result;  // what every result fetch of the channel returns
+  int epdAfterChunk = 0;     // 0: never; k: the reply to speech chunk k and later ones
+  std::string epdWord = "EPD_FOUND";
+  std::string speechWord = "RECEIV_OK";  // reply to the chunks before
 };
 
 struct Script {
-    // Channel n (counted over the whole server) plays utterances[n]; the last one repeats.
-    // No utterance: empty results.
-    std::vector<Utterance> utterances;
-    // Faults by request name: a command word ("OPEN", "CLOSE", "SEND_RESULT", ...) or a keyword
-    // without its colon ("SET_AUTHENTICATION", "SET_LEXICON", "MSG_SPEECH_DATA", ...).
-    std::map<std::string, Fault> faults;
-    // From which occurrence of the request (1-based, per connection) a fault applies.
-    std::map<std::string, int> faultFrom;
-    // The authentication text the server accepts; empty accepts any.
-    std::string authCode;
-    SpeakingRate speakingRate;  // answer to "SET_ADD_INFO"
+  // Channel n (counted over the whole server) plays utterances[n]; the last one repeats.
+  // No utterance: empty results.
+  std::vector<Utterance> utterances;
+  // Faults by request name: a command word ("OPEN", "CLOSE", "SEND_RESULT", ...) or a keyword
+  // without its colon ("SET_AUTHENTICATION", "SET_LEXICON", "MSG_SPEECH_DATA", ...).
+  std::map<std::string, Fault> faults;
+  // From which occurrence of the request (1-based, per connection) a fault applies.
+  std::map<std::string, int> faultFrom;
+  // The authentication text the server accepts; empty accepts any.
+  std::string authCode;
+  SpeakingRate speakingRate;  // answer to "SET_ADD_INFO"
 };
 
 // An utterance recognising `words` (joined by spaces).
-Utterance utteranceOf(const std::vector<std::string> &words, int epdAfterChunk = 0);
+Utterance utteranceOf(const std::vector<std::string>& words, int epdAfterChunk = 0);
 
 }  // namespace lvcsrsim
