@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   auto [config, err] = vek::ParseConfig(text, "/");
   if (err) {
     std::fprintf(stderr, "scenario_bot_server: cannot read the scenarios: %s\n",
-                 err->Text().c_str());
+                 err.Text().c_str());
     return 1;
   }
   vek::ScenarioSession bot(&config->ScenarioMap);

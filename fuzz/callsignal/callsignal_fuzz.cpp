@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
 
   vek::CallSignal cs;
-  const vek::VekError* err = cs.Parse(bytes);
+  vek::VekErr err = cs.Parse(bytes);
   if ((err == nullptr) != (size >= vek::MAX_CALLSIGNAL_PACKET_LEN)) std::abort();
   if (err == nullptr && (cs.ChannelID.size() != 13 || cs.AgentID.size() != 16 ||
                          cs.CustID.size() != 20 || cs.InOut.empty() || cs.InOut.size() > 2)) {

@@ -56,8 +56,8 @@ int main() {
 
   auto [config, confErr] = OpenConfig(*home + "/config/vekbot.xml", *home);
   if (confErr != nullptr) {
-    confErr->PrintWithCaller(0);
-    confErr->Print();  // the reason: which file, which value
+    confErr.PrintWithCaller(0);
+    confErr.Print();  // the reason: which file, which value
     return 0;
   }
   service->SetVekConfig(config);
@@ -66,7 +66,7 @@ int main() {
   uint32_t output = GetLogOutputID(config->Log.Output);
   auto [log, logErr] =
       NewVekLog(&config->Log, level, output, config->Log.Path, config->Log.Disklimit);
-  if (logErr != nullptr) logErr->PrintWithCaller(0);
+  if (logErr != nullptr) logErr.PrintWithCaller(0);
   service->SetVekLog(log);
 
   // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
@@ -85,8 +85,8 @@ int main() {
   log->Print(LOG_LEVEL_INFO, -1, "Service Started");
   log->Print(LOG_LEVEL_INFO, -1, "================================");
 
-  if (const VekError* err = exec->Execute()) {
-    err->PrintWithCaller(1);
+  if (VekErr err = exec->Execute()) {
+    err.PrintWithCaller(1);
     std::fflush(stdout);
     _exit(1);  // session tasks are still running: end without unwinding under them
   }

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include "byte_order.h"
-#include "stacktrace.h"
-#include "veklog.h"
 
 namespace vek {
 
@@ -37,7 +35,7 @@ std::string RawText(std::span<const uint8_t> data, std::size_t from, std::size_t
 
 }  // namespace
 
-const VekError* CallSignal::Parse(std::span<const uint8_t> data) {
+VekErr CallSignal::Parse(std::span<const uint8_t> data) {
   // Fields in layout order; the first one that does not fit stops the reading.
   const std::size_t size = data.size();
   std::size_t stoppedAt = 0;
@@ -75,12 +73,7 @@ const VekError* CallSignal::Parse(std::span<const uint8_t> data) {
       "call signal record of {} bytes is short: need {} bytes, field at offset {} "
       "does not fit",
       size, MAX_CALLSIGNAL_PACKET_LEN, stoppedAt);
-  VekLog& log = Log();
-  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
-    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", failure, StackTrace());
-  }
-  VEKERRRECORDDATAParsing->SetError(failure);
-  return VEKERRRECORDDATAParsing;
+  return VekErr(VEKERRRECORDDATAParsing, failure);
 }
 
 }  // namespace vek

@@ -27,9 +27,9 @@ struct CallSignal {
 
   // Fills the record from `data` (the first 81 bytes are read; more are ignored). A complete
   // record returns nullptr. A short one fills, in layout order, every field that lies wholly
-  // inside `data` and leaves the others as they were; the failure is logged at WARN as
-  // "PANIC! ..." with the stack trace, attached to VEKERRRECORDDATAParsing and returned.
-  const VekError* Parse(std::span<const uint8_t> data);
+  // inside `data` and leaves the others as they were, and returns VEKERRRECORDDATAParsing with
+  // the reason (the intake logs it as "PANIC! ..." with the stack trace).
+  VekErr Parse(std::span<const uint8_t> data);
 };
 
 // The text of one single-byte field: the byte's value taken as a Unicode code point, in UTF-8

@@ -6,8 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "log_capture.h"
-
 namespace vek {
 namespace {
 
@@ -121,18 +119,15 @@ TEST(CallSignalParse, ShortRecordFillsLeadingFieldsAndKeepsTheRest) {
   }
 }
 
-TEST(CallSignalParse, ShortRecordIsLoggedAsPanicWithItsCause) {
-  vektest::LogCapture log;
+TEST(CallSignalParse, ShortRecordFailsWithItsOwnCause) {
   Bytes b = Record();
   b.resize(40);
   CallSignal cs;
-  ASSERT_EQ(cs.Parse(b), VEKERRRECORDDATAParsing);
-  std::string cause = VEKERRRECORDDATAParsing->GetError().value_or("");
-  EXPECT_NE(cause.find("40 bytes"), std::string::npos) << cause;
-  std::string text = log.Text();
-  auto at = text.find("[WARN][-1]> PANIC! " + cause + "\n");
-  EXPECT_NE(at, std::string::npos) << text;
-  EXPECT_NE(text.find("Parse", at), std::string::npos) << "stack trace names the parser:\n" << text;
+  VekErr err = cs.Parse(b);
+  ASSERT_EQ(err, VEKERRRECORDDATAParsing);
+  EXPECT_EQ(err.Cause(),
+            "call signal record of 40 bytes is short: need 81 bytes, field at offset 35 does not "
+            "fit");
 }
 
 TEST(CallSignalParse, ArbitraryRecordsOfEveryLengthNeverFail) {
@@ -141,7 +136,7 @@ TEST(CallSignalParse, ArbitraryRecordsOfEveryLengthNeverFail) {
     Bytes b(size);
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     CallSignal cs;
-    const VekError* err = cs.Parse(b);
+    VekErr err = cs.Parse(b);
     EXPECT_EQ(err, size >= 81 ? nullptr : VEKERRRECORDDATAParsing) << size;
   }
 }

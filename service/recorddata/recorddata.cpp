@@ -3,8 +3,6 @@
 #include <charconv>
 
 #include "byte_order.h"
-#include "vekerror.h"
-#include "veklog.h"
 
 namespace vek {
 
@@ -38,8 +36,6 @@ VoiceDataHDR NewVoiceDataHDR(std::span<const uint8_t> packet) {
   }
   if (size >= vcPAYLOAD_LEN) {
     hdr.Payload = packet.subspan(vcPAYLOAD_POS, vcPAYLOAD_LEN - vcPAYLOAD_POS);
-  } else {
-    Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
   }
   return hdr;
 }

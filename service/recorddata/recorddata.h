@@ -29,8 +29,8 @@ struct VoiceDataHDR {
 
 // Builds the header of one packet. Never fails towards the caller: a packet shorter than 340
 // bytes fills only what it holds (bytes 0-17 need 18 bytes, Type 19, Codec 20, Payload all 340),
-// leaves the rest at their zero values and logs "recorddata: Parsing Error" at WARN. Bytes past
-// 340 are ignored.
+// leaves the rest at their zero values and an empty Payload, which callers report (they log
+// "recorddata: Parsing Error" at WARN). Bytes past 340 are ignored.
 VoiceDataHDR NewVoiceDataHDR(std::span<const uint8_t> packet);
 
 }  // namespace vek

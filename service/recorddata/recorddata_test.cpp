@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "log_capture.h"
-
 namespace vek {
 namespace {
 
@@ -91,15 +89,6 @@ TEST(VoiceDataHDR, ShortPacketFillsOnlyWhatItHolds) {
     EXPECT_EQ(h.Codec, c.codec ? "[7]" : "");
     EXPECT_EQ(h.Payload.size(), c.payload ? 320u : 0u);
   }
-}
-
-TEST(VoiceDataHDR, ShortPacketIsLoggedWithTheParsingMessage) {
-  vektest::LogCapture log;
-  Bytes b = Packet();
-  b.resize(100);
-  NewVoiceDataHDR(b);
-  EXPECT_NE(log.Text().find("[WARN][-1]> recorddata: Parsing Error\n"), std::string::npos)
-      << log.Text();
 }
 
 }  // namespace

@@ -6,18 +6,11 @@
 #include <cstring>
 
 #include "rms.h"
-#include "stt_engine.h"
-#include "vekconf.h"
 #include "veklog.h"
 
 namespace vek {
 
 namespace {
-
-const STTConfig& CurrentSTTConfig() {
-  static const STTConfig kNone;
-  return gVekConfig ? gVekConfig->STT : kNone;
-}
 
 // A console line, written at once (the operator follows the call live).
 template <typename... Args>
@@ -28,12 +21,24 @@ void Console(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace
 
-STT::STT(AsyncCBFunc cb)
-    : voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)), cbFunc(std::move(cb)) {}
+STTOptions STTOptionsFrom(const VekConfig& config) {
+  return {config.STT, config.Voice.SaveYn != "N"};
+}
 
-std::unique_ptr<STT> NewSTT(AsyncCBFunc cb) { return std::make_unique<STT>(std::move(cb)); }
+STT::STT(STTOptions options, AsyncCBFunc cb)
+    : options_(std::move(options)),
+      voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)),
+      cbFunc(std::move(cb)) {}
 
-STTResult NewSTTResult(std::string result, const VekError* err) { return {std::move(result), err}; }
+std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
+  return std::make_unique<STT>(std::move(options), std::move(cb));
+}
+
+STTEngineResult STT::Recognize() const {
+  return RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
+}
+
+STTResult NewSTTResult(std::string result, VekErr err) { return {std::move(result), err}; }
 
 std::span<const uint8_t> STT::Utterance() const {
   return {voiceBuf.data(), static_cast<std::size_t>(voiceBufCur)};
@@ -76,8 +81,7 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
       return {"", u, VEKERRSTTFailEmpty};
     }
     Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
-    const STTConfig& conf = CurrentSTTConfig();
-    STTEngineResult r = RecognizeWith(conf.Name, Utterance(), conf);
+    STTEngineResult r = Recognize();
     Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", r.text);
     Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u, silencenum,
             voiceBufCur, validnum);
@@ -91,8 +95,7 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
   const double u = RMS(Utterance());
   Console("@@@117 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
   if (u < RMS_THRESHOLD) return {"", u, VEKERRSTTFailEmpty};
-  const STTConfig& conf = CurrentSTTConfig();
-  STTEngineResult r = RecognizeWith(conf.Name, Utterance(), conf);
+  STTEngineResult r = Recognize();
   return {std::move(r.text), u, r.err};
 }
 

@@ -1,7 +1,7 @@
 // Utterance capture for one direction of a call: 20-ms voice packets in, utterances out. End of
 // speech is decided by energy alone: each packet's RMS against a fixed threshold, a count of loud
 // packets, and a run of quiet ones. A finished utterance goes to the recognition engine the
-// configuration names (STT name).
+// options name (STT name).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "recorddata.h"
+#include "stt_engine.h"
+#include "vekconf.h"
 #include "vekerror.h"
 #include "voice_buffer.h"
 
@@ -43,20 +45,29 @@ inline constexpr std::string_view TEST_STT_TEXT = "통화내용이 녹음됩니�
 
 using AsyncCBFunc = std::function<void(std::string)>;
 
+// What the capture needs of the configuration: the recognition engine (STT element) and whether
+// utterances are kept on disk (VOICESAVE/SAVEYN other than exactly "N").
+struct STTOptions {
+  STTConfig engine;
+  bool saveVoice = true;
+};
+
+STTOptions STTOptionsFrom(const VekConfig& config);
+
 // What one packet produced.
 struct STTOutcome {
   std::string text;  // the recognised text, empty unless an utterance was recognised
   double rms = 0;    // the packet's energy, or the whole utterance's at its end
   // VEKERRSTTContinue while collecting; at an utterance's end VEKERRSTTFailEmpty (too quiet) or
   // the engine's value (VEKERRSTTOK, VEKERRSTTFail, ...; nullptr for an unknown engine name).
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 };
 
 class STT {
  public:
   // A fresh state: counters 0 and a zeroed buffer of VOICE_BUFFER_LENGTH bytes. `cb` is kept
   // and never called.
-  explicit STT(AsyncCBFunc cb = nullptr);
+  explicit STT(STTOptions options = {}, AsyncCBFunc cb = nullptr);
   STT(const STT&) = delete;
   STT& operator=(const STT&) = delete;
 
@@ -74,7 +85,7 @@ class STT {
   // The utterance collected so far (the first GetVoiceBufCur() bytes of the buffer).
   std::span<const uint8_t> Utterance() const;
 
-  // Stores the utterance as raw PCM, unless VOICESAVE/SAVEYN is exactly "N" (then returns ""):
+  // Stores the utterance as raw PCM, unless saving is off (then returns ""):
   //   dir "/var/voice"  -> "/var/voice/YYYYMMDD/<prefix><unix nanoseconds>.pcm"
   //   dir "/var/voice/" -> "/var/voice//YYYYMMDD<prefix><unix nanoseconds>.pcm"
   // (the local date leads either way; the voice-file housekeeping reads it). Missing folders are
@@ -83,6 +94,9 @@ class STT {
   std::string Save(std::string_view prefix, std::string_view dir) const;
 
  private:
+  STTEngineResult Recognize() const;
+
+  STTOptions options_;
   VoiceBuffer voiceBuf;
   int64_t voiceBufCur = 0;
   int64_t silencenum = 0;
@@ -90,17 +104,17 @@ class STT {
   AsyncCBFunc cbFunc;
 };
 
-std::unique_ptr<STT> NewSTT(AsyncCBFunc cb = nullptr);
+std::unique_ptr<STT> NewSTT(STTOptions options = {}, AsyncCBFunc cb = nullptr);
 
 // The value a voice task posts to its session at the end of an utterance.
 struct STTResult {
   std::string result;
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 
   const std::string& GetResult() const { return result; }
-  const VekError* GetError() const { return err; }
+  VekErr GetError() const { return err; }
 };
 
-STTResult NewSTTResult(std::string result, const VekError* err);
+STTResult NewSTTResult(std::string result, VekErr err);
 
 }  // namespace vek

@@ -52,18 +52,16 @@ STTEngineResult RecognizeWith(std::string_view name, std::span<const uint8_t> ut
     // again, instead of the same utterance being retried on every following packet.
     std::string cause = "recognition engine " + std::string(name) + " is not available";
     Log().Printf(LOG_LEVEL_ERROR, -1, "STT engine error - {}", cause);
-    VEKERRSTTFail->SetError(cause);
-    return {"", VEKERRSTTFail};
+    return {"", VekErr(VEKERRSTTFail, cause)};
   }
   try {
     return engine(utterance, conf);
   } catch (const std::exception& e) {
-    VEKERRSTTFail->SetError(std::string("recognition engine ") + std::string(name) +
-                            " failed: " + e.what());
+    return {"", VekErr(VEKERRSTTFail,
+                       "recognition engine " + std::string(name) + " failed: " + e.what())};
   } catch (...) {
-    VEKERRSTTFail->SetError("recognition engine " + std::string(name) + " failed");
+    return {"", VekErr(VEKERRSTTFail, "recognition engine " + std::string(name) + " failed")};
   }
-  return {"", VEKERRSTTFail};
 }
 
 }  // namespace vek

@@ -21,7 +21,7 @@ namespace vek {
 
 struct STTEngineResult {
   std::string text;
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 };
 
 // One recognition of one utterance (16-bit signed little-endian PCM, 8000 Hz, mono), called

@@ -11,12 +11,11 @@
 namespace vek {
 namespace {
 
-using vektest::ConfigScope;
+using vektest::CaptureOptions;
 using vektest::ConstantPacket;
 
-// One utterance (15 loud packets, then 15 quiet) through a capture configured with `name`.
-STTOutcome Utter(const std::string& name, STT& stt) {
-  ConfigScope config(name);
+// One utterance (15 loud packets, then 15 quiet) through `stt`.
+STTOutcome Utter(STT& stt) {
   ConstantPacket loud(1000), quiet(0);
   vektest::StdoutCapture console;
   STTOutcome r;
@@ -29,7 +28,7 @@ TEST(STTEngine, NamesAreComparedExactly) {
   struct Case {
     std::string name;
     std::string text;
-    const VekError* err;
+    VekErr err;
   } cases[] = {
       {"TEST", std::string(TEST_STT_TEXT), VEKERRSTTOK},
       {"google", "", nullptr},  // unknown: no recogniser, no error value
@@ -44,13 +43,12 @@ TEST(STTEngine, NamesAreComparedExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    STT stt;
-    STTOutcome r = Utter(c.name, stt);
+    STT stt(CaptureOptions(c.name));
+    STTOutcome r = Utter(stt);
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.err, c.err);
     if (c.err == VEKERRSTTFail) {
-      EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find(c.name + " is not available"),
-                std::string::npos);
+      EXPECT_NE(r.err.Cause().find(c.name + " is not available"), std::string::npos);
     }
   }
 }
@@ -63,8 +61,8 @@ TEST(STTEngine, RegisteredEngineGetsTheUtteranceAndItsResultPassesThrough) {
     seenIP = conf.SrcIP;
     return STTEngineResult{"", VEKERRSTTSendFail};
   });
-  STT stt;
-  STTOutcome r = Utter("SCRIPTED-PASS", stt);
+  STT stt(CaptureOptions("SCRIPTED-PASS"));
+  STTOutcome r = Utter(stt);
   EXPECT_EQ(r.err, VEKERRSTTSendFail);
   EXPECT_EQ(r.text, "");
   EXPECT_EQ(seen.size(), 9280u);
@@ -74,8 +72,8 @@ TEST(STTEngine, RegisteredEngineGetsTheUtteranceAndItsResultPassesThrough) {
   RegisterSTTEngine("SCRIPTED-PASS", [](std::span<const uint8_t>, const STTConfig&) {
     return STTEngineResult{"안녕하세요", VEKERRSTTOK};
   });
-  STT again;
-  STTOutcome ok = Utter("SCRIPTED-PASS", again);
+  STT again(CaptureOptions("SCRIPTED-PASS"));
+  STTOutcome ok = Utter(again);
   EXPECT_EQ(ok.text, "안녕하세요");
   EXPECT_EQ(ok.err, VEKERRSTTOK);
 }
@@ -85,10 +83,10 @@ TEST(STTEngine, AnEngineThatThrowsFailsTheUtterance) {
                     [](std::span<const uint8_t>, const STTConfig&) -> STTEngineResult {
                       throw std::runtime_error("boom");
                     });
-  STT stt;
-  STTOutcome r = Utter("SCRIPTED-THROW", stt);
+  STT stt(CaptureOptions("SCRIPTED-THROW"));
+  STTOutcome r = Utter(stt);
   EXPECT_EQ(r.err, VEKERRSTTFail);
-  EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find("boom"), std::string::npos);
+  EXPECT_NE(r.err.Cause().find("boom"), std::string::npos);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::string WriteFile(const std::string& path, std::span<const uint8_t> data) {
 }  // namespace
 
 std::string STT::Save(std::string_view prefix, std::string_view dir) const {
-  if (gVekConfig && gVekConfig->Voice.SaveYn == "N") return "";
+  if (!options_.saveVoice) return "";
   if (dir.empty()) {
     VekLog& log = Log();
     if (LOG_LEVEL_WARN >= log.Level) {
@@ -85,7 +85,6 @@ std::string STT::Save(std::string_view prefix, std::string_view dir) const {
 
   const std::string parent = std::filesystem::path(path).parent_path().string();
   if (std::string why = MakeDirs(parent); !why.empty()) {
-    VEKERRMakeDir->SetError(why);
     VEKERRMakeDir->PrintWithCaller(0);
     fmt::print(stdout, "Make Dir Error : {}\n", why);
     std::fflush(stdout);

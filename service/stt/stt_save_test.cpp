@@ -16,7 +16,7 @@ namespace vek {
 namespace {
 
 namespace fs = std::filesystem;
-using vektest::ConfigScope;
+using vektest::CaptureOptions;
 using vektest::ConstantPacket;
 
 std::string Today() {
@@ -30,7 +30,7 @@ std::string Today() {
 struct Utterance {
   STT stt;
   std::vector<uint8_t> bytes;
-  Utterance() {
+  explicit Utterance(STTOptions options = CaptureOptions("TEST")) : stt(std::move(options)) {
     for (int16_t level : {1000, -2000, 3000}) {
       ConstantPacket p(level);
       stt.Feed(p.hdr);
@@ -40,7 +40,6 @@ struct Utterance {
 };
 
 TEST(STTSave, DateFolderOrDatePrefixedName) {
-  ConfigScope config("TEST");
   vektest::TempDir tmp;
   Utterance u;
   struct Case {
@@ -77,9 +76,8 @@ TEST(STTSave, OnlyAnExactNSwitchesSavingOff) {
   } cases[] = {{"N", false}, {"Y", true}, {"n", true}, {"", true}, {"NO", true}, {" N", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saveYn);
-    ConfigScope config("TEST", c.saveYn);
     vektest::TempDir tmp;
-    Utterance u;
+    Utterance u(CaptureOptions("TEST", c.saveYn));
     std::string path = u.stt.Save("p-", tmp.str() + "/v");
     EXPECT_EQ(!path.empty(), c.stored);
     EXPECT_EQ(fs::exists(tmp.str() + "/v"), c.stored);
@@ -90,7 +88,6 @@ TEST(STTSave, OnlyAnExactNSwitchesSavingOff) {
 }
 
 TEST(STTSave, EmptyDirectoryStoresNothingAndIsLogged) {
-  ConfigScope config("TEST");
   vektest::LogCapture log;
   Utterance u;
   EXPECT_EQ(u.stt.Save("p-", ""), "");
@@ -100,7 +97,6 @@ TEST(STTSave, EmptyDirectoryStoresNothingAndIsLogged) {
 }
 
 TEST(STTSave, UnwritableDirectoryIsReportedAndThePathStillReturned) {
-  ConfigScope config("TEST");
   vektest::LogCapture log;
   vektest::TempDir tmp;
   std::string blocker = tmp.Write("file", "x");  // a file where a folder should go
@@ -114,7 +110,6 @@ TEST(STTSave, UnwritableDirectoryIsReportedAndThePathStillReturned) {
   EXPECT_NE(console.find("File Write Error : open " + path), std::string::npos) << console;
   EXPECT_NE(log.Text().find("[ERROR][-1]>  Write STT File Error - open " + path), std::string::npos)
       << log.Text();
-  EXPECT_NE(VEKERRMakeDir->GetError().value_or("").find("mkdir"), std::string::npos);
 }
 
 }  // namespace

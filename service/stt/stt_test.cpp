@@ -14,7 +14,7 @@
 namespace vek {
 namespace {
 
-using vektest::ConfigScope;
+using vektest::CaptureOptions;
 using vektest::ConstantPacket;
 
 struct Step {
@@ -49,12 +49,11 @@ FeedRun Feed(STT& stt, const std::vector<Step>& steps) {
 }
 
 TEST(STTCapture, EndOfSpeechCountersAndStoredBytes) {
-  ConfigScope config("TEST");
   struct Case {
     const char* name;
     std::vector<Step> steps;
     int endedAt;
-    const VekError* status;
+    VekErr status;
     int64_t bufCur;
   } cases[] = {
       {"14 loud then 100 quiet never end: 14 loud and 14 quiet stored",
@@ -107,7 +106,7 @@ TEST(STTCapture, EndOfSpeechCountersAndStoredBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    STT stt;
+    STT stt(CaptureOptions("TEST"));
     vektest::StdoutCapture quiet;  // the console lines are checked elsewhere
     FeedRun run = Feed(stt, c.steps);
     quiet.Finish();
@@ -127,8 +126,7 @@ TEST(STTCapture, EndOfSpeechCountersAndStoredBytes) {
 }
 
 TEST(STTCapture, CollectingReportsEachPacketsEnergy) {
-  ConfigScope config("TEST");
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   ConstantPacket loud(-700), silent(0);
   STTOutcome a = stt.Feed(loud.hdr);
   EXPECT_EQ(a.err, VEKERRSTTContinue);
@@ -146,8 +144,7 @@ TEST(STTCapture, CollectingReportsEachPacketsEnergy) {
 }
 
 TEST(STTCapture, AnEndedUtteranceNotClosedEndsAgainOnTheNextQuietPacket) {
-  ConfigScope config("TEST");
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   vektest::StdoutCapture quiet;
   FeedRun run = Feed(stt, {{1000, 15}, {0, 15}});
   ASSERT_EQ(run.last.err, VEKERRSTTOK);
@@ -157,8 +154,7 @@ TEST(STTCapture, AnEndedUtteranceNotClosedEndsAgainOnTheNextQuietPacket) {
 }
 
 TEST(STTCapture, CloseStartsAFreshUtterance) {
-  ConfigScope config("TEST");
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   {
     vektest::StdoutCapture quiet;
     ASSERT_EQ(Feed(stt, {{1000, 15}, {0, 15}}).last.err, VEKERRSTTOK);
@@ -185,9 +181,8 @@ std::string F(double v) {
 }
 
 TEST(STTCapture, ConsoleAndLogLinesAtTheEndOfAnUtterance) {
-  ConfigScope config("TEST");
   vektest::LogCapture log;
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   vektest::StdoutCapture out;
   Feed(stt, {{1000, 15}, {0, 15}});
   std::string console = out.Finish();
@@ -204,9 +199,8 @@ TEST(STTCapture, ConsoleAndLogLinesAtTheEndOfAnUtterance) {
 }
 
 TEST(STTCapture, QuietUtteranceIsNeverSentToAnEngine) {
-  ConfigScope config("TEST");
   vektest::LogCapture log;
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   vektest::StdoutCapture out;
   STTOutcome r = Feed(stt, {{201, 15}, {0, 15}}).last;
   std::string console = out.Finish();
@@ -218,8 +212,7 @@ TEST(STTCapture, QuietUtteranceIsNeverSentToAnEngine) {
 }
 
 TEST(STTCapture, OversizedPayloadIsCutToTheBufferNotWrittenPastIt) {
-  ConfigScope config("TEST");
-  STT stt;
+  STT stt(CaptureOptions("TEST"));
   ConstantPacket huge(1000, 3'000'000);
   vektest::StdoutCapture quiet;
   EXPECT_EQ(stt.Feed(huge.hdr).err, VEKERRSTTContinue);

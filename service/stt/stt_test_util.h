@@ -1,5 +1,4 @@
-// Test helpers of the capture: packets of a constant level and a configuration in effect for the
-// length of a test.
+// Test helpers of the capture: packets of a constant level and capture options.
 #pragma once
 
 #include <array>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "recorddata.h"
-#include "vekconf.h"
+#include "stt.h"
 
 namespace vektest {
 
@@ -25,25 +24,14 @@ struct ConstantPacket {
   }
 };
 
-// Publishes a configuration as gVekConfig while the value lives.
-class ConfigScope {
- public:
-  explicit ConfigScope(std::string sttName, std::string saveYn = "Y") {
-    conf.STT.Name = std::move(sttName);
-    conf.STT.SrcIP = "127.0.0.1";
-    conf.STT.Port = 1;
-    conf.Voice.SaveYn = std::move(saveYn);
-    previous_ = vek::gVekConfig;
-    vek::gVekConfig = &conf;
-  }
-  ~ConfigScope() { vek::gVekConfig = previous_; }
-  ConfigScope(const ConfigScope&) = delete;
-  ConfigScope& operator=(const ConfigScope&) = delete;
-
-  vek::VekConfig conf;
-
- private:
-  vek::VekConfig* previous_ = nullptr;
-};
+// Capture options for the engine `sttName` (at 127.0.0.1:1), saving unless `saveYn` is "N".
+inline vek::STTOptions CaptureOptions(std::string sttName, const std::string& saveYn = "Y") {
+  vek::STTOptions options;
+  options.engine.Name = std::move(sttName);
+  options.engine.SrcIP = "127.0.0.1";
+  options.engine.Port = 1;
+  options.saveVoice = saveYn != "N";
+  return options;
+}
 
 }  // namespace vektest

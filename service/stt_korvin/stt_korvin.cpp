@@ -11,10 +11,8 @@ namespace vek {
 
 namespace {
 
-// Attaches `cause` to the catalogue value and returns it.
-const VekError* Fail(const VekError* err, std::string_view cause) {
-  err->SetError(cause);
-  return err;
+VekErr Fail(const VekError* entry, std::string_view cause) {
+  return VekErr(entry, std::string(cause));
 }
 
 std::string ServerName(std::string_view address, int port) {
@@ -33,8 +31,8 @@ KorvinSettings KorvinSettingsFrom(const STTConfig& conf, KorvinTimeouts timeouts
   return s;
 }
 
-std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(std::string_view address, int port,
-                                                               const KorvinSettings& settings) {
+std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, int port,
+                                                      const KorvinSettings& settings) {
   if (address.empty()) {
     return {nullptr, Fail(VEKERRInvalidParam, "the LVCSR server address (STT srcIP) is empty")};
   }
@@ -129,7 +127,7 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
   return {std::move(t), VEKERRSTTOK};
 }
 
-const VekError* STTKorvin::Close() {
+VekErr STTKorvin::Close() {
   if (channelOpen_ && !broken_) ASR_SVC_RECG_CLOS(&STTInfo.head);
   channelOpen_ = false;
   ASR_SVC_CLOS(&STTInfo.head);  // uSock -1 afterwards: a second close does nothing
@@ -163,14 +161,13 @@ STTEngineResult RecognizeKorvin(std::span<const uint8_t> utterance, const STTCon
   // The voice task acts only on VEKERRSTTOK, VEKERRSTTFail and VEKERRSTTFailEmpty: any other
   // value would leave the utterance in place, and it would be sent again with every following
   // quiet packet. The engine's own value travels in the cause.
-  auto forCapture = [](const VekError* err) {
-    VEKERRSTTFail->SetError(err);
-    return STTEngineResult{"", VEKERRSTTFail};
+  auto forCapture = [](VekErr err) {
+    return STTEngineResult{"", VekErr(VEKERRSTTFail, err.Text())};
   };
 
   auto [engine, err] = NewSTTS(conf.SrcIP, conf.Port, settings);
   if (err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, -1, "Connect STT ERROR - {}", err->Text());
+    Log().Printf(LOG_LEVEL_ERROR, -1, "Connect STT ERROR - {}", err.Text());
     return forCapture(err);
   }
   STTEngineResult r = engine->SendSTT(utterance);

@@ -86,7 +86,7 @@ class STTKorvin {
   // Closes the recognition channel and the connection. After a failed exchange the channel is not
   // closed separately (its replies may be out of step); the connection is closed in every case.
   // Returns nullptr; calling it again does nothing.
-  const VekError* Close();
+  VekErr Close();
 
   int64_t handle = -1;  // not used further
   std::string authCode;
@@ -97,8 +97,8 @@ class STTKorvin {
   KorvinInfo STTInfo;
 
  private:
-  friend std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(std::string_view, int,
-                                                                        const KorvinSettings&);
+  friend std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view, int,
+                                                               const KorvinSettings&);
   STTKorvin() { STTInfo.head.uSock = -1; }
 
   bool channelOpen_ = false;
@@ -109,8 +109,8 @@ class STTKorvin {
 // nullptr, or nothing and: VEKERRInvalidParam (empty address or port 0 or less; no network
 // access), VEKERRSTTConnectTimeout (the connection could not be made), VEKERRSTTFailInit
 // (authentication or channel refused). The cause names the failing step; it never holds the code.
-std::pair<std::unique_ptr<STTKorvin>, const VekError*> NewSTTS(std::string_view address, int port,
-                                                               const KorvinSettings& settings);
+std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, int port,
+                                                      const KorvinSettings& settings);
 
 // The recognised words joined: each entry whose token is not exactly "<eps>" adds one space and
 // its token, so a non-empty text begins with a space ("a", "<eps>", "b" give " a b"). A count

@@ -251,7 +251,7 @@ TEST_F(SttKorvin, AServerThatIsDownIsAConnectFailure) {
   auto [engine, err] = NewSTTS("127.0.0.1", down.port, Settings());
   EXPECT_EQ(engine, nullptr);
   EXPECT_EQ(err, VEKERRSTTConnectTimeout);
-  EXPECT_NE(err->GetError().value_or("").find("cannot connect"), std::string::npos);
+  EXPECT_NE(err.GetError().value_or("").find("cannot connect"), std::string::npos);
 }
 
 // Each refusal while connecting: the engine is not made, the connection is closed.
@@ -288,7 +288,7 @@ TEST_F(SttKorvin, FailuresWhileSendingEndTheUtterance) {
     const char* request;
     Fault fault;
     int from;  // occurrence of the request that fails
-    const VekError* err;
+    VekErr err;
   } cases[] = {
       {"SET_LEXICON", Fault::Nack, 1, VEKERRSTTFailInit},
       {"MSG_SPEECH_DATA", Fault::HangUp, 1, VEKERRSTTSendFail},
@@ -315,7 +315,7 @@ TEST_F(SttKorvin, FailuresWhileSendingEndTheUtterance) {
     EXPECT_EQ(engine->Close(), nullptr);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.text, "");
-    EXPECT_FALSE(r.err->GetError().value_or("").empty());
+    EXPECT_FALSE(r.err.GetError().value_or("").empty());
     EXPECT_TRUE(AllConnectionsClosed());
     // Nothing follows the failed exchange on that connection: not even the channel close.
     const std::vector<std::string> names = RequestNames();
@@ -343,8 +343,7 @@ TEST_F(SttKorvin, TheCaptureGetsTextOrARecognitionFailureCarryingTheEngineValue)
   STTEngineResult sendFail = RecognizeWith("KORVIN", Audio(6400), Conf());
   EXPECT_EQ(sendFail.err, VEKERRSTTFail);
   EXPECT_EQ(sendFail.text, "");
-  EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find("Code: 5505"), std::string::npos)
-      << VEKERRSTTFail->GetError().value_or("");
+  EXPECT_NE(sendFail.err.Cause().find("Code: 5505"), std::string::npos) << sendFail.err.Cause();
   EXPECT_TRUE(AllConnectionsClosed());
   sim_->stop();
 
@@ -353,7 +352,7 @@ TEST_F(SttKorvin, TheCaptureGetsTextOrARecognitionFailureCarryingTheEngineValue)
   conf.Port = down.port;
   STTEngineResult connectFail = RecognizeWith("KORVIN", Audio(6400), conf);
   EXPECT_EQ(connectFail.err, VEKERRSTTFail);
-  const std::string cause = VEKERRSTTFail->GetError().value_or("");
+  const std::string cause = connectFail.err.Cause();
   EXPECT_NE(cause.find("Code: 5507, Message: stt: Initialized Error, Error: cannot connect"),
             std::string::npos)
       << cause;
@@ -381,7 +380,7 @@ TEST_F(SttKorvin, TheCodeComesFromTheSettingOrTheEnvironment) {
   auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), KorvinSettingsFrom(Conf(""), kShort));
   EXPECT_EQ(engine, nullptr);
   EXPECT_EQ(err, VEKERRSTTFailInit);
-  EXPECT_NE(err->GetError().value_or("").find(LVCSR_AUTH_ENV), std::string::npos);
+  EXPECT_NE(err.GetError().value_or("").find(LVCSR_AUTH_ENV), std::string::npos);
   EXPECT_TRUE(AllConnectionsClosed());
 }
 
@@ -398,15 +397,17 @@ TEST_F(SttKorvin, TheCodeIsNeverLoggedPrintedOrPutInACause) {
     lvcsrsim::Script script;
     script.faults[request] = Fault::Nack;
     Start(script);
-    EXPECT_EQ(RecognizeWith("KORVIN", Audio(3200), Conf()).err, VEKERRSTTFail);
-    causes.push_back(VEKERRSTTFail->GetError().value_or(""));
+    STTEngineResult r = RecognizeWith("KORVIN", Audio(3200), Conf());
+    EXPECT_EQ(r.err, VEKERRSTTFail);
+    causes.push_back(r.err.Cause());
     sim_->stop();
   }
   RefusingPort down;
   STTConfig conf = Conf();
   conf.Port = down.port;
-  EXPECT_EQ(RecognizeWith("KORVIN", Audio(3200), conf).err, VEKERRSTTFail);
-  causes.push_back(VEKERRSTTFail->GetError().value_or(""));
+  STTEngineResult refused = RecognizeWith("KORVIN", Audio(3200), conf);
+  EXPECT_EQ(refused.err, VEKERRSTTFail);
+  causes.push_back(refused.err.Cause());
 
   const std::string printed = out.Finish();
   const std::string logged = Logged().Text();

@@ -14,10 +14,7 @@ namespace vek {
 
 namespace {
 
-STTEngineResult Fail(const std::string& cause) {
-  VEKERRSTTFail->SetError(cause);
-  return {"", VEKERRSTTFail};
-}
+STTEngineResult Fail(const std::string& cause) { return {"", VekErr(VEKERRSTTFail, cause)}; }
 
 // Closes the connection on every way out.
 class Connection {

@@ -156,7 +156,7 @@ TEST_F(SttZep, FailuresEndTheUtteranceWithACause) {
     STTEngineResult r = RecognizeZep(Audio(96000), Settings(c.io));
     EXPECT_EQ(r.err, VEKERRSTTFail);
     EXPECT_EQ(r.text, "");
-    const std::string cause = VEKERRSTTFail->GetError().value_or("");
+    const std::string cause = r.err.Cause();
     EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
     sim_->Stop();
     EXPECT_EQ(OpenDescriptors(), fds);
@@ -179,8 +179,7 @@ TEST_F(SttZep, BadSettingsAndAServerThatIsDownFailWithoutWaiting) {
     const size_t fds = OpenDescriptors();
     STTEngineResult r = RecognizeZep(Audio(3200), c.settings);
     EXPECT_EQ(r.err, VEKERRSTTFail);
-    EXPECT_NE(VEKERRSTTFail->GetError().value_or("").find(c.cause), std::string::npos)
-        << VEKERRSTTFail->GetError().value_or("");
+    EXPECT_NE(r.err.Cause().find(c.cause), std::string::npos) << r.err.Cause();
     EXPECT_EQ(OpenDescriptors(), fds);
   }
 }

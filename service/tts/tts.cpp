@@ -21,10 +21,8 @@ Engine EngineOf(const TTSConfig& conf) {
   return Engine::kUnknown;
 }
 
-TTSResult Fail(const VekError* err, std::string why, std::string* cause) {
-  err->SetError(why);
-  if (cause != nullptr) *cause = std::move(why);
-  return {{}, err};
+TTSResult Fail(const VekError* entry, std::string why) {
+  return {{}, VekErr(entry, std::move(why))};
 }
 
 tts::EngineOutput Run(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
@@ -62,42 +60,30 @@ const char* TTSEngineName(const TTSConfig& conf) {
   return "UNKNOWN";
 }
 
-TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate, std::string* cause) {
-  if (cause != nullptr) cause->clear();
+TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
   const Engine engine = EngineOf(conf);
   if (engine == Engine::kUnknown) {
     std::string why =
         "unknown TTS engine name \"" + conf.Name + "\" (the names are GOOGLE, ESPEAK and RAXONET)";
     Log().Printf(LOG_LEVEL_ERROR, -1, "TTS: {}", why);
-    return Fail(VEKERRTTSFailInit, std::move(why), cause);
+    return Fail(VEKERRTTSFailInit, std::move(why));
   }
   // An empty announcement has nothing to say; no engine is asked.
-  if (text.empty()) return Fail(VEKERRTTSFailEmpty, "empty announcement", cause);
+  if (text.empty()) return Fail(VEKERRTTSFailEmpty, "empty announcement");
   if (rate < TTS_MIN_RATE || rate > TTS_MAX_RATE) {
-    return Fail(VEKERRTTSFail,
-                "unsupported sample rate " + std::to_string(rate) + " (" +
-                    std::to_string(TTS_MIN_RATE) + " to " + std::to_string(TTS_MAX_RATE) + ")",
-                cause);
+    return Fail(VEKERRTTSFail, "unsupported sample rate " + std::to_string(rate) + " (" +
+                                   std::to_string(TTS_MIN_RATE) + " to " +
+                                   std::to_string(TTS_MAX_RATE) + ")");
   }
   tts::EngineOutput out = Run(engine, conf, text, rate);
   if (!out.ok) {
     if (out.cause.empty()) out.cause = "synthesis failed";
-    return Fail(VEKERRTTSFail, std::move(out.cause), cause);
+    return Fail(VEKERRTTSFail, std::move(out.cause));
   }
   if (out.audio.empty()) {
-    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio", cause);
+    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio");
   }
   return {std::move(out.audio), nullptr};
-}
-
-TTSResult TTS(std::string_view text, int32_t rate, std::string* cause) {
-  const VekConfig* config = gVekConfig;
-  if (config == nullptr) {
-    if (cause != nullptr) cause->clear();
-    Log().Printf(LOG_LEVEL_ERROR, -1, "TTS: the configuration has not been read");
-    return Fail(VEKERRTTSFailInit, "the configuration has not been read", cause);
-  }
-  return TTS(config->TTS, text, rate, cause);
 }
 
 }  // namespace vek

@@ -23,31 +23,24 @@
 namespace vek {
 
 struct TTSResult {
-  std::vector<uint8_t> audio;     // empty on failure
-  const VekError* err = nullptr;  // nullptr on success
+  std::vector<uint8_t> audio;  // empty on failure
+  VekErr err = nullptr;        // nullptr on success
 };
 
 // Rates the engines are asked for; anything outside fails with VEKERRTTSFail.
 inline constexpr int32_t TTS_MIN_RATE = 4000;
 inline constexpr int32_t TTS_MAX_RATE = 48000;
 
-// Synthesizes `text` with the engine of gVekConfig's TTS element. Blocks the calling task until
-// the engine answers; safe to call from many tasks at once.
+// Synthesizes `text` with the engine `conf` names. Blocks the calling task until the engine
+// answers; safe to call from many tasks at once.
 //
 // Results:
 //   success            audio, nullptr
-//   engine failure     no audio, VEKERRTTSFail with the cause attached
+//   engine failure     no audio, VEKERRTTSFail with this call's cause
 //   no audio           no audio, VEKERRTTSFailEmpty (also for an empty text, which is not sent
 //                      to any engine)
-//   unknown TTS name   no audio, VEKERRTTSFailInit with the cause attached (also when no
-//                      configuration has been read)
-// The catalogue's cause slot is shared by every task; `cause`, when given, receives this call's
-// own cause text (empty on success), which another task cannot overwrite.
-TTSResult TTS(std::string_view text, int32_t rate, std::string* cause = nullptr);
-
-// The same with an explicit TTS element instead of gVekConfig's (tests, tools).
-TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate,
-              std::string* cause = nullptr);
+//   unknown TTS name   no audio, VEKERRTTSFailInit with this call's cause
+TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate);
 
 // The engine a TTS element selects: "GOOGLE", "ESPEAK", "RAXONET", or "UNKNOWN" for a name no
 // engine answers to (synthesis then fails with VEKERRTTSFailInit). For the start-up summary.

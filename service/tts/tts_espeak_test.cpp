@@ -20,8 +20,8 @@ constexpr const char* kKorean = "안녕하세요. 고객센터입니다. 무엇�
 constexpr const char* kEnglish = "Hello, thank you for calling. How can I help you today?";
 
 std::vector<uint8_t> Speak(const TTSConfig& conf, const std::string& text, int32_t rate = 8000) {
-  std::string cause;
-  TTSResult r = TTS(conf, text, rate, &cause);
+  TTSResult r = TTS(conf, text, rate);
+  const std::string cause = r.err.Cause();
   EXPECT_EQ(r.err, nullptr) << cause;
   return r.audio;
 }
@@ -118,8 +118,8 @@ TEST(TtsEspeak, UnusableInputFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
-    std::string cause;
-    TTSResult r = TTS(c.conf, c.text, 8000, &cause);
+    TTSResult r = TTS(c.conf, c.text, 8000);
+    const std::string cause = r.err.Cause();
     EXPECT_EQ(r.err, VEKERRTTSFail);
     EXPECT_TRUE(r.audio.empty());
     EXPECT_EQ(cause, c.cause);
@@ -140,7 +140,7 @@ TEST(TtsEspeak, ManySessionsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 3;
   std::vector<std::vector<std::vector<uint8_t>>> got(kThreads);
-  std::vector<const VekError*> errors(kThreads * kRounds, nullptr);
+  std::vector<VekErr> errors(kThreads * kRounds, nullptr);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {

@@ -48,8 +48,8 @@ class TtsRaxonet : public testing::Test {
 
 TEST_F(TtsRaxonet, ReturnsTheServersSpeechUnchanged) {
   const std::string text = "<speak>안녕하세요 & <break time=\"1s\"/> 반갑습니다</speak>";
-  std::string cause;
-  TTSResult r = TTS(Conf(), text, 8000, &cause);
+  TTSResult r = TTS(Conf(), text, 8000);
+  const std::string cause = r.err.Cause();
   ASSERT_EQ(r.err, nullptr) << cause;
   EXPECT_EQ(r.audio, ToneFor(text));
   EXPECT_TRUE(cause.empty());
@@ -83,12 +83,11 @@ TEST_F(TtsRaxonet, ServerFailuresCarryTheirCause) {
     SCOPED_TRACE(c.cause);
     server_.ClearFaults();
     server_.AddFault(c.fault);
-    std::string cause;
-    TTSResult r = TTS(Conf(), "hello", 8000, &cause);
+    TTSResult r = TTS(Conf(), "hello", 8000);
+    const std::string cause = r.err.Cause();
     EXPECT_EQ(r.err, VEKERRTTSFail);
     EXPECT_TRUE(r.audio.empty());
     EXPECT_EQ(cause, where + c.cause);
-    EXPECT_EQ(VEKERRTTSFail->GetError(), cause);
   }
 }
 
@@ -114,8 +113,8 @@ TEST_F(TtsRaxonet, ServerDownOrNotConfigured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cause);
-    std::string cause;
-    TTSResult r = TTS(c.conf, "hello", 8000, &cause);
+    TTSResult r = TTS(c.conf, "hello", 8000);
+    const std::string cause = r.err.Cause();
     EXPECT_EQ(r.err, VEKERRTTSFail);
     EXPECT_TRUE(r.audio.empty());
     EXPECT_EQ(cause, c.cause);

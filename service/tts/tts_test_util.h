@@ -1,4 +1,4 @@
-// Test helpers: measuring the audio TTS returns, a temporary process log and configuration.
+// Test helpers: measuring the audio TTS returns, and TTS elements for the engines.
 #pragma once
 
 #include <algorithm>
@@ -52,20 +52,6 @@ inline double LongestSilence(std::span<const uint8_t> pcm, int rate = 8000,
   }
   return static_cast<double>(best) * 0.02;
 }
-
-// Publishes a configuration as gVekConfig while the value lives.
-class ConfigInstalled {
- public:
-  explicit ConfigInstalled(vek::VekConfig* config) : previous_(vek::gVekConfig) {
-    vek::gVekConfig = config;
-  }
-  ~ConfigInstalled() { vek::gVekConfig = previous_; }
-  ConfigInstalled(const ConfigInstalled&) = delete;
-  ConfigInstalled& operator=(const ConfigInstalled&) = delete;
-
- private:
-  vek::VekConfig* previous_;
-};
 
 inline vek::TTSConfig TtsConf(std::string name, std::string voice = "", std::string ip = "",
                               int port = 0) {

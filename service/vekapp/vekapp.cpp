@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -85,30 +84,26 @@ std::unique_ptr<VekExec> Init(VekConfig* conf) {
   return exec;
 }
 
-const VekError* VekExec::Execute() {
+VekErr VekExec::Execute() {
   RedirectStandardError();
   static ErrorHandover handover;  // outlives the detached HTTP task
-  for (;;) {
-    if (service->GetExit()) return nullptr;
-    while (service->GetStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (service->GetExit()) return nullptr;
 
-    auto manager = NewSessionManager();
-    manager->Load();
-    // The gateway's call signals and voice reach the sessions through the intake; it serves for
-    // the life of the process (a listener that cannot start is logged and the other one runs).
-    static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, *manager->sessions);
+  auto manager = NewSessionManager(*config);
+  manager->Load();
+  // The gateway's call signals and voice reach the sessions through the intake; it serves for
+  // the life of the process (a listener that cannot start is logged and the other one runs).
+  static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
 
-    if (config->HTTP.Value) {
-      BuildHandler(*httpsrv);
-      Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
-      std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
-    }
-
-    // Blocks until the HTTP task hands over an error; with HTTP off, for the life of the process.
-    std::string error = handover.Receive();
-    VEKERRAPPHTTP->SetError(error);
-    return VEKERRAPPHTTP;
+  if (config->HTTP.Value) {
+    BuildHandler(*httpsrv);
+    Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
+    std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
   }
+
+  // Blocks until the HTTP task hands over an error; with HTTP off, for the life of the process.
+  std::string error = handover.Receive();
+  return VekErr(VEKERRAPPHTTP, error);
 }
 
 }  // namespace vek

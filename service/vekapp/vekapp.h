@@ -10,25 +10,17 @@
 
 namespace vek {
 
-class VekTCPNet;
-
 class VekExec {
  public:
   VekService* service = nullptr;
   VekConfig* config = nullptr;
   std::unique_ptr<Router> httpsrv;
-  // Heartbeat, recognition, call-signal, TTS and command links: never opened by this system.
-  VekTCPNet* hbNet = nullptr;
-  VekTCPNet* sttNet = nullptr;
-  VekTCPNet* csNet = nullptr;
-  VekTCPNet* ttsNet = nullptr;
-  VekTCPNet* cmdNet = nullptr;
 
   // Redirects standard error to the "track" file, starts the sessions and the HTTP task, then
-  // waits. Returns nullptr only when the exit flag is raised; otherwise returns VEKERRAPPHTTP (with
-  // the listener's error as its cause) when the HTTP listener fails. With HTTP disabled it waits
-  // for the life of the process.
-  const VekError* Execute();
+  // waits. Returns nullptr only when the exit flag is already raised; otherwise returns
+  // VEKERRAPPHTTP (with the listener's error as its cause) when the HTTP listener fails. With HTTP
+  // disabled it waits for the life of the process.
+  VekErr Execute();
 };
 
 // A new application object bound to the service status and `conf`, with an empty router.

@@ -189,40 +189,39 @@ void Complete(VekConfig& c, const std::string& homeDir) {
 
 }  // namespace
 
-std::pair<std::unique_ptr<VekConfig>, const VekError*> ParseConfig(const std::string& text,
-                                                                   const std::string& homeDir) {
+std::pair<std::unique_ptr<VekConfig>, VekErr> ParseConfig(const std::string& text,
+                                                          const std::string& homeDir) {
   auto config = std::make_unique<VekConfig>();
   config->SetHomeDir(homeDir);
 
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size());
   if (!parsed) {
-    VEKERRCONFUnmarshal->SetError(std::string("XML syntax error at offset ") +
-                                  std::to_string(parsed.offset) + ": " + parsed.description());
-    return {nullptr, VEKERRCONFUnmarshal};
+    return {nullptr, VekErr(VEKERRCONFUnmarshal, std::string("XML syntax error at offset ") +
+                                                     std::to_string(parsed.offset) + ": " +
+                                                     parsed.description())};
   }
   auto root = doc.document_element();
   if (std::strcmp(root.name(), "ZIVAZ") != 0) {
-    VEKERRCONFUnmarshal->SetError(std::string("expected element type <ZIVAZ> but have <") +
-                                  root.name() + ">");
-    return {nullptr, VEKERRCONFUnmarshal};
+    return {nullptr,
+            VekErr(VEKERRCONFUnmarshal,
+                   std::string("expected element type <ZIVAZ> but have <") + root.name() + ">")};
   }
   ConfigReader reader;
   ReadDocument(reader, root, *config);
   if (reader.failed()) {
-    VEKERRCONFUnmarshal->SetError(reader.error());
-    return {nullptr, VEKERRCONFUnmarshal};
+    return {nullptr, VekErr(VEKERRCONFUnmarshal, reader.error())};
   }
   Complete(*config, homeDir);
   return {std::move(config), nullptr};
 }
 
-std::pair<VekConfig*, const VekError*> OpenConfig(const std::string& ConfigFileName,
-                                                  const std::string& homeDir) {
+std::pair<VekConfig*, VekErr> OpenConfig(const std::string& ConfigFileName,
+                                         const std::string& homeDir) {
   int fd = open(ConfigFileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    VEKERRCONFOpenFile->SetError("open " + ConfigFileName + ": " + std::strerror(errno));
-    return {nullptr, VEKERRCONFOpenFile};
+    return {nullptr,
+            VekErr(VEKERRCONFOpenFile, "open " + ConfigFileName + ": " + std::strerror(errno))};
   }
   struct FdCloser {
     int fd;
@@ -244,11 +243,10 @@ std::pair<VekConfig*, const VekError*> OpenConfig(const std::string& ConfigFileN
   }
   if (got <= 0) {
     if (readErrno != 0) {
-      VEKERRCONFFileNotFound->SetError("read " + ConfigFileName + ": " + std::strerror(readErrno));
-    } else {
-      VEKERRCONFFileNotFound->ClearError();
+      return {nullptr, VekErr(VEKERRCONFFileNotFound,
+                              "read " + ConfigFileName + ": " + std::strerror(readErrno))};
     }
-    return {nullptr, VEKERRCONFFileNotFound};
+    return {nullptr, VekErr::WithoutCause(VEKERRCONFFileNotFound)};
   }
   text.resize(static_cast<size_t>(got));
 

@@ -218,12 +218,12 @@ struct VekConfig {
 // Reads, checks and completes the configuration file. On success the record is published as
 // gVekConfig (it lives for the rest of the process) and returned with no error; on failure nothing
 // is published and the error names the failure kind with its cause attached.
-std::pair<VekConfig*, const VekError*> OpenConfig(const std::string& ConfigFileName,
-                                                  const std::string& homeDir);
+std::pair<VekConfig*, VekErr> OpenConfig(const std::string& ConfigFileName,
+                                         const std::string& homeDir);
 
 // The same reading on bytes already in memory, without publishing (tests, tools).
-std::pair<std::unique_ptr<VekConfig>, const VekError*> ParseConfig(const std::string& text,
-                                                                   const std::string& homeDir);
+std::pair<std::unique_ptr<VekConfig>, VekErr> ParseConfig(const std::string& text,
+                                                          const std::string& homeDir);
 
 extern VekConfig* gVekConfig;
 

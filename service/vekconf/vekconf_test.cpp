@@ -12,7 +12,7 @@ namespace {
 
 std::unique_ptr<VekConfig> Parse(const std::string& body, const std::string& home = "/opt/app") {
   auto [config, err] = ParseConfig("<ZIVAZ version=\"1\">" + body + "</ZIVAZ>", home);
-  EXPECT_EQ(err, nullptr) << (err ? err->Text() : "");
+  EXPECT_EQ(err, nullptr) << (err ? err.Text() : "");
   return std::move(config);
 }
 
@@ -181,9 +181,9 @@ TEST(VekConfParse, BadFilesFailWithUnmarshal) {
     auto [config, err] = ParseConfig(text, "/opt/app");
     EXPECT_EQ(config, nullptr);
     EXPECT_EQ(err, VEKERRCONFUnmarshal);
-    auto cause = err->GetError();
+    auto cause = err.GetError();
     ASSERT_TRUE(cause.has_value());
-    EXPECT_NE(*cause, err->GetMessage());  // the parser's reason, not the catalogue text
+    EXPECT_NE(*cause, err.GetMessage());  // the parser's reason, not the catalogue text
   }
 }
 
@@ -192,19 +192,19 @@ TEST(VekConfOpen, FileErrorsAreReportedWithTheirKind) {
   auto [missing, err1] = OpenConfig(dir.str() + "/config/vekbot.xml", dir.str());
   EXPECT_EQ(missing, nullptr);
   EXPECT_EQ(err1, VEKERRCONFOpenFile);
-  EXPECT_NE(err1->GetError().value_or("").find("No such file"), std::string::npos);
+  EXPECT_NE(err1.GetError().value_or("").find("No such file"), std::string::npos);
 
   std::string empty = dir.Write("config/empty.xml", "");
   auto [none, err2] = OpenConfig(empty, dir.str());
   EXPECT_EQ(none, nullptr);
   EXPECT_EQ(err2, VEKERRCONFFileNotFound);
-  EXPECT_EQ(err2->GetError(), std::nullopt);
+  EXPECT_EQ(err2.GetError(), std::nullopt);
 
   // A directory opens but cannot be read.
   auto [dirConfig, err3] = OpenConfig(dir.str() + "/config", dir.str());
   EXPECT_EQ(dirConfig, nullptr);
   EXPECT_EQ(err3, VEKERRCONFFileNotFound);
-  EXPECT_TRUE(err3->GetError().has_value());
+  EXPECT_TRUE(err3.GetError().has_value());
 
   std::string bad = dir.Write("config/bad.xml", "<ZIVAZ><HTTP value=\"yes\"/></ZIVAZ>");
   auto [badConfig, err4] = OpenConfig(bad, dir.str());

@@ -9,46 +9,45 @@ VekError::VekError(std::string message, int code)
   message_ = *owned_;
 }
 
-std::optional<std::string> VekError::GetError() const {
-  std::lock_guard lock(mu_);
-  if (causeIsMessage_) return std::string(message_);
-  if (!cause_) return std::nullopt;
-  return *cause_;
+VekErr VekErr::WithoutCause(const VekError* entry) {
+  VekErr err(entry);
+  err.kind_ = CauseKind::kNone;
+  return err;
 }
 
-void VekError::SetError(std::string_view cause) const {
-  auto text = std::make_shared<const std::string>(cause);
-  std::lock_guard lock(mu_);
-  causeIsMessage_ = false;
-  cause_ = std::move(text);
+std::string_view VekErr::GetMessage() const {
+  return entry_ ? entry_->GetMessage() : std::string_view();
 }
 
-void VekError::SetError(const VekError* cause) const {
-  if (cause == nullptr) {
-    ClearError();
-    return;
+std::optional<std::string> VekErr::GetError() const {
+  if (entry_ == nullptr) return std::nullopt;
+  switch (kind_) {
+    case CauseKind::kMessage:
+      return std::string(entry_->GetMessage());
+    case CauseKind::kText:
+      return cause_;
+    case CauseKind::kNone:
+      break;
   }
-  SetError(cause->Text());
+  return std::nullopt;
 }
 
-void VekError::ClearError() const {
-  std::lock_guard lock(mu_);
-  causeIsMessage_ = false;
-  cause_.reset();
-}
-
-std::string VekError::Text() const {
-  std::string text = "Code: " + std::to_string(code_) + ", Message: ";
-  text += message_;
+std::string VekErr::Text() const {
+  std::string text = "Code: " + std::to_string(GetCode()) + ", Message: ";
+  text += GetMessage();
   text += ", Error: ";
   text += GetError().value_or("<nil>");
   return text;
 }
 
-void VekError::Print() const {
+void VekErr::Print() const {
   std::string line = Text() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+void VekErr::PrintWithCaller(int depth, SourceLocation caller) const {
+  if (entry_ != nullptr) entry_->PrintWithCaller(depth, caller);
 }
 
 namespace {

@@ -1,12 +1,11 @@
-// Error values of the service: one fixed catalogue of shared values, each with a numeric code
-// and a message. Operations return `const VekError*` (nullptr is success); callers compare the
-// result with the catalogue entries by identity. A failing operation may attach the lower-level
-// error as the entry's cause; the cause slot is shared process-wide, so it holds the cause most
-// recently attached by any task.
+// Error values of the service: one fixed catalogue of constant entries, each with a numeric code
+// and a message, and `VekErr`, the value a failing operation returns: the entry that says what
+// failed and the cause of this one failure. Callers compare a result with the catalogue entries
+// by identity and log the cause they were handed; no task can overwrite another's cause.
 #pragma once
 
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,11 +120,9 @@ inline constexpr int VEK_ERROR_EVT_NOT_INITIALIZE = VEK_ERROR_EVENT + 3;
 inline constexpr int VEK_ERROR_EVT_UNKNOWN = VEK_ERROR_EVENT + 4;
 inline constexpr int VEK_ERROR_HTTP_CLIENT_RESPONSE = VEK_ERROR_HTTP_CLIENT + 0;
 
-// One error value. Catalogue entries live for the whole process; only their cause changes.
+// One catalogue entry: a code and a message, constant for the life of the process.
 class VekError {
  public:
-  // Catalogue entries are constant-initialised, so they are usable from any static initialiser;
-  // their first cause is a plain error with the same text as the message.
   constexpr VekError(const char* message, int code) : message_(message), code_(code) {}
   VekError(std::string message, int code);
   VekError(const VekError&) = delete;
@@ -133,23 +130,10 @@ class VekError {
 
   int GetCode() const { return code_; }
   std::string_view GetMessage() const { return message_; }
-  // The cause's text, or nothing when no cause is attached.
-  std::optional<std::string> GetError() const;
-
-  // Attaches a cause (safe to call from any task at any time). The value itself is shared, hence
-  // const: the cause slot is the one part of an entry that changes after start.
-  void SetError(std::string_view cause) const;
-  void SetError(const std::error_code& cause) const { SetError(cause.message()); }
-  void SetError(const VekError* cause) const;
-  void ClearError() const;
 
   // Same kind of failure: equal codes. Entries that share a code are equal; identity tells them
   // apart.
   bool Equal(const VekError* other) const { return other != nullptr && other->code_ == code_; }
-
-  // "Code: %v, Message: %s, Error: %v" as one line on standard output.
-  void Print() const;
-  std::string Text() const;  // the same line without the line break
 
   // Writes "[file:line module.function] Code: %v, Message: %s" on standard output. `depth` 0 names
   // this routine itself, 1 the code that called it (taken from `caller`). Deeper frames are not
@@ -160,13 +144,51 @@ class VekError {
   std::unique_ptr<const std::string> owned_;  // a message made at run time (NewVekError)
   std::string_view message_;
   int code_;
-  mutable std::mutex mu_;
-  // The cause: the message's own text until the first SetError/ClearError.
-  mutable bool causeIsMessage_ = true;
-  mutable std::shared_ptr<const std::string> cause_;
 };
 
-// Builds a new value whose cause is a plain error with the same text as its message.
+// The result of an operation: empty on success, otherwise a catalogue entry with the cause of
+// this failure. A value of its own, so each caller holds the cause of the call it made. Made
+// from an entry alone, the cause is the entry's message (a failure with nothing more to say);
+// `WithoutCause` makes one whose cause prints as "<nil>".
+class VekErr {
+ public:
+  VekErr() = default;
+  VekErr(std::nullptr_t) {}
+  VekErr(const VekError* entry) : entry_(entry) {}
+  VekErr(const VekError* entry, std::string cause)
+      : entry_(entry), cause_(std::move(cause)), kind_(CauseKind::kText) {}
+  VekErr(const VekError* entry, const std::error_code& cause) : VekErr(entry, cause.message()) {}
+  static VekErr WithoutCause(const VekError* entry);
+
+  explicit operator bool() const { return entry_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return entry_ == nullptr; }
+  bool operator==(const VekError* entry) const { return entry_ == entry; }
+  // Two results are the same failure when they name the same entry; causes play no part.
+  bool operator==(const VekErr& other) const { return entry_ == other.entry_; }
+
+  // The catalogue entry (nullptr on success).
+  const VekError* Entry() const { return entry_; }
+  int GetCode() const { return entry_ ? entry_->GetCode() : VEKOK; }
+  std::string_view GetMessage() const;
+  // The cause's text, or nothing when there is none (success, or `WithoutCause`).
+  std::optional<std::string> GetError() const;
+  // The cause's text, "" when there is none.
+  std::string Cause() const { return GetError().value_or(std::string()); }
+  bool Equal(const VekError* other) const { return entry_ != nullptr && entry_->Equal(other); }
+
+  // "Code: %v, Message: %s, Error: %v" as one line on standard output.
+  void Print() const;
+  std::string Text() const;  // the same line without the line break
+  void PrintWithCaller(int depth, SourceLocation caller = SourceLocation::current()) const;
+
+ private:
+  enum class CauseKind : unsigned char { kMessage, kText, kNone };
+  const VekError* entry_ = nullptr;
+  std::string cause_;  // with kText
+  CauseKind kind_ = CauseKind::kMessage;
+};
+
+// Builds a new catalogue entry at run time.
 std::unique_ptr<VekError> NewVekError(std::string errString, int code);
 
 // The "[file:line module.function]" label of a code location, as PrintWithCaller writes it.

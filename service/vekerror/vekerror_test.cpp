@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,23 +56,55 @@ TEST(VekErrorCatalogue, SharedCodesAreEqualButNotIdentical) {
   EXPECT_FALSE(VEKERRTest->Equal(nullptr));
 }
 
-TEST(VekError, NewValueStartsWithItsMessageAsCause) {
-  auto err = NewVekError("custom failure", 42);
-  EXPECT_EQ(err->GetCode(), 42);
-  EXPECT_EQ(err->GetError(), "custom failure");
-  err->SetError("disk on fire");
-  EXPECT_EQ(err->GetError(), "disk on fire");
-  err->ClearError();
-  EXPECT_EQ(err->GetError(), std::nullopt);
+TEST(VekErr, CauseIsTheMessageTheGivenTextOrNone) {
+  auto entry = NewVekError("custom failure", 42);
+  struct Case {
+    const char* name;
+    VekErr err;
+    std::optional<std::string> cause;
+    const char* line;
+  } cases[] = {
+      {"entry alone", VekErr(entry.get()), "custom failure",
+       "Code: 42, Message: custom failure, Error: custom failure"},
+      {"with a cause", VekErr(entry.get(), "disk on fire"), "disk on fire",
+       "Code: 42, Message: custom failure, Error: disk on fire"},
+      {"without a cause", VekErr::WithoutCause(entry.get()), std::nullopt,
+       "Code: 42, Message: custom failure, Error: <nil>"},
+      {"from an error code", VekErr(entry.get(), std::make_error_code(std::errc::timed_out)),
+       std::make_error_code(std::errc::timed_out).message(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.err);
+    EXPECT_EQ(c.err, entry.get());
+    EXPECT_EQ(c.err.GetCode(), 42);
+    EXPECT_EQ(c.err.GetMessage(), "custom failure");
+    EXPECT_EQ(c.err.GetError(), c.cause);
+    if (c.line != nullptr) {
+      EXPECT_EQ(c.err.Text(), c.line);
+    }
+  }
 }
 
-TEST(VekError, PrintShowsCodeMessageAndCause) {
-  auto err = NewVekError("boom", 7);
-  err->SetError("no such file or directory");
+TEST(VekErr, SuccessIsEmptyAndComparesWithNull) {
+  VekErr ok;
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ok, nullptr);
+  EXPECT_EQ(VekErr(nullptr), ok);
+  EXPECT_NE(VekErr(VEKERRTest), ok);
+  EXPECT_EQ(ok.GetError(), std::nullopt);
+  EXPECT_EQ(ok.Cause(), "");
+  EXPECT_FALSE(ok.Equal(VEKERRTest));
+  // Results name the same failure when they name the same entry, whatever their causes.
+  EXPECT_EQ(VekErr(VEKERRTest, "a"), VekErr(VEKERRTest, "b"));
+  EXPECT_TRUE(VekErr(VEKERRSIPHeader).Equal(VEKERRINVITERequired));
+}
+
+TEST(VekErr, PrintShowsCodeMessageAndCause) {
+  auto entry = NewVekError("boom", 7);
   vektest::StdoutCapture out;
-  err->Print();
-  err->ClearError();
-  err->Print();
+  VekErr(entry.get(), "no such file or directory").Print();
+  VekErr::WithoutCause(entry.get()).Print();
   EXPECT_EQ(out.Finish(),
             "Code: 7, Message: boom, Error: no such file or directory\n"
             "Code: 7, Message: boom, Error: <nil>\n");
@@ -93,18 +128,30 @@ TEST(VekError, PrintWithCallerNamesTheRightFrame) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 }
 
-TEST(VekError, CausesAttachSafelyFromManyTasks) {
-  std::vector<std::jthread> tasks;
-  for (int t = 0; t < 8; ++t) {
-    tasks.emplace_back([t] {
-      for (int i = 0; i < 2000; ++i) {
-        VEKERRTest->SetError("cause " + std::to_string(t));
-        auto cause = VEKERRTest->GetError();
-        ASSERT_TRUE(cause.has_value());
-        ASSERT_EQ(cause->rfind("cause ", 0), 0u);
-      }
-    });
+// Many tasks fail the same operation at once, each for its own reason: every caller must be
+// handed its own cause, never one another task attached meanwhile.
+TEST(VekErr, EachCallerSeesItsOwnCauseUnderConcurrency) {
+  auto fail = [](int task, int round) {
+    return VekErr(VEKERRNETReadError,
+                  "task " + std::to_string(task) + " round " + std::to_string(round));
+  };
+  std::atomic<int> mismatches{0};
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < 8; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < 5000; ++i) {
+          VekErr err = fail(t, i);
+          std::this_thread::yield();  // let the others fail in between
+          if (err != VEKERRNETReadError ||
+              err.Cause() != "task " + std::to_string(t) + " round " + std::to_string(i)) {
+            ++mismatches;
+          }
+        }
+      });
+    }
   }
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ EventSystem* GetMyEventSystem(int id) {
   return queues[static_cast<size_t>(id)];
 }
 
-const VekError* EventSystem::PutJob(const Event* event) {
+VekErr EventSystem::PutJob(const Event* event) {
   if (event == nullptr) return VEKERRInvalidParam;
   {
     std::lock_guard lock(m);
@@ -58,7 +58,7 @@ const VekError* EventSystem::PutJob(const Event* event) {
   return nullptr;
 }
 
-std::pair<int, const VekError*> EventSystem::GetJob() {
+std::pair<int, VekErr> EventSystem::GetJob() {
   std::lock_guard lock(m);
   if (JobQ.empty()) return {-1, nullptr};
   int slot = JobQ.front();
@@ -66,7 +66,7 @@ std::pair<int, const VekError*> EventSystem::GetJob() {
   return {slot, nullptr};
 }
 
-std::pair<int, const VekError*> EventSystem::WaitJob(std::chrono::milliseconds timeout) {
+std::pair<int, VekErr> EventSystem::WaitJob(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m);
   if (!posted.wait_for(lock, timeout, [this] { return !JobQ.empty(); })) return {-1, nullptr};
   int slot = JobQ.front();
@@ -74,16 +74,16 @@ std::pair<int, const VekError*> EventSystem::WaitJob(std::chrono::milliseconds t
   return {slot, nullptr};
 }
 
-const VekError* EventSystem::ClearJob() {
+VekErr EventSystem::ClearJob() {
   EventH handle;
   for (;;) {
     auto [slot, err] = GetJob();
     if (slot < 0 || err != nullptr) return nullptr;
-    handle.removeEvent(slot);
+    handle.FreeSlot(slot);
   }
 }
 
-const VekError* EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& keep) {
+VekErr EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& keep) {
   std::deque<int> taken;
   {
     std::lock_guard lock(m);
@@ -98,7 +98,7 @@ const VekError* EventSystem::ClearJobKeeping(const std::function<bool(const std:
     if (copy.Data && keep(*copy.Data)) {
       kept.push_back(slot);
     } else {
-      handle.removeEvent(slot);
+      handle.FreeSlot(slot);
     }
   }
   if (!kept.empty()) {
@@ -125,7 +125,7 @@ void EventH::Init() {
   t.lastPos = 0;
 }
 
-std::pair<Event*, const VekError*> EventH::AllocEvent(std::any data) {
+std::pair<Event*, VekErr> EventH::AllocEvent(std::any data) {
   auto holder = std::make_shared<std::any>(std::move(data));
   SlotTable& t = getEventInstance();
   std::lock_guard lock(t.m);
@@ -142,21 +142,21 @@ std::pair<Event*, const VekError*> EventH::AllocEvent(std::any data) {
   return {nullptr, VEKERREVTAlloc};
 }
 
-const VekError* EventH::PostEvent(int targetID, const Event* event) {
+VekErr EventH::PostEvent(int targetID, const Event* event) {
   if (targetID < 0 || event == nullptr) return VEKERRInvalidParam;
   EventSystem* queue = GetMyEventSystem(targetID);
   if (queue == nullptr) return VEKERRInvalidParam;  // no such session
   return queue->PutJob(event);
 }
 
-std::pair<std::unique_ptr<Event>, const VekError*> EventH::TakeSlot(int slot) {
+std::pair<std::unique_ptr<Event>, VekErr> EventH::TakeSlot(int slot) {
   auto event = std::make_unique<Event>();
   Copy(getEventInstance().slots[static_cast<size_t>(slot)], *event);
-  removeEvent(slot);
+  FreeSlot(slot);
   return {std::move(event), nullptr};
 }
 
-std::pair<std::unique_ptr<Event>, const VekError*> EventH::GetEvent(int targetID) {
+std::pair<std::unique_ptr<Event>, VekErr> EventH::GetEvent(int targetID) {
   if (targetID < 0) return {nullptr, VEKERRInvalidParam};
   EventSystem* queue = GetMyEventSystem(targetID);
   if (queue == nullptr) return {nullptr, VEKERRInvalidParam};
@@ -166,8 +166,8 @@ std::pair<std::unique_ptr<Event>, const VekError*> EventH::GetEvent(int targetID
   return TakeSlot(slot);
 }
 
-std::pair<std::unique_ptr<Event>, const VekError*> EventH::WaitEvent(
-    int targetID, std::chrono::milliseconds timeout) {
+std::pair<std::unique_ptr<Event>, VekErr> EventH::WaitEvent(int targetID,
+                                                            std::chrono::milliseconds timeout) {
   if (targetID < 0) return {nullptr, VEKERRInvalidParam};
   EventSystem* queue = GetMyEventSystem(targetID);
   if (queue == nullptr) return {nullptr, VEKERRInvalidParam};
@@ -183,12 +183,12 @@ void EventH::Copy(const Event& src, Event& dst) {
   dst.ID = src.ID;
 }
 
-const VekError* EventH::RemoveEvent(const Event* event) {
+VekErr EventH::RemoveEvent(const Event* event) {
   if (event == nullptr) return VEKERRInvalidParam;
-  return removeEvent(event->ID);
+  return FreeSlot(event->ID);
 }
 
-const VekError* EventH::removeEvent(int id) {
+VekErr EventH::FreeSlot(int id) {
   if (id < 0 || id >= MAX_EVENT_NUM) return VEKERRInvalidParam;
   SlotTable& t = getEventInstance();
   std::lock_guard lock(t.m);

@@ -34,16 +34,16 @@ struct Event {
 class EventSystem {
  public:
   // Appends the event's slot number and wakes the reader.
-  const VekError* PutJob(const Event* event);
+  VekErr PutJob(const Event* event);
   // The next slot number, or -1 when the queue is empty.
-  std::pair<int, const VekError*> GetJob();
+  std::pair<int, VekErr> GetJob();
   // Like GetJob, but waits up to `timeout` for a job to arrive.
-  std::pair<int, const VekError*> WaitJob(std::chrono::milliseconds timeout);
+  std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout);
   // Empties the queue and frees the slots of the jobs it held.
-  const VekError* ClearJob();
+  VekErr ClearJob();
   // The same, except that jobs whose value `keep` accepts stay at the head of the queue in their
   // order, ahead of anything posted meanwhile.
-  const VekError* ClearJobKeeping(const std::function<bool(const std::any&)>& keep);
+  VekErr ClearJobKeeping(const std::function<bool(const std::any&)>& keep);
   int GetMyID() const { return id; }
   void Init(int newId) { id = newId; }
 
@@ -59,23 +59,25 @@ class EventSystem {
 class EventH {
  public:
   // Parks `data` in the next free slot after the last one allocated (round robin).
-  std::pair<Event*, const VekError*> AllocEvent(std::any data);
+  std::pair<Event*, VekErr> AllocEvent(std::any data);
   // Appends the slot's number to the queue of session `targetID`.
-  const VekError* PostEvent(int targetID, const Event* event);
+  VekErr PostEvent(int targetID, const Event* event);
   // The next job of session `targetID` (its slot copied out and freed), or none when the queue is
   // empty.
-  std::pair<std::unique_ptr<Event>, const VekError*> GetEvent(int targetID);
+  std::pair<std::unique_ptr<Event>, VekErr> GetEvent(int targetID);
   // Like GetEvent, but waits up to `timeout` for a job.
-  std::pair<std::unique_ptr<Event>, const VekError*> WaitEvent(int targetID,
-                                                               std::chrono::milliseconds timeout);
-  const VekError* RemoveEvent(const Event* event);
-  const VekError* removeEvent(int id);
-  void Copy(const Event& src, Event& dst);
+  std::pair<std::unique_ptr<Event>, VekErr> WaitEvent(int targetID,
+                                                      std::chrono::milliseconds timeout);
+  // Frees the event's slot.
+  VekErr RemoveEvent(const Event* event);
   // Frees every slot and resets the allocation cursor.
   void Init();
 
  private:
-  std::pair<std::unique_ptr<Event>, const VekError*> TakeSlot(int slot);
+  friend class EventSystem;
+  VekErr FreeSlot(int slot);
+  void Copy(const Event& src, Event& dst);
+  std::pair<std::unique_ptr<Event>, VekErr> TakeSlot(int slot);
 };
 
 EventH NewEventH();

@@ -45,7 +45,7 @@ TEST_F(EventTest, JobsComeOutInPostingOrderWithTheirValues) {
     ASSERT_EQ(err, nullptr);
     ASSERT_TRUE(ev);
     EXPECT_EQ(std::any_cast<std::string>(*ev->Data), expected);
-    EXPECT_EQ(handle.removeEvent(ev->ID), VEKERREVTRemove);  // already freed by GetEvent
+    EXPECT_EQ(handle.RemoveEvent(ev.get()), VEKERREVTRemove);  // already freed by GetEvent
   }
   auto [none, err] = handle.GetEvent(session);
   EXPECT_EQ(none, nullptr);
@@ -74,15 +74,17 @@ TEST_F(EventTest, FullTableFailsUntilASlotIsFreed) {
 }
 
 TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
-  std::vector<int> ids;
+  std::vector<Event> posted;
   for (int i = 0; i < 3; ++i) {
     auto [ev, err] = handle.AllocEvent(i);
-    ids.push_back(ev->ID);
+    posted.push_back(Event{nullptr, ev->ID});
     handle.PostEvent(1, ev);
   }
   EXPECT_EQ(GetMyEventSystem(1)->ClearJob(), nullptr);
   EXPECT_EQ(GetMyEventSystem(1)->GetJob().first, -1);
-  for (int id : ids) EXPECT_EQ(handle.removeEvent(id), VEKERREVTRemove) << id;  // free already
+  for (const Event& ev : posted) {
+    EXPECT_EQ(handle.RemoveEvent(&ev), VEKERREVTRemove) << ev.ID;  // free already
+  }
 }
 
 TEST_F(EventTest, ClearJobKeepingLeavesChosenJobsFirstInOrder) {
@@ -102,7 +104,10 @@ TEST_F(EventTest, ClearJobKeepingLeavesChosenJobsFirstInOrder) {
   EXPECT_FALSE(handle.GetEvent(1).first);
   // The dropped jobs' slots are free again: the table holds nothing now.
   int taken = 0;
-  for (int i = 0; i < 8; ++i) taken += handle.removeEvent(i) == nullptr;
+  for (int i = 0; i < 8; ++i) {
+    Event slot{nullptr, i};
+    taken += handle.RemoveEvent(&slot) == nullptr;
+  }
   EXPECT_EQ(taken, 0);
 }
 

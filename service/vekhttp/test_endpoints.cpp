@@ -55,7 +55,7 @@ std::string DumpRequest(const HttpRequest& r) {
 
 void TTSFunc1(HttpResponse& w, const HttpRequest& r) {
   HTTP record;
-  if (const VekError* err = record.GetPacketData(&r)) err->Print();
+  if (VekErr err = record.GetPacketData(&r)) err.Print();
   WriteLine(w, "TTS func 1", r);
 }
 

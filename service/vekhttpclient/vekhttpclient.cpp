@@ -80,11 +80,10 @@ std::string VekHttpClient::String() const {
                      DurationText(timeout_));
 }
 
-std::pair<std::optional<std::string>, const VekError*> VekHttpClient::ClientDo() const {
+std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo() const {
   auto [answer, why] = transport::Perform(Request, timeout_);
   if (!answer) {
-    VEKERRHTTPClientResponse->SetError(why);
-    return {std::nullopt, VEKERRHTTPClientResponse};
+    return {std::nullopt, VekErr(VEKERRHTTPClientResponse, why)};
   }
   return {std::move(answer->Body), nullptr};
 }

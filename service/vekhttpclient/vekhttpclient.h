@@ -61,7 +61,7 @@ class VekHttpClient {
   // Sends the prepared request and reads the whole answer body. Any status code is accepted.
   // On a failure to send or to receive (unreachable bot, time-out, broken or oversized answer)
   // returns nothing and VEKERRHTTPClientResponse with the cause attached.
-  std::pair<std::optional<std::string>, const VekError*> ClientDo() const;
+  std::pair<std::optional<std::string>, VekErr> ClientDo() const;
 
   // The plain HTTP client operations (same time-out). The second value is empty on success, else
   // the reason.

@@ -131,8 +131,8 @@ TEST_F(HttpClientBot, BotAnsweringAfterSixSecondsTimesOut) {
   auto [body, err] = c->ClientDo();
   EXPECT_FALSE(body);
   EXPECT_EQ(err, VEKERRHTTPClientResponse);
-  EXPECT_EQ(err->GetMessage(), "vekhttpclient: No Response");
-  auto cause = err->GetError().value_or("");
+  EXPECT_EQ(err.GetMessage(), "vekhttpclient: No Response");
+  auto cause = err.GetError().value_or("");
   EXPECT_NE(cause.find("timed out"), std::string::npos) << cause;
 }
 

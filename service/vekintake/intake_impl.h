@@ -35,14 +35,14 @@ class StationRegistry {
 
 class Intake final : public CallIntake {
  public:
-  Intake(const VekConfig& config, std::vector<VekSession*>& sessions, IntakeOptions options);
+  Intake(const VekConfig& config, const std::vector<VekSession*>& sessions, IntakeOptions options);
   ~Intake() override;
 
   void Start();
   void Stop() override;
   int CallSignalPort() const override { return csPort_; }
   int VoicePort() const override { return voicePort_; }
-  const VekError* Error() const override { return error_; }
+  VekErr Error() const override { return error_; }
 
   // One call-signal record, as its connection task read it (vekintake.cpp).
   void OnRecord(const CallSignal& signal);
@@ -67,7 +67,7 @@ class Intake final : public CallIntake {
   bool Pause(std::chrono::milliseconds d);
 
   const VekConfig& config_;
-  std::vector<VekSession*>& sessions_;
+  const std::vector<VekSession*>& sessions_;
   const IntakeOptions options_;
 
   std::map<std::string, std::size_t> routes_;  // agent name -> session index; fixed after start
@@ -81,7 +81,7 @@ class Intake final : public CallIntake {
   std::shared_ptr<VekTCPNet> voiceListener_;
   int csPort_ = 0;
   int voicePort_ = 0;
-  const VekError* error_ = nullptr;
+  VekErr error_ = nullptr;
 
   std::mutex stopMu_;  // guards live_ and stopping_
   std::condition_variable stopCv_;

@@ -10,8 +10,15 @@ namespace vek {
 
 namespace {
 
-std::string CauseOf(const VekError* err) {
-  return err ? err->GetError().value_or(std::string(err->GetMessage())) : std::string();
+std::string CauseOf(VekErr err) {
+  return err ? err.GetError().value_or(std::string(err.GetMessage())) : std::string();
+}
+
+void LogPanic(std::string_view fault) {
+  VekLog& log = Log();
+  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
+    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
+  }
 }
 
 // A task that can fault on bad input logs the fault and carries on with the next input.
@@ -20,7 +27,7 @@ void Guarded(Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    Log().Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", e.what(), StackTrace());
+    LogPanic(e.what());
   }
 }
 
@@ -39,7 +46,7 @@ std::shared_ptr<VekTCPNet> Intake::Listen(const ListenConfig& where, const char*
   if (where.Port == 0 && !options_.zeroPortPicksFree) return nullptr;  // no listener configured
   VekNetAddr addr = NewNetAddrWithIPPort(where.IP.empty() ? "0.0.0.0" : where.IP, where.Port);
   auto link = std::shared_ptr<VekTCPNet>(NewTCP(&addr, nullptr));
-  if (const VekError* err = link->Listen()) {
+  if (VekErr err = link->Listen()) {
     Log().Printf(LOG_LEVEL_ERROR, -1, "{} Listen failed - {}", what, CauseOf(err));
     if (error_ == nullptr) error_ = err;
     return nullptr;
@@ -89,7 +96,11 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link) {
     }
     Guarded([&] {
       CallSignal signal;
-      if (signal.Parse(record.data) == nullptr) OnRecord(signal);
+      if (VekErr err = signal.Parse(record.data)) {
+        LogPanic(err.Cause());
+        return;
+      }
+      OnRecord(signal);
     });
   }
   link->Close();
@@ -107,6 +118,7 @@ void Intake::ServeVoice(const std::shared_ptr<VekTCPNet>& link) {
       return;
     }
     const VoiceDataHDR hdr = NewVoiceDataHDR(first.data);
+    if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
     const std::optional<uint32_t> station = StationNumber(hdr.Station);
     const auto until = std::chrono::steady_clock::now() + options_.voiceBindWait;
     for (;;) {

@@ -39,11 +39,4 @@ void TaskSet::JoinAll() {
   for (auto& t : tasks) t.thread.join();
 }
 
-std::size_t TaskSet::Running() const {
-  std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (const auto& t : tasks_) n += *t.done ? 0 : 1;
-  return n;
-}
-
 }  // namespace vek

@@ -23,8 +23,6 @@ class TaskSet {
   // Refuses new tasks and joins every task. The caller must first make the tasks end (close
   // what they wait on). Must not be called from one of the tasks.
   void JoinAll();
-  // Tasks still running (tests).
-  std::size_t Running() const;
 
  private:
   struct Task {
@@ -33,7 +31,7 @@ class TaskSet {
   };
   void ReapLocked();
 
-  mutable std::mutex mu_;
+  std::mutex mu_;
   bool closed_ = false;
   std::list<Task> tasks_;
 };

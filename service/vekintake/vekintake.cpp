@@ -72,7 +72,8 @@ std::vector<int> StationRegistry::OpenSessions(uint32_t station) const {
 
 // --- Intake: routing and call handling ----------------------------------------------------------
 
-Intake::Intake(const VekConfig& config, std::vector<VekSession*>& sessions, IntakeOptions options)
+Intake::Intake(const VekConfig& config, const std::vector<VekSession*>& sessions,
+               IntakeOptions options)
     : config_(config), sessions_(sessions), options_(std::move(options)) {
   for (std::size_t i = 0; i < sessions_.size(); ++i) {
     sessionMu_.push_back(std::make_unique<std::mutex>());
@@ -131,9 +132,9 @@ void Intake::OnRecord(const CallSignal& signal) {
     return;
   }
   if (start) OnCallStart(index, signal);
-  if (const VekError* posted = events.PostEvent(id, slot)) {
+  if (VekErr posted = events.PostEvent(id, slot)) {
     events.RemoveEvent(slot);
-    Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted->GetError().value_or(""));
+    Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted.GetError().value_or(""));
   }
   if (!start && !digit) OnCallEnd(index);
 }
@@ -215,7 +216,7 @@ void Intake::Stop() {
 }
 
 std::unique_ptr<CallIntake> StartCallIntake(const VekConfig& config,
-                                            std::vector<VekSession*>& sessions,
+                                            const std::vector<VekSession*>& sessions,
                                             IntakeOptions options) {
   auto intake = std::make_unique<Intake>(config, sessions, std::move(options));
   intake->Start();

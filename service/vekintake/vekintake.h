@@ -65,14 +65,14 @@ class CallIntake {
   // The first listen failure (VEKERRNETListenError or VEKERRNETResolveAddrError with its cause),
   // or nullptr when every configured listener runs. A failed listener is logged at ERROR; the
   // other one still runs.
-  virtual const VekError* Error() const = 0;
+  virtual VekErr Error() const = 0;
 };
 
 // Starts the listeners configured in `config.Server` (CALLSIGNAL and VOICE) for `sessions`
 // (session i serves its own AgentConfig; the list must outlive the intake). Logs the start-up
 // warnings about AGENT names that can never be routed. Never returns nullptr.
 std::unique_ptr<CallIntake> StartCallIntake(const VekConfig& config,
-                                            std::vector<VekSession*>& sessions,
+                                            const std::vector<VekSession*>& sessions,
                                             IntakeOptions options = {});
 
 }  // namespace vek

@@ -200,7 +200,7 @@ TEST_F(IntakeTest, CallStartBindsTheCallsVoiceToItsSession) {
   ASSERT_NE(neter, nullptr);
   for (uint32_t seq = 1; seq <= 3; ++seq) {
     ReadResult r = neter->Read(VOICE_DATA_LEN);
-    ASSERT_EQ(r.err, nullptr) << r.err->GetError().value_or("");
+    ASSERT_EQ(r.err, nullptr) << r.err.GetError().value_or("");
     EXPECT_EQ(SeqOf(r.data), seq);  // the packet the intake read first comes first
   }
   EXPECT_NE(neter->LocalAddr(), std::nullopt);

@@ -46,8 +46,7 @@ void VoiceEndpoint::Finish() {
 }
 
 ReadResult VoiceEndpoint::Fail(const std::string& why) {
-  VEKERRNETReadError->SetError(why);
-  return {{}, -1, VEKERRNETReadError};
+  return {{}, -1, VekErr(VEKERRNETReadError, why)};
 }
 
 ReadResult VoiceEndpoint::Read(int64_t size) {
@@ -77,7 +76,7 @@ ReadResult VoiceEndpoint::Read(int64_t size) {
     link->SetDeadlineIn(idle_);  // a gateway that goes silent without closing is given up
     ReadResult more = link->Read(static_cast<int64_t>(want - out.data.size()));
     if (more.err != nullptr) {
-      std::string why = more.err->GetError().value_or("voice read failed");
+      std::string why = more.err.GetError().value_or("voice read failed");
       {
         std::lock_guard lock(mu_);
         Finish();  // one connection per endpoint: it is not read again
@@ -90,29 +89,25 @@ ReadResult VoiceEndpoint::Read(int64_t size) {
   return out;
 }
 
-const VekError* VoiceEndpoint::Close() {
+VekErr VoiceEndpoint::Close() {
   std::lock_guard lock(mu_);
   if (closed_) {
-    VEKERRNETNotConnectError->SetError("close: voice endpoint already closed");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "close: voice endpoint already closed");
   }
   Finish();
   return nullptr;
 }
 
-const VekError* VoiceEndpoint::Connect() {
-  VEKERRNETConnectError->SetError("voice endpoint: connections come from the gateway");
-  return VEKERRNETConnectError;
+VekErr VoiceEndpoint::Connect() {
+  return VekErr(VEKERRNETConnectError, "voice endpoint: connections come from the gateway");
 }
 
-const VekError* VoiceEndpoint::Listen() {
-  VEKERRNETListenError->SetError("voice endpoint: the call intake listens");
-  return VEKERRNETListenError;
+VekErr VoiceEndpoint::Listen() {
+  return VekErr(VEKERRNETListenError, "voice endpoint: the call intake listens");
 }
 
 WriteResult VoiceEndpoint::Write(std::span<const uint8_t>) {
-  VEKERRNETWriteError->SetError("voice endpoint: voice is only read");
-  return {-1, VEKERRNETWriteError};
+  return {-1, VekErr(VEKERRNETWriteError, "voice endpoint: voice is only read")};
 }
 
 std::optional<VekNetAddr> VoiceEndpoint::LocalAddr() const {

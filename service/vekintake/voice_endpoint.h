@@ -46,11 +46,11 @@ class VoiceEndpoint : public VekNeter {
   ReadResult Read(int64_t size) override;
   // Finishes the endpoint: a waiting or blocked Read wakes and fails; the connection is closed.
   // A second Close returns VEKERRNETNotConnectError.
-  const VekError* Close() override;
+  VekErr Close() override;
 
   // The endpoint only reads.
-  const VekError* Connect() override;
-  const VekError* Listen() override;
+  VekErr Connect() override;
+  VekErr Listen() override;
   WriteResult Write(std::span<const uint8_t> data) override;
   std::optional<VekNetAddr> LocalAddr() const override;
 

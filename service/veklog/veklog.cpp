@@ -148,13 +148,12 @@ VekLog::~VekLog() {
   if (LogFile >= 0) close(LogFile);
 }
 
-std::pair<std::unique_ptr<VekLog>, const VekError*> VekLog::Open(const LogConfig* conf, int level,
-                                                                 uint32_t output, std::string path,
-                                                                 int disklimit,
-                                                                 DiskSpaceFn diskSpace) {
+std::pair<std::unique_ptr<VekLog>, VekErr> VekLog::Open(const LogConfig* conf, int level,
+                                                        uint32_t output, std::string path,
+                                                        int disklimit, DiskSpaceFn diskSpace) {
   std::unique_ptr<VekLog> log(
       new VekLog(conf, level, output, std::move(path), disklimit, std::move(diskSpace)));
-  const VekError* err = log->OpenTodayFile(0);
+  VekErr err = log->OpenTodayFile(0);
   return {std::move(log), err};
 }
 
@@ -163,16 +162,14 @@ std::unique_ptr<VekLog> VekLog::Discarding() {
                                             [](const std::string&) { return std::nullopt; }));
 }
 
-bool VekLog::OpenCurrentFile() {
+VekErr VekLog::OpenCurrentFile() {
   LogFile = open(LogFileName.c_str(), kOpenFlags, 0666);
-  if (LogFile < 0) {
-    VEKERRFileOpen->SetError("open " + LogFileName + ": " + std::strerror(errno));
-    return false;
-  }
-  return true;
+  if (LogFile < 0)
+    return VekErr(VEKERRFileOpen, "open " + LogFileName + ": " + std::strerror(errno));
+  return nullptr;
 }
 
-const VekError* VekLog::OpenTodayFile(int callerDepth) {
+VekErr VekLog::OpenTodayFile(int callerDepth) {
   std::lock_guard lock(M);
   auto size = FileSize(LogFileName);
   if (size && isRotate && *size / ONEMB >= static_cast<uint64_t>(logSize)) {
@@ -185,13 +182,12 @@ const VekError* VekLog::OpenTodayFile(int callerDepth) {
   std::error_code ec;
   std::filesystem::create_directories(Path, ec);
   if (ec) {
-    VEKERRMakeDir->SetError("mkdir " + Path + ": " + ec.message());
     VEKERRMakeDir->PrintWithCaller(callerDepth);
     return nullptr;
   }
-  if (!OpenCurrentFile()) {
-    VEKERRFileOpen->PrintWithCaller(callerDepth);
-    return VEKERRFileOpen;
+  if (VekErr err = OpenCurrentFile()) {
+    err.PrintWithCaller(callerDepth);
+    return err;
   }
   return nullptr;
 }
@@ -245,8 +241,8 @@ bool VekLog::RotateIfFullLocked(const SourceLocation& loc, int errorDepth) {
   if (count == 0 || count >= rotateNum) return false;  // the day's files are all used up
   ShiftFiles(LogFileName, count);
   if (LogFile >= 0) close(LogFile);
-  if (!OpenCurrentFile()) {
-    VEKERRFileOpen->PrintWithCaller(errorDepth, loc);
+  if (VekErr err = OpenCurrentFile()) {
+    err.PrintWithCaller(errorDepth, loc);
     return false;
   }
   return true;
@@ -279,13 +275,13 @@ void VekLog::shiftLogFiles(int filenum) const {
   ShiftFiles(LogFileName, filenum);
 }
 
-const VekError* VekLog::ChangeDate(std::time_t now) {
+VekErr VekLog::ChangeDate(std::time_t now) {
   std::lock_guard lock(M);
   if (LogFile >= 0) close(LogFile);
   LogFile = -1;
   CurrentDate = now;
   LogFileName = LogFileNameFor(Path, now);
-  return OpenCurrentFile() ? nullptr : VEKERRFileOpen;
+  return OpenCurrentFile();
 }
 
 std::string VekLog::CurrentFileName() const {
@@ -308,10 +304,10 @@ bool VekLog::HasOpenFile() const {
   return LogFile >= 0;
 }
 
-std::pair<VekLog*, const VekError*> NewVekLog(const LogConfig* conf, int level, uint32_t output,
-                                              std::string path, int disklimit) {
+std::pair<VekLog*, VekErr> NewVekLog(const LogConfig* conf, int level, uint32_t output,
+                                     std::string path, int disklimit) {
   static std::once_flag once;
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
   std::call_once(once, [&] {
     auto [log, openErr] = VekLog::Open(conf, level, output, std::move(path), disklimit);
     err = openErr;

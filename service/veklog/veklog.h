@@ -63,10 +63,10 @@ class VekLog {
   // Makes a log on its own (the process's one is made by NewVekLog). The error is set when the
   // day's file could not be opened; the log is usable either way (it discards while no file is
   // open).
-  static std::pair<std::unique_ptr<VekLog>, const VekError*> Open(const LogConfig* conf, int level,
-                                                                  uint32_t output, std::string path,
-                                                                  int disklimit,
-                                                                  DiskSpaceFn diskSpace = nullptr);
+  static std::pair<std::unique_ptr<VekLog>, VekErr> Open(const LogConfig* conf, int level,
+                                                         uint32_t output, std::string path,
+                                                         int disklimit,
+                                                         DiskSpaceFn diskSpace = nullptr);
   // A log that formats every line and writes none (no file, no level passes).
   static std::unique_ptr<VekLog> Discarding();
   ~VekLog();
@@ -94,7 +94,7 @@ class VekLog {
 
   // Switches to the file of the local date of `now` (the housekeeping task calls this at the
   // first check after midnight). Returns VEKERRFileOpen when the new file cannot be opened.
-  const VekError* ChangeDate(std::time_t now);
+  VekErr ChangeDate(std::time_t now);
 
   std::string CurrentFileName() const;
   std::tm CurrentDateTm() const;
@@ -116,8 +116,8 @@ class VekLog {
  private:
   VekLog(const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
          DiskSpaceFn diskSpace);
-  const VekError* OpenTodayFile(int callerDepth);
-  bool OpenCurrentFile();  // under M
+  VekErr OpenTodayFile(int callerDepth);
+  VekErr OpenCurrentFile();  // under M
   bool DiskGuardPasses(const SourceLocation& loc);
   void Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
              int errorDepth);
@@ -137,8 +137,8 @@ class VekLog {
 
 // Creates the process's log on the first call (later calls return it and no error) and publishes
 // it as gVekLog.
-std::pair<VekLog*, const VekError*> NewVekLog(const LogConfig* conf, int level, uint32_t output,
-                                              std::string path, int disklimit);
+std::pair<VekLog*, VekErr> NewVekLog(const LogConfig* conf, int level, uint32_t output,
+                                     std::string path, int disklimit);
 
 extern std::atomic<VekLog*> gVekLog;
 

@@ -13,7 +13,7 @@ SendResult SendRecord(const VekNetAddr* laddr, const VekNetAddr* raddr,
   std::unique_ptr<VekTCPNet> link = NewTCP(laddr, raddr);
   // The dial counts against the command's deadline too, so a black-holed gateway cannot hold a
   // session longer than a gateway that accepts and never reads.
-  if (const VekError* err = link->ConnectWithin(std::min<std::chrono::milliseconds>(
+  if (VekErr err = link->ConnectWithin(std::min<std::chrono::milliseconds>(
           deadline, std::chrono::duration_cast<std::chrono::milliseconds>(DIAL_TIMEOUT)))) {
     return {nullptr, -1, err};
   }

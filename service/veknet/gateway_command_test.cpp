@@ -111,7 +111,7 @@ TEST(GatewayCommand, GatewayThatDoesNotReadFailsTheCommandAtTheDeadline) {
   WriteResult w = sent.link->Write(audio);
   EXPECT_EQ(w.n, -1);
   EXPECT_EQ(w.err, VEKERRNETWriteError);
-  EXPECT_NE(VEKERRNETWriteError->GetError().value_or("").find("i/o timeout"), std::string::npos);
+  EXPECT_NE(w.err.Cause().find("i/o timeout"), std::string::npos) << w.err.Cause();
 }
 
 }  // namespace

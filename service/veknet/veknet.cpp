@@ -54,48 +54,43 @@ std::unique_ptr<VekTCPNet> NewTCP(const VekNetAddr* laddr, const VekNetAddr* rad
   return link;
 }
 
-const VekError* VekTCPNet::Listen() {
+VekErr VekTCPNet::Listen() {
   if (!laddr) {
-    VEKERRNETResolveAddrError->SetError("listen: no local address");
-    return VEKERRNETResolveAddrError;
+    return VekErr(VEKERRNETResolveAddrError, "listen: no local address");
   }
   auto [resolved, err] = laddr->ResolveVekNetAddr("tcp");
   if (err) return err;
   const std::string where = "listen tcp " + laddr->String() + ": ";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    VEKERRNETListenError->SetError(where + Errno("socket", errno));
-    return VEKERRNETListenError;
+    return VekErr(VEKERRNETListenError, where + Errno("socket", errno));
   }
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   const sockaddr* sa = reinterpret_cast<const sockaddr*>(&resolved->addr);
   if (::bind(fd, sa, sizeof resolved->addr) != 0) {
-    VEKERRNETListenError->SetError(where + Errno("bind", errno));
     ::close(fd);
-    return VEKERRNETListenError;
+    return VekErr(VEKERRNETListenError, where + Errno("bind", errno));
   }
   if (::listen(fd, SOMAXCONN) != 0) {
-    VEKERRNETListenError->SetError(where + Errno("listen", errno));
     ::close(fd);
-    return VEKERRNETListenError;
+    return VekErr(VEKERRNETListenError, where + Errno("listen", errno));
   }
   if (listener_) listener_->Close();
   listener_ = std::make_shared<TCPConn>(fd);
   return nullptr;
 }
 
-std::pair<std::unique_ptr<VekTCPNet>, const VekError*> VekTCPNet::AcceptLink() {
+std::pair<std::unique_ptr<VekTCPNet>, VekErr> VekTCPNet::AcceptLink() {
   std::shared_ptr<TCPConn> listener = listener_;
   if (!listener) {
-    VEKERRNETAcceptError->SetError("accept: not listening");
-    return {nullptr, VEKERRNETAcceptError};
+    return {nullptr, VekErr(VEKERRNETAcceptError, "accept: not listening")};
   }
   std::string why;
   int fd = listener->Accept(why);
   if (fd < 0) {
-    VEKERRNETAcceptError->SetError("accept tcp " + AddrText(listener->LocalAddr()) + ": " + why);
-    return {nullptr, VEKERRNETAcceptError};
+    return {nullptr, VekErr(VEKERRNETAcceptError,
+                            "accept tcp " + AddrText(listener->LocalAddr()) + ": " + why)};
   }
   auto link = std::make_unique<VekTCPNet>();
   link->conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
@@ -104,88 +99,78 @@ std::pair<std::unique_ptr<VekTCPNet>, const VekError*> VekTCPNet::AcceptLink() {
   return {std::move(link), nullptr};
 }
 
-const VekError* VekTCPNet::Accept() {
+VekErr VekTCPNet::Accept() {
   auto [link, err] = AcceptLink();
   if (err) return err;
   conn.VEKTCPConn = std::move(link->conn.VEKTCPConn);
   return nullptr;
 }
 
-const VekError* VekTCPNet::Connect() { return ConnectWithin(DIAL_TIMEOUT); }
+VekErr VekTCPNet::Connect() { return ConnectWithin(DIAL_TIMEOUT); }
 
-const VekError* VekTCPNet::ConnectWithin(std::chrono::milliseconds timeout) {
+VekErr VekTCPNet::ConnectWithin(std::chrono::milliseconds timeout) {
   if (!laddr) {
-    VEKERRNETResolveAddrError->SetError("dial: no address");
-    return VEKERRNETResolveAddrError;
+    return VekErr(VEKERRNETResolveAddrError, "dial: no address");
   }
   auto [resolved, err] = laddr->ResolveVekNetAddr("tcp");
   if (err) return err;
   const std::string where = "dial tcp " + laddr->String() + ": ";
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    VEKERRNETConnectError->SetError(where + Errno("socket", errno));
-    return VEKERRNETConnectError;
+    return VekErr(VEKERRNETConnectError, where + Errno("socket", errno));
   }
   const sockaddr* sa = reinterpret_cast<const sockaddr*>(&resolved->addr);
   int rc = ::connect(fd, sa, sizeof resolved->addr);
   if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
-    VEKERRNETConnectError->SetError(where + Errno("connect", errno));
     ::close(fd);
-    return VEKERRNETConnectError;
+    return VekErr(VEKERRNETConnectError, where + Errno("connect", errno));
   }
   if (rc != 0) {
     const auto until = TCPConn::Clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(until - TCPConn::Clock::now());
       if (left.count() <= 0) {
-        VEKERRNETConnectError->SetError(where + "i/o timeout");
         ::close(fd);
-        return VEKERRNETConnectError;
+        return VekErr(VEKERRNETConnectError, where + "i/o timeout");
       }
       pollfd p{fd, POLLOUT, 0};
       int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1'000'000'000)));
       if (r > 0) break;
       if (r < 0 && errno != EINTR) {
-        VEKERRNETConnectError->SetError(where + Errno("poll", errno));
         ::close(fd);
-        return VEKERRNETConnectError;
+        return VekErr(VEKERRNETConnectError, where + Errno("poll", errno));
       }
     }
     int soerr = 0;
     socklen_t len = sizeof soerr;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
     if (soerr != 0) {
-      VEKERRNETConnectError->SetError(where + Errno("connect", soerr));
       ::close(fd);
-      return VEKERRNETConnectError;
+      return VekErr(VEKERRNETConnectError, where + Errno("connect", soerr));
     }
   }
   conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
   return nullptr;
 }
 
-const VekError* VekTCPNet::Close() {
+VekErr VekTCPNet::Close() {
   if (!conn.VEKTCPConn) {
-    VEKERRNETNotConnectError->SetError("close: not connected");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "close: not connected");
   }
   std::string why = conn.VEKTCPConn->Close();
   if (!why.empty()) {
-    VEKERRNETNotConnectError->SetError("close tcp: " + why);
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "close tcp: " + why);
   }
   return nullptr;
 }
 
-const VekError* VekTCPNet::CloseListener() {
+VekErr VekTCPNet::CloseListener() {
   if (!listener_) {
-    VEKERRNETNotConnectError->SetError("close: not listening");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "close: not listening");
   }
   std::string why = listener_->Close();
   if (!why.empty()) {
-    VEKERRNETNotConnectError->SetError("close listener: " + why);
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "close listener: " + why);
   }
   return nullptr;
 }
@@ -193,14 +178,12 @@ const VekError* VekTCPNet::CloseListener() {
 WriteResult VekTCPNet::Write(std::span<const uint8_t> data) {
   TCPConn* c = conn.VEKTCPConn.get();
   if (!c) {
-    VEKERRNETNotConnectError->SetError("write: not connected");
-    return {0, VEKERRNETNotConnectError};
+    return {0, VekErr(VEKERRNETNotConnectError, "write: not connected")};
   }
   if (data.empty()) return {0, nullptr};
   TCPConn::IoResult r = c->WriteAll(data);
   if (!r.Ok()) {
-    VEKERRNETWriteError->SetError(IoCause("write", *c, r.error));
-    return {-1, VEKERRNETWriteError};
+    return {-1, VekErr(VEKERRNETWriteError, IoCause("write", *c, r.error))};
   }
   return {r.n, nullptr};
 }
@@ -208,24 +191,20 @@ WriteResult VekTCPNet::Write(std::span<const uint8_t> data) {
 ReadResult VekTCPNet::Read(int64_t size) {
   TCPConn* c = conn.VEKTCPConn.get();
   if (!c) {
-    VEKERRNETNotConnectError->SetError("read: not connected");
-    return {{}, -1, VEKERRNETNotConnectError};
+    return {{}, -1, VekErr(VEKERRNETNotConnectError, "read: not connected")};
   }
   if (size < 0) {
-    VEKERRNETReadError->SetError(fmt::format("read: invalid size {}", size));
-    return {{}, -1, VEKERRNETReadError};
+    return {{}, -1, VekErr(VEKERRNETReadError, fmt::format("read: invalid size {}", size))};
   }
   ReadResult out;
   try {
     out.data.resize(static_cast<std::size_t>(size));
   } catch (const std::bad_alloc&) {
-    VEKERRNETReadError->SetError(fmt::format("read: no memory for {} bytes", size));
-    return {{}, -1, VEKERRNETReadError};
+    return {{}, -1, VekErr(VEKERRNETReadError, fmt::format("read: no memory for {} bytes", size))};
   }
   TCPConn::IoResult r = c->ReadFull(out.data);
   if (!r.Ok()) {
-    VEKERRNETReadError->SetError(IoCause("read", *c, r.error));
-    return {{}, -1, VEKERRNETReadError};
+    return {{}, -1, VekErr(VEKERRNETReadError, IoCause("read", *c, r.error))};
   }
   out.n = r.n;
   return out;
@@ -234,23 +213,21 @@ ReadResult VekTCPNet::Read(int64_t size) {
 ReadResult VekTCPNet::ReadS(int64_t length, std::string_view lineEnd) {
   TCPConn* c = conn.VEKTCPConn.get();
   if (!c) {
-    VEKERRNETNotConnectError->SetError("read: not connected");
-    return {{}, -1, VEKERRNETNotConnectError};
+    return {{}, -1, VekErr(VEKERRNETNotConnectError, "read: not connected")};
   }
   if (length <= 0) length = NET_BUFFER_LENGTH;
   ReadResult out;
   try {
     out.data.resize(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
-    VEKERRNETReadError->SetError(fmt::format("read: no memory for {} bytes", length));
-    return {{}, -1, VEKERRNETReadError};
+    return {
+        {}, -1, VekErr(VEKERRNETReadError, fmt::format("read: no memory for {} bytes", length))};
   }
   std::size_t total = 0;
   for (;;) {
     TCPConn::IoResult r = c->ReadSome(std::span(out.data).subspan(total));
     if (!r.Ok()) {
-      VEKERRNETReadError->SetError(IoCause("read", *c, r.error));
-      return {{}, -1, VEKERRNETReadError};
+      return {{}, -1, VekErr(VEKERRNETReadError, IoCause("read", *c, r.error))};
     }
     total += static_cast<std::size_t>(r.n);
     std::string_view sofar(reinterpret_cast<const char*>(out.data.data()), total);
@@ -281,23 +258,20 @@ std::optional<VekNetAddr> VekTCPNet::ListenerAddr() const {
   return NetAddrFromSockaddr(*sa);
 }
 
-const VekError* VekTCPNet::SetLinger(int seconds) {
+VekErr VekTCPNet::SetLinger(int seconds) {
   if (!conn.VEKTCPConn) {
-    VEKERRNETNotConnectError->SetError("set linger: not connected");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "set linger: not connected");
   }
   std::string why = conn.VEKTCPConn->SetLinger(seconds);
   if (!why.empty()) {
-    VEKERRNETNotConnectError->SetError("set linger: " + why);
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "set linger: " + why);
   }
   return nullptr;
 }
 
-const VekError* VekTCPNet::SetDeadlineIn(std::chrono::nanoseconds d) {
+VekErr VekTCPNet::SetDeadlineIn(std::chrono::nanoseconds d) {
   if (!conn.VEKTCPConn) {
-    VEKERRNETNotConnectError->SetError("set deadline: not connected");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "set deadline: not connected");
   }
   auto t = After(d);
   conn.VEKTCPConn->SetReadDeadline(t);
@@ -305,21 +279,19 @@ const VekError* VekTCPNet::SetDeadlineIn(std::chrono::nanoseconds d) {
   return nullptr;
 }
 
-const VekError* VekTCPNet::SetDeadline(int64_t seconds) { return SetDeadlineIn(Seconds(seconds)); }
+VekErr VekTCPNet::SetDeadline(int64_t seconds) { return SetDeadlineIn(Seconds(seconds)); }
 
-const VekError* VekTCPNet::SetReadDeadline(int64_t seconds) {
+VekErr VekTCPNet::SetReadDeadline(int64_t seconds) {
   if (!conn.VEKTCPConn) {
-    VEKERRNETNotConnectError->SetError("set deadline: not connected");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "set deadline: not connected");
   }
   conn.VEKTCPConn->SetReadDeadline(After(Seconds(seconds)));
   return nullptr;
 }
 
-const VekError* VekTCPNet::SetWriteDeadline(int64_t seconds) {
+VekErr VekTCPNet::SetWriteDeadline(int64_t seconds) {
   if (!conn.VEKTCPConn) {
-    VEKERRNETNotConnectError->SetError("set deadline: not connected");
-    return VEKERRNETNotConnectError;
+    return VekErr(VEKERRNETNotConnectError, "set deadline: not connected");
   }
   conn.VEKTCPConn->SetWriteDeadline(After(Seconds(seconds)));
   return nullptr;

@@ -27,12 +27,12 @@ inline constexpr std::chrono::seconds DIAL_TIMEOUT{30};
 struct ReadResult {
   std::vector<uint8_t> data;  // empty on failure
   int64_t n = -1;             // bytes read, -1 on failure
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 };
 
 struct WriteResult {
   int64_t n = 0;  // bytes written; -1 when a write failed
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 };
 
 // The endpoint interface through which a session reads voice packets without knowing the
@@ -40,9 +40,9 @@ struct WriteResult {
 class VekNeter {
  public:
   virtual ~VekNeter() = default;
-  virtual const VekError* Close() = 0;
-  virtual const VekError* Connect() = 0;
-  virtual const VekError* Listen() = 0;
+  virtual VekErr Close() = 0;
+  virtual VekErr Connect() = 0;
+  virtual VekErr Listen() = 0;
   virtual std::optional<VekNetAddr> LocalAddr() const = 0;
   // Returns exactly `size` bytes, or a failure (-1 and an error value).
   virtual ReadResult Read(int64_t size) = 0;
@@ -73,23 +73,23 @@ class VekTCPNet : public VekNeter {
 
   // Listens on laddr (port 0: a port chosen by the system, see ListenerAddr). Without laddr:
   // VEKERRNETResolveAddrError; a failing listen: VEKERRNETListenError with the cause.
-  const VekError* Listen() override;
+  VekErr Listen() override;
   // Waits for one incoming connection and makes it this link's connection (an earlier one is
   // released). Without a listener, or when the listener is closed meanwhile:
   // VEKERRNETAcceptError with the cause.
-  const VekError* Accept();
+  VekErr Accept();
   // The same, but the connection becomes a new link of its own (laddr: the listening address,
   // raddr: the peer), so that one listener can serve many connections.
-  std::pair<std::unique_ptr<VekTCPNet>, const VekError*> AcceptLink();
+  std::pair<std::unique_ptr<VekTCPNet>, VekErr> AcceptLink();
   // Dials laddr from an address chosen by the system, waiting at most DIAL_TIMEOUT (the
   // system's own SYN retries end sooner on most hosts). Failure: VEKERRNETConnectError with the
   // cause (resolution errors are passed on).
-  const VekError* Connect() override;
+  VekErr Connect() override;
   // Connect, waiting at most `timeout`.
-  const VekError* ConnectWithin(std::chrono::milliseconds timeout);
+  VekErr ConnectWithin(std::chrono::milliseconds timeout);
   // Without a connection, or when it is already closed: VEKERRNETNotConnectError.
-  const VekError* Close() override;
-  const VekError* CloseListener();
+  VekErr Close() override;
+  VekErr CloseListener();
 
   WriteResult Write(std::span<const uint8_t> data) override;
   ReadResult Read(int64_t size) override;
@@ -103,15 +103,15 @@ class VekTCPNet : public VekNeter {
   std::optional<VekNetAddr> ListenerAddr() const;
 
   // SO_LINGER of the connection. Without a connection: VEKERRNETNotConnectError.
-  const VekError* SetLinger(int seconds);
+  VekErr SetLinger(int seconds);
   // Deadline at now + `seconds` for reads and writes, reads only, or writes only. Calls past a
   // deadline fail as read or write errors ("i/o timeout"). Without a connection:
   // VEKERRNETNotConnectError.
-  const VekError* SetDeadline(int64_t seconds);
-  const VekError* SetReadDeadline(int64_t seconds);
-  const VekError* SetWriteDeadline(int64_t seconds);
+  VekErr SetDeadline(int64_t seconds);
+  VekErr SetReadDeadline(int64_t seconds);
+  VekErr SetWriteDeadline(int64_t seconds);
   // The same with any duration (tests shorten the gateway's 180 seconds).
-  const VekError* SetDeadlineIn(std::chrono::nanoseconds d);
+  VekErr SetDeadlineIn(std::chrono::nanoseconds d);
 
  private:
   std::shared_ptr<TCPConn> listener_;
@@ -123,7 +123,7 @@ std::unique_ptr<VekTCPNet> NewTCP(const VekNetAddr* laddr, const VekNetAddr* rad
 struct SendResult {
   std::unique_ptr<VekTCPNet> link;  // the open command connection; absent on failure
   int64_t n = -1;                   // bytes written, -1 on failure
-  const VekError* err = nullptr;
+  VekErr err = nullptr;
 };
 
 // Sends one command record on a new connection to the gateway's command address `laddr`

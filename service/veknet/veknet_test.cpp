@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Cause(const VekError* e) { return e ? e->GetError().value_or("") : ""; }
+std::string Cause(const VekErr& e) { return e.Cause(); }
 
 // A listening link on a free loopback port.
 struct Server {
@@ -253,17 +253,18 @@ TEST(VekTCPNetLink, ListenAndConnectFailuresCarryTheirCause) {
   Server s;
   VekTCPNet second;
   second.laddr = NewNetAddrWithIPPort("127.0.0.1", s.port);
-  EXPECT_EQ(second.Listen(), VEKERRNETListenError);
-  EXPECT_NE(Cause(VEKERRNETListenError).find("bind"), std::string::npos);
+  VekErr listenErr = second.Listen();
+  EXPECT_EQ(listenErr, VEKERRNETListenError);
+  EXPECT_NE(Cause(listenErr).find("bind"), std::string::npos);
 
   int freePort = s.port;
   ASSERT_EQ(s.link.CloseListener(), nullptr);
   EXPECT_EQ(s.link.CloseListener(), VEKERRNETNotConnectError);
   VekTCPNet client;
   client.laddr = NewNetAddrWithIPPort("127.0.0.1", freePort);
-  EXPECT_EQ(client.Connect(), VEKERRNETConnectError);
-  EXPECT_NE(Cause(VEKERRNETConnectError).find("refused"), std::string::npos)
-      << Cause(VEKERRNETConnectError);
+  VekErr connectErr = client.Connect();
+  EXPECT_EQ(connectErr, VEKERRNETConnectError);
+  EXPECT_NE(Cause(connectErr).find("refused"), std::string::npos) << Cause(connectErr);
 
   VekTCPNet badPort;
   badPort.laddr = NewNetAddrWithIPPort("127.0.0.1", 70000);

@@ -49,12 +49,12 @@ std::string VekNetAddr::String() const {
   return fmt::format("{}.{}.{}.{}:{}", IPv4[0], IPv4[1], IPv4[2], IPv4[3], Port);
 }
 
-std::pair<std::optional<VekResolvedAddr>, const VekError*> VekNetAddr::ResolveVekNetAddr(
+std::pair<std::optional<VekResolvedAddr>, VekErr> VekNetAddr::ResolveVekNetAddr(
     std::string_view network) const {
   if (network != "tcp" && network != "udp") return {std::nullopt, nullptr};
   if (Port < 0 || Port > 65535) {
-    VEKERRNETResolveAddrError->SetError(fmt::format("address {}: invalid port", String()));
-    return {std::nullopt, VEKERRNETResolveAddrError};
+    return {std::nullopt,
+            VekErr(VEKERRNETResolveAddrError, fmt::format("address {}: invalid port", String()))};
   }
   VekResolvedAddr r;
   r.network = std::string(network);

@@ -40,7 +40,7 @@ struct VekNetAddr {
   // Builds the endpoint from the bytes and the port (not from IPv4String) for "tcp" or "udp".
   // Any other network gives neither an address nor an error. A port outside 0..65535 gives
   // VEKERRNETResolveAddrError with the cause attached.
-  std::pair<std::optional<VekResolvedAddr>, const VekError*> ResolveVekNetAddr(
+  std::pair<std::optional<VekResolvedAddr>, VekErr> ResolveVekNetAddr(
       std::string_view network) const;
 };
 

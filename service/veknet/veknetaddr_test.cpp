@@ -78,8 +78,7 @@ TEST(VekNetAddr, ResolvesOnlyTcpAndUdpFromTheBytes) {
     auto [r, err] = NewNetAddrWithIPPort("127.0.0.1", port).ResolveVekNetAddr("tcp");
     EXPECT_FALSE(r);
     EXPECT_EQ(err, VEKERRNETResolveAddrError);
-    EXPECT_NE(VEKERRNETResolveAddrError->GetError().value_or("").find("invalid port"),
-              std::string::npos);
+    EXPECT_NE(err.Cause().find("invalid port"), std::string::npos) << err.Cause();
   }
 }
 

@@ -23,7 +23,7 @@ struct HTTP {
   // Prints "HTTP.GetPacketData" on its own line to standard output, and "HTTPParser" on the next
   // one when `value` holds an HTTP request (a pointer to HttpRequest). Leaves the record as it is
   // and returns no error.
-  const VekError* GetPacketData(const std::any& value) {
+  VekErr GetPacketData(const std::any& value) {
     const bool isRequest =
         value.type() == typeid(const HttpRequest*) || value.type() == typeid(HttpRequest*);
     // One write, so that the lines of parallel requests do not interleave.

@@ -18,7 +18,7 @@ class AgentAssistConn {
   virtual std::string SendMessage(std::string_view txrx, std::string_view roomID,
                                   std::string_view message, int64_t seq) = 0;
   // Sends a message built by SendMessage.
-  virtual const VekError* Write(const std::string& message) = 0;
+  virtual VekErr Write(const std::string& message) = 0;
 };
 
 }  // namespace vek

@@ -17,8 +17,7 @@ namespace {
 constexpr int64_t BYTES_PER_MS = 16;
 constexpr int32_t TTS_RATE = 8000;
 
-VekNetAddr GatewayAddr() {
-  const VGWCommandConfig& vgw = gVekConfig->VGWCommand;
+VekNetAddr GatewayAddr(const VGWCommandConfig& vgw) {
   return NewNetAddrWithIPPort(vgw.IP, vgw.Port);
 }
 
@@ -35,7 +34,7 @@ std::string LinkText(const VekTCPNet* link) {
 void VekSession::DoScenario(const VekHttpClient& request) {
   auto [body, err] = request.ClientDo();
   if (err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err->GetError().value_or(""));
+    Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.GetError().value_or(""));
     std::lock_guard lock(m);
     botStatus.reset();
     return;
@@ -97,10 +96,9 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
     if (!botStatus) return std::nullopt;
     text = botStatus->AnnounceMents;
   }
-  std::string cause;
-  TTSResult speech = TTS(text, TTS_RATE, &cause);
+  TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
   if (speech.err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", text, cause);
+    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", text, speech.err.Cause());
     return std::nullopt;
   }
   const std::string& agent = agentConfig->Name;
@@ -110,11 +108,11 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   Response record =
       NewResponse(agent, TelNo(), command, RC_SUCCESS, static_cast<int64_t>(speech.audio.size()));
   auto data = record.GetData();
-  VekNetAddr gateway = GatewayAddr();
+  VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]",
-                 sent.err->GetError().value_or(""), LinkText(TcpConn.get()));
+                 sent.err.GetError().value_or(""), LinkText(TcpConn.get()));
     return std::nullopt;
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -122,7 +120,7 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   WriteResult written = TcpConn->Write(speech.audio);
   if (written.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS data - {}",
-                 written.err->GetError().value_or(""));
+                 written.err.GetError().value_or(""));
     return std::nullopt;
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS data : {}", written.n);
@@ -185,17 +183,17 @@ void VekSession::SendVoiceGatewayByeSignal() {
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
-  VekNetAddr gateway = GatewayAddr();
+  VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send BYE to Voice Gateway - {} [{}]",
-                 sent.err->GetError().value_or(""), "<nil>");
+                 sent.err.GetError().value_or(""), "<nil>");
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent BYE message to VoiceGateway: {}",
                sent.err != nullptr ? -1 : sent.n);
   Stop();
-  if (const VekError* err = RemoveSession()) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err->GetMessage());
+  if (VekErr err = RemoveSession()) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
   }
 }
 

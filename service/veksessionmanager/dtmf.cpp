@@ -30,7 +30,7 @@ std::string VekSession::GetDtmf(const std::string& dtmfEnd) {
 }
 
 void VekSession::DTMFCB() {
-  std::string digits = GetDtmf(gVekConfig ? gVekConfig->DtmfEndSignal.Signal : "#");
+  std::string digits = GetDtmf(options_->dtmfEndSignal);
   {
     std::lock_guard lock(m);
     if (!botStatus || botStatus->Action != "DTMF" || digits.empty()) return;

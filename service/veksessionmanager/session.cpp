@@ -29,8 +29,9 @@ void PrintLine(const std::string& line) {
 
 }  // namespace
 
-VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent)
-    : ID(id), agentConfig(agent) {}
+VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent,
+                       std::shared_ptr<const SessionOptions> options)
+    : ID(id), agentConfig(agent), options_(std::move(options)) {}
 
 void VekSession::SetVoiceNeter(std::shared_ptr<VekNeter> neter) {
   std::lock_guard lock(m);
@@ -77,7 +78,7 @@ std::optional<ProcessResp> VekSession::BotStatus() const {
   return botStatus;
 }
 
-const VekError* VekSession::Run() {
+VekErr VekSession::Run() {
   taskID.store(currentTaskID());
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
@@ -108,12 +109,12 @@ void VekSession::CheckIdle() {
   if (isStart.load() != 1) return;
   int64_t last = lastTimestamp.load();
   auto idle = std::chrono::nanoseconds(NowUnixNanos() - last);
-  if (idle < idleLimit.load()) return;
+  if (idle < idleLimit_.load()) return;
   Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
                TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());
   Stop();
-  if (const VekError* err = RemoveSession()) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err->GetMessage());
+  if (VekErr err = RemoveSession()) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
   }
 }
 
@@ -125,7 +126,7 @@ void VekSession::Dispatch(const Event& ev) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Get http.Request Event[{}] - {}", ev.ID, **request);
     DoScenario(**request);
   } else if (const auto* result = std::any_cast<STTResult>(&value)) {
-    std::string cause = result->GetError() ? result->GetError()->GetError().value_or("") : "";
+    std::string cause = result->GetError().Cause();
     Log().Printf(LOG_LEVEL_INFO, ID, "Get STT Result Event[{}] - {}, {}", ev.ID,
                  result->GetResult(), cause);
     STTResultCB(*result);
@@ -142,7 +143,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
   } else if (signal.EventType == "D") {
     AddDtmf();
     std::string collected = Dtmf();
-    std::string result = GetDtmf(gVekConfig ? gVekConfig->DtmfEndSignal.Signal : "#");
+    std::string result = GetDtmf(options_->dtmfEndSignal);
     Log().Printf(LOG_LEVEL_INFO, ID, "DTMF : {}({}|{})", signal.InOut, collected, result);
     DTMFCB();
   } else {
@@ -150,8 +151,8 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
     Stop();
-    if (const VekError* err = RemoveSession()) {
-      Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err->GetMessage());
+    if (VekErr err = RemoveSession()) {
+      Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
     }
   }
 }
@@ -163,8 +164,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   if (action == "voicecapture") {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", station, customer);
     BeginCall();
-    STTRx = NewSTT();
-    STTTx = NewSTT();
+    STTRx = NewSTT(options_->recognition);
+    STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
     StartVoiceTask();
     return;
@@ -176,7 +177,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   // The intake marked the call active when it posted the start; a reset of the previous call
   // taken in between (its end signal) cleared the mark, so the start sets it again.
   BeginCall();
-  STTRx = NewSTT();
+  STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
   const BotConfig& bot = agentConfig->Bot;
@@ -237,7 +238,7 @@ void VekSession::Stop() {
   isStart.store(0);
 }
 
-const VekError* VekSession::RemoveSession() {
+VekErr VekSession::RemoveSession() {
   // Work left over from the ended call is dropped; call signals are the gateway's and may already
   // belong to the next call on this agent, so they stay queued in their order.
   if (EventSystem* queue = GetMyEventSystem(ID)) {

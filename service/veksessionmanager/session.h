@@ -9,6 +9,10 @@
 // full) and the listen-delay timer (isSTTStart). The call's texts (callId, url, custid, sstation,
 // botToken, dtmf, botStatus) are guarded by `m`; flags and counters are atomic; the voice task
 // works on its own references to the detectors and the endpoint, taken when it starts.
+//
+// Members that the call session record is known by (ID, cs, STTRx, isSTTStartTimer, TcpConn...)
+// keep those names, so the code reads like the session record; the service's own additions end
+// in an underscore.
 #pragma once
 
 #include <atomic>
@@ -24,6 +28,7 @@
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
+#include "session_options.h"
 #include "stt.h"
 #include "vekconf.h"
 #include "vekerror.h"
@@ -47,7 +52,10 @@ inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
 
 class VekSession {
  public:
-  VekSession(VekSessionID id, const AgentConfig* agent);
+  // `options` are shared by the whole pool; left out, the session has the defaults (no
+  // recogniser, no synthesizer: enough for routing calls to it).
+  VekSession(VekSessionID id, const AgentConfig* agent,
+             std::shared_ptr<const SessionOptions> options = std::make_shared<SessionOptions>());
   VekSession(const VekSession&) = delete;
   VekSession& operator=(const VekSession&) = delete;
 
@@ -64,11 +72,11 @@ class VekSession {
 
   // --- the session loop ----------------------------------------------------------------------
   // Runs until the service's exit or stop flag is raised (never, in this system).
-  const VekError* Run();
+  VekErr Run();
   // Stops the call's listen-delay timer and marks the call inactive.
   void Stop();
   // Resets the session for the next call (always returns nullptr).
-  const VekError* RemoveSession();
+  VekErr RemoveSession();
 
   // --- the bot dialogue (on the session loop's task) ------------------------------------------
   void DoScenario(const VekHttpClient& request);
@@ -90,10 +98,10 @@ class VekSession {
   std::string Dtmf() const;
   std::optional<ProcessResp> BotStatus() const;
   bool IsListening() const { return isSTTStart.load(); }
-  int RunningVoiceTasks() const { return voiceTasks.load(); }
-  int64_t DroppedTxPackets() const { return droppedTx.load(); }
+  int RunningVoiceTasks() const { return voiceTasks_.load(); }
+  int64_t DroppedTxPackets() const { return droppedTx_.load(); }
   // Replaces the one-hour idle limit (tests make it short).
-  void SetIdleLimit(std::chrono::nanoseconds limit) { idleLimit.store(limit); }
+  void SetIdleLimit(std::chrono::nanoseconds limit) { idleLimit_.store(limit); }
   const AgentConfig* GetAgentConfig() const { return agentConfig; }
 
  private:
@@ -121,6 +129,7 @@ class VekSession {
   const VekSessionID ID;
   std::atomic<long> taskID{-1};
   const vek::AgentConfig* agentConfig;
+  const std::shared_ptr<const SessionOptions> options_;
 
   mutable std::mutex m;  // the call's texts, the endpoints and the reset
   std::string callId;
@@ -146,9 +155,9 @@ class VekSession {
   std::atomic<bool> isSTTStart{false};
   std::atomic<int64_t> txSeq{0};
   std::atomic<int64_t> rxSeq{0};
-  std::atomic<int> voiceTasks{0};
-  std::atomic<int64_t> droppedTx{0};
-  std::atomic<std::chrono::nanoseconds> idleLimit{MAX_SESSION_IDLE};
+  std::atomic<int> voiceTasks_{0};
+  std::atomic<int64_t> droppedTx_{0};
+  std::atomic<std::chrono::nanoseconds> idleLimit_{MAX_SESSION_IDLE};
   std::atomic<int64_t> lastTimestamp{0};  // ns since 1970 of the last event taken
 
   EventH event;

@@ -123,7 +123,7 @@ class World : public ::testing::Environment {
     ASSERT_EQ(err, nullptr);
     gVekConfig = config.release();
     GetServiceStatus()->SetVekConfig(gVekConfig);
-    manager = NewSessionManager();
+    manager = NewSessionManager(*gVekConfig);
     manager->Load();
   }
   void TearDown() override {

@@ -14,22 +14,23 @@ namespace {
 
 std::atomic<std::vector<VekSession*>*> pool{nullptr};
 
-std::vector<VekSession*>* getSessionInstance(int channelNum) {
+std::vector<VekSession*>* getSessionInstance(const VekConfig& config) {
   static std::once_flag once;
-  std::call_once(once, [channelNum] {
+  std::call_once(once, [&config] {
     auto* list = new std::vector<VekSession*>();  // lives for the whole process
-    const VekConfig* config = GetServiceStatus()->config;
+    auto options = std::make_shared<const SessionOptions>(SessionOptionsFrom(config));
+    const int channelNum = config.Server.Channels;
     for (int i = 0; i < channelNum; ++i) {
-      if (config == nullptr || i >= static_cast<int>(config->Agents.size())) {
+      if (i >= static_cast<int>(config.Agents.size())) {
         std::string trace = StackTrace();
-        std::string why = fmt::format("no AGENT entry for session {} ({} configured)", i,
-                                      config ? config->Agents.size() : 0);
+        std::string why =
+            fmt::format("no AGENT entry for session {} ({} configured)", i, config.Agents.size());
         Log().Printf(LOG_LEVEL_WARN, i, "PANIC! {}\n{}", why, trace);
         std::printf("%s\nFailed to initialize callbotd. EXIT!\n", trace.c_str());
         std::fflush(stdout);
         _exit(1);
       }
-      list->push_back(new VekSession(i, &config->Agents[static_cast<size_t>(i)]));
+      list->push_back(new VekSession(i, &config.Agents[static_cast<size_t>(i)], options));
     }
     pool.store(list);
   });
@@ -38,19 +39,14 @@ std::vector<VekSession*>* getSessionInstance(int channelNum) {
 
 }  // namespace
 
-std::unique_ptr<SessionManager> NewSessionManager() {
-  const VekConfig* config = GetServiceStatus()->config;
-  int channelNum = config ? config->Server.Channels : 0;
-  SetChannelNum(channelNum);
-  auto manager = std::make_unique<SessionManager>();
-  manager->evtSystem = &GetEvtSystemInstance();
-  manager->sessions = getSessionInstance(channelNum);
-  return manager;
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config) {
+  SetChannelNum(config.Server.Channels);
+  return std::make_unique<SessionManager>(getSessionInstance(config));
 }
 
-const VekError* SessionManager::Load() {
-  event.Init();
-  for (VekSession* session : *sessions) {
+VekErr SessionManager::Load() {
+  EventH().Init();
+  for (VekSession* session : *sessions_) {
     std::thread([session] { session->Run(); }).detach();
   }
   return nullptr;

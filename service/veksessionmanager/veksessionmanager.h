@@ -14,18 +14,21 @@ namespace vek {
 
 class SessionManager {
  public:
-  // Starts one task per session running its loop. Returns nullptr.
-  const VekError* Load();
+  explicit SessionManager(std::vector<VekSession*>* sessions) : sessions_(sessions) {}
 
-  std::vector<EventSystem*>* evtSystem = nullptr;
-  std::vector<VekSession*>* sessions = nullptr;
-  EventH event;
+  // Starts one task per session running its loop. Returns nullptr.
+  VekErr Load();
+  // The pool, in AGENT order.
+  const std::vector<VekSession*>& Sessions() const { return *sessions_; }
+
+ private:
+  std::vector<VekSession*>* sessions_;  // the process-wide pool
 };
 
-// Reads the channel capacity from the service's configuration, sizes the job queues and makes the
-// pool (once). A configuration with fewer AGENT entries than sessions ends the process (status 1)
-// after a "PANIC!" log line.
-std::unique_ptr<SessionManager> NewSessionManager();
+// Reads the channel capacity from `config`, sizes the job queues and makes the pool (once per
+// process; `config` must outlive it: the sessions keep their AGENT entries). A configuration with
+// fewer AGENT entries than sessions ends the process (status 1) after a "PANIC!" log line.
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config);
 
 // The pool, or nullptr before NewSessionManager.
 std::vector<VekSession*>* GetSessions();

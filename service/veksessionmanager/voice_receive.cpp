@@ -23,7 +23,7 @@ class VoiceReceiver {
         station_(s.cs ? std::string(CutAtZero(s.cs->Station)) : std::string()),
         action_(s.agentConfig ? s.agentConfig->Action : std::string()),
         agentName_(s.agentConfig ? s.agentConfig->Name : std::string()),
-        voiceDir_(gVekConfig ? gVekConfig->Voice.Path : std::string()) {}
+        voiceDir_(s.options_->voiceDir) {}
 
   void Run() {
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Started RecvVoice");
@@ -36,7 +36,7 @@ class VoiceReceiver {
       ReadResult packet = neter_->Read(VOICE_DATA_LEN);
       if (packet.err != nullptr) {
         Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-                     packet.err->GetMessage(), packet.err->GetError().value_or(""));
+                     packet.err.GetMessage(), packet.err.GetError().value_or(""));
         break;
       }
       OnPacket(packet.data);
@@ -52,6 +52,7 @@ class VoiceReceiver {
   void OnPacket(const std::vector<uint8_t>& bytes) {
     if (action_ == "voicegateway" && !s_.isSTTStart.load()) return;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
+    if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
     if (hdr.Type == VOICE_TYPE_TX) {
       OnTx(hdr);
     } else if (hdr.Type == VOICE_TYPE_RX) {
@@ -70,7 +71,7 @@ class VoiceReceiver {
     if (!tx_) {
       // A bot dialogue has no detector for the other side: the packet is dropped and counted.
       ++droppedTx_;
-      s_.droppedTx.fetch_add(1);
+      s_.droppedTx_.fetch_add(1);
       return;
     }
     STTOutcome out = tx_->Feed(hdr);
@@ -83,16 +84,16 @@ class VoiceReceiver {
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]TX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
                    s_.taskID.load(), out.text, out.rms, length, path);
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
-      std::string cause = out.err->GetError().value_or("");
+      std::string cause = out.err.GetError().value_or("");
       Log().Printf(LOG_LEVEL_WARN, s_.ID, "Tx STT Failed - {}", cause);
       if (out.err == VEKERRSTTFail) {
         std::string path = Save(*tx_, station_ + "-TX-Fail-");
         if (path.empty()) {
           Log().Printf(LOG_LEVEL_INFO, s_.ID, "TX Recog Failed> {}-{}, PCM({:.6f})>",
-                       out.err->GetMessage(), cause, out.rms);
+                       out.err.GetMessage(), cause, out.rms);
         } else {
           Log().Printf(LOG_LEVEL_INFO, s_.ID, "TX Recog Failed> {}-{}, PCM({:.6f})> {}",
-                       out.err->GetMessage(), cause, out.rms, path);
+                       out.err.GetMessage(), cause, out.rms, path);
         }
       }
       tx_->Close();
@@ -121,19 +122,19 @@ class VoiceReceiver {
                      s_.taskID.load(), out.text, out.rms, length, path);
       }
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
-      std::string cause = out.err->GetError().value_or("");
+      std::string cause = out.err.GetError().value_or("");
       Log().Printf(LOG_LEVEL_WARN, s_.ID, "Rx STT Failed - {}", cause);
       s_.isSTTStart.store(false);
       std::string path = Save(*rx_, station_ + "-RX-Fail-");
       rx_->Close();
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "RX Recog Failed> {}-{}, PCM({:.6f}), {}",
-                   out.err->GetMessage(), cause, out.rms, path);
+                   out.err.GetMessage(), cause, out.rms, path);
       if (action_ == "voicegateway") PostResult("", out.err);
     }
   }
 
   // Posts a recognition result to the session; on a full event table hangs up. False then.
-  bool PostResult(const std::string& text, const VekError* status) {
+  bool PostResult(const std::string& text, VekErr status) {
     auto [slot, err] = event_.AllocEvent(NewSTTResult(text, status));
     if (err != nullptr) {
       Log().Print(LOG_LEVEL_ERROR, s_.ID, "Response Error");
@@ -167,7 +168,7 @@ class VoiceReceiver {
 
 void VekSession::StartVoiceTask() {
   auto receiver = std::make_shared<VoiceReceiver>(*this);
-  voiceTasks.fetch_add(1);
+  voiceTasks_.fetch_add(1);
   std::thread([this, receiver] {
     try {
       receiver->Run();
@@ -175,7 +176,7 @@ void VekSession::StartVoiceTask() {
       // The call goes on without recognition; the process and the session loop are unharmed.
       Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
     }
-    voiceTasks.fetch_sub(1);
+    voiceTasks_.fetch_sub(1);
   }).detach();
 }
 

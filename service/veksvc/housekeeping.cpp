@@ -152,8 +152,7 @@ int DelVoice(VekLog& log, const VekConfig& conf) {
   return count;
 }
 
-const VekError* WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now,
-                          const WatcherEnv& env) {
+VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env) {
   std::tm tm{};
   localtime_r(&now, &tm);
   bool firstSecondOfHour = tm.tm_min == 0 && tm.tm_sec == 0;
@@ -172,19 +171,18 @@ const VekError* WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now,
   if (space && *space < static_cast<uint64_t>(std::max(conf.Log.Disklimit, 0)) * ONEMB) {
     return VEKERRUTILDiskFull;
   }
-  if (const VekError* err = log.ChangeDate(now)) return err;
+  if (VekErr err = log.ChangeDate(now)) return err;
   log.Printf(LOG_LEVEL_INFO, -1, "Log Watcher: Updated Log File - {}", log.CurrentFileName());
   return nullptr;
 }
 
-const VekError* LogWatcher(VekService service, const WatcherEnv& env) {
+VekErr LogWatcher(VekService service, const WatcherEnv& env) {
   VekLog& log = *service.log;
   const VekConfig& conf = *service.config;
   log.Print(LOG_LEVEL_INFO, -1, "Log Watcher Start");
   for (;;) {
     if (service.GetExit()) return nullptr;
-    while (service.GetStop()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (const VekError* err = WatchOnce(log, conf, env.now(), env)) return err;
+    if (VekErr err = WatchOnce(log, conf, env.now(), env)) return err;
     // Wake at the start of the next second: every second of the day is seen once, and an idle
     // service does not spin.
     auto now = std::chrono::system_clock::now();

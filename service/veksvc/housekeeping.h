@@ -35,11 +35,10 @@ struct WatcherEnv {
 // One check of the watcher at local time `now`: runs the deletions when `now` is the first second
 // of their hour, and moves the log to the new day's file when the date has changed. Returns
 // VEKERRUTILDiskFull or VEKERRFileOpen when the watcher must end, nullptr otherwise.
-const VekError* WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now,
-                          const WatcherEnv& env = {});
+VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env = {});
 
 // The watcher task: checks once a second (at the start of each second) until the service's exit
 // flag is raised (returns nullptr) or WatchOnce ends it. `service` is its own copy of the status.
-const VekError* LogWatcher(VekService service, const WatcherEnv& env = {});
+VekErr LogWatcher(VekService service, const WatcherEnv& env = {});
 
 }  // namespace vek

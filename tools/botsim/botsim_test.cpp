@@ -66,7 +66,7 @@ class BotsimServer : public ::testing::Test {
     if (!c) return {{}, "request not built"};
     c->SetTimeout(timeout);
     auto [body, err] = c->ClientDo();
-    if (err) return {{}, std::string(err->GetMessage())};
+    if (err) return {{}, std::string(err.GetMessage())};
     Answer a;
     if (auto why = vek::UnmarshalProcessResp(*body, a.resp)) a.error = *why;
     return a;

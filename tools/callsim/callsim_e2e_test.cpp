@@ -123,11 +123,11 @@ class CallsimEndToEnd : public ::testing::Test {
     config->Server.VoiceConfig.IP = "127.0.0.1";
     vek::gVekConfig = config.release();
     vek::GetServiceStatus()->SetVekConfig(vek::gVekConfig);
-    manager = vek::NewSessionManager().release();
+    manager = vek::NewSessionManager(*vek::gVekConfig).release();
     manager->Load();
     vek::IntakeOptions options;
     options.zeroPortPicksFree = true;
-    intake = vek::StartCallIntake(*vek::gVekConfig, *manager->sessions, options).release();
+    intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), options).release();
     ASSERT_EQ(intake->Error(), nullptr);
   }
   static void TearDownTestSuite() {

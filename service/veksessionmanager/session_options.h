@@ -1,0 +1,30 @@
+// What a call session needs of the configuration, taken once at start-up, so the sessions read no
+// process-wide configuration while calls run.
+#pragma once
+
+#include <string>
+
+#include "stt.h"
+#include "vekconf.h"
+
+namespace vek {
+
+struct SessionOptions {
+  VGWCommandConfig gateway;         // where commands and announcements are sent
+  std::string dtmfEndSignal = "#";  // the key that ends a digit entry
+  STTOptions recognition;           // the recogniser and whether utterances are saved
+  TTSConfig synthesis;              // the synthesizer of the announcements
+  std::string voiceDir;             // where utterances are saved
+};
+
+inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
+  SessionOptions options;
+  options.gateway = config.VGWCommand;
+  options.dtmfEndSignal = config.DtmfEndSignal.Signal;
+  options.recognition = STTOptionsFrom(config);
+  options.synthesis = config.TTS;
+  options.voiceDir = config.Voice.Path;
+  return options;
+}
+
+}  // namespace vek
