@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                  err.Text().c_str());
     return 1;
   }
-  vek::ScenarioSession bot(&config->ScenarioMap);
+  vek::ScenarioSession bot(vek::ScenarioBotOptions{config->ScenarioMap});
   vek::Router router;
   router.HandleFunc(
       "POST", vek::BOT_PROCESS_PATH,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "handler_table.h"
 #include "http_server.h"
 #include "vekintake.h"
 #include "veklog.h"
@@ -96,7 +97,9 @@ VekErr VekExec::Execute() {
   static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
 
   if (config->HTTP.Value) {
-    BuildHandler(*httpsrv);
+    // Lives until the process ends: the HTTP task is detached and its handlers may still run.
+    static ServiceHandlers* handlers = new ServiceHandlers(ScenarioBotOptions{config->ScenarioMap});
+    BuildHandler(*httpsrv, handlers->Table());
     Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
     std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
   }

@@ -1,6 +1,8 @@
-// Slots of the service's handler table (router.h) and the scenario bot that slot BOT_FUNC serves.
+// The service's handler table (router.h): the diagnostic endpoints and the scenario bot in their
+// fixed slots.
 #pragma once
 
+#include "router.h"
 #include "scenario_bot.h"
 
 namespace vek {
@@ -13,7 +15,21 @@ inline constexpr int BOT_FUNC = 4;   // POST /platform/api/call/process
 
 inline constexpr const char* BOT_PROCESS_PATH = "/platform/api/call/process";
 
-// The one scenario bot of the process (scenarios of gVekConfig), created with the table.
-ScenarioSession& BotScenarioSession();
+// The table and the one scenario bot that slot BOT_FUNC serves. Registered handlers call into this
+// object: it must outlive every router the table is registered into.
+class ServiceHandlers {
+ public:
+  explicit ServiceHandlers(ScenarioBotOptions bot);
+  ServiceHandlers(const ServiceHandlers&) = delete;
+  ServiceHandlers& operator=(const ServiceHandlers&) = delete;
+
+  // Slots 0 to BOT_FUNC are filled; every later slot is empty.
+  HandlerTable& Table() { return handles_; }
+  ScenarioSession& Bot() { return bot_; }
+
+ private:
+  HandlerTable handles_;
+  ScenarioSession bot_;
+};
 
 }  // namespace vek

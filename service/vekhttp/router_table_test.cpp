@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <any>
 #include <future>
+#include <memory>
 
 #include "handler_table.h"
 #include "http_record.h"
@@ -16,7 +17,8 @@ namespace vek {
 namespace {
 
 TEST(RouterTable, HoldsTheFiveEntriesAndStopsAfterThem) {
-  const HandlerTable& table = Handles();
+  auto handlers = std::make_unique<ServiceHandlers>(ScenarioBotOptions{});
+  const HandlerTable& table = handlers->Table();
   struct Slot {
     int slot;
     const char* method;
@@ -38,7 +40,7 @@ TEST(RouterTable, HoldsTheFiveEntriesAndStopsAfterThem) {
 class RouterServed : public ::testing::Test {
  protected:
   void SetUp() override {
-    BuildHandler(router_);
+    BuildHandler(router_, handlers_->Table());
     server_ = std::make_unique<HttpServer>(router_);
     ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
@@ -60,6 +62,8 @@ class RouterServed : public ::testing::Test {
     return client_->Do(req);
   }
 
+  std::unique_ptr<ServiceHandlers> handlers_ =
+      std::make_unique<ServiceHandlers>(ScenarioBotOptions{});
   Router router_;
   std::unique_ptr<HttpServer> server_;
   std::future<std::string> serving_;

@@ -56,8 +56,8 @@ std::optional<std::string> createToken(std::string_view callId) {
   return createToken(callId, SystemNowMs());
 }
 
-ScenarioSession::ScenarioSession(const ScenarioMap* scenarios)
-    : scenarios_(scenarios), nowMs_(SystemNowMs) {
+ScenarioSession::ScenarioSession(ScenarioBotOptions options)
+    : options_(std::move(options)), nowMs_(SystemNowMs) {
   session.reserve(200);
 }
 
@@ -73,12 +73,9 @@ void ScenarioSession::UpdateSession(const std::string& token, ResStatus status) 
 }
 
 std::optional<ScenarioConfig> ScenarioSession::GetScnario(const std::string& dnis, size_t index) {
-  std::lock_guard lock(m);
-  const ScenarioMap* map =
-      scenarios_ ? scenarios_ : (gVekConfig ? &gVekConfig->ScenarioMap : nullptr);
-  if (!map) return std::nullopt;
-  auto it = map->find(dnis);
-  if (it == map->end() || index >= it->second.size()) return std::nullopt;
+  const ScenarioMap& map = options_.scenarios;  // fixed for the life of the session
+  auto it = map.find(dnis);
+  if (it == map.end() || index >= it->second.size()) return std::nullopt;
   return it->second[index];
 }
 

@@ -39,11 +39,14 @@ struct ResStatus {
 
 using ScenarioMap = std::map<std::string, std::vector<ScenarioConfig>>;
 
+// What the bot needs of the configuration, taken at start-up.
+struct ScenarioBotOptions {
+  ScenarioMap scenarios;  // the scenario list of each dialled number (the DNIS elements)
+};
+
 class ScenarioSession {
  public:
-  // Serves the scenarios of `scenarios`, which must outlive the session; nullptr: those of the
-  // process configuration (gVekConfig), looked up at each request.
-  explicit ScenarioSession(const ScenarioMap* scenarios = nullptr);
+  explicit ScenarioSession(ScenarioBotOptions options);
   ScenarioSession(const ScenarioSession&) = delete;
   ScenarioSession& operator=(const ScenarioSession&) = delete;
 
@@ -65,7 +68,7 @@ class ScenarioSession {
   void SetClock(std::function<int64_t()> nowMs) { nowMs_ = std::move(nowMs); }
 
  private:
-  const ScenarioMap* scenarios_;
+  const ScenarioBotOptions options_;
   std::function<int64_t()> nowMs_;
   std::mutex m;  // guards session and customerTelno, one access at a time
   std::unordered_map<std::string, ResStatus> session;

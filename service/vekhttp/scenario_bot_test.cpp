@@ -64,7 +64,7 @@ class ScenarioBot : public ::testing::Test {
     auto [config, err] = ParseConfig(kScenarios, "/");
     ASSERT_EQ(err, nullptr);
     config_ = std::move(config);
-    bot_ = std::make_unique<ScenarioSession>(&config_->ScenarioMap);
+    bot_ = std::make_unique<ScenarioSession>(ScenarioBotOptions{config_->ScenarioMap});
     bot_->SetClock([] { return kNowMs; });
     router_.HandleFunc("POST", "/platform/api/call/process",
                        [this](HttpResponse& w, const HttpRequest& r) { bot_->BOTPFunc(w, r); });

@@ -11,7 +11,7 @@
 
 namespace vek {
 
-struct HttpRequest;  // the HTTP server's request (vekhttp)
+struct HttpRequest;  // the HTTP server's request (vekhttpserver)
 
 struct HTTP {
   int64_t Method = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <thread>
 
 namespace vek {
@@ -243,14 +244,13 @@ TEST(RouterHttpServerListen, PortInUseIsReported) {
 }
 
 TEST(HttpRouterTable, BuildHandlerStopsAtTheFirstEmptySlot) {
-  HandlerTable& table = Handles();
-  HandlerTable saved = table;
-  table = HandlerTable{};
+  auto owned = std::make_unique<HandlerTable>();
+  HandlerTable& table = *owned;
   table[0] = {0, "GET", "/a", [](HttpResponse& w, const HttpRequest&) { w.Write("a"); }};
   table[1] = {0, "GET", "/b", [](HttpResponse& w, const HttpRequest&) { w.Write("b"); }};
   table[3] = {0, "GET", "/d", [](HttpResponse& w, const HttpRequest&) { w.Write("d"); }};
   Router router;
-  BuildHandler(router);
+  BuildHandler(router, table);
   HttpRequest r;
   r.method = "GET";
   for (auto [path, expected] :
@@ -261,7 +261,6 @@ TEST(HttpRouterTable, BuildHandlerStopsAtTheFirstEmptySlot) {
     EXPECT_EQ(w.body, expected);
   }
   EXPECT_EQ(table[1].id, 1);
-  table = saved;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Routing of HTTP requests by exact method and exact path (the query plays no part), and the
-// service's fixed table of handlers.
+// Routing of HTTP requests by exact method and exact path (the query plays no part), and a fixed
+// table of handlers registered into a router in one step.
 #pragma once
 
 #include <array>
@@ -36,11 +36,8 @@ struct handleInfo {
 inline constexpr int HANDLE_NUM = 1024;
 using HandlerTable = std::array<handleInfo, HANDLE_NUM>;
 
-// The service's handler table, filled on first use; empty slots have no handler.
-HandlerTable& Handles();
-
-// Registers the table into the router: from slot 0 up to the first empty slot, each entry with its
+// Registers `table` into the router: from slot 0 up to the first empty slot, each entry with its
 // slot number as id.
-void BuildHandler(Router& router);
+void BuildHandler(Router& router, HandlerTable& table);
 
 }  // namespace vek

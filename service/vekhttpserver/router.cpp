@@ -21,8 +21,7 @@ void Router::ServeHTTP(HttpResponse& w, const HttpRequest& r) const {
   w.body = "404 page not found\n";
 }
 
-void BuildHandler(Router& router) {
-  HandlerTable& table = Handles();
+void BuildHandler(Router& router, HandlerTable& table) {
   for (int slot = 0; slot < HANDLE_NUM; ++slot) {
     handleInfo& entry = table[slot];
     if (!entry.h) break;
