@@ -6,11 +6,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "config_scope.h"
 #include "log_capture.h"
 #include "stdout_capture.h"
 #include "stt.h"
-#include "stt_test_util.h"
 #include "tempdir.h"
+#include "voice_packets.h"
 
 namespace vek {
 namespace {

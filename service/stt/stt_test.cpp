@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "config_scope.h"
 #include "log_capture.h"
 #include "rms.h"
 #include "stdout_capture.h"
-#include "stt_test_util.h"
+#include "voice_packets.h"
 
 namespace vek {
 namespace {

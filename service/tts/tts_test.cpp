@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tts_test_util.h"
+#include "config_scope.h"
+#include "log_capture.h"
 #include "ttssim.h"
 
 namespace vek {
