@@ -2,9 +2,12 @@
 // process log while the value lives, so that a test can read the lines a module wrote.
 #pragma once
 
-#include <ctime>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "tempdir.h"
 #include "veklog.h"
@@ -24,9 +27,18 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything written so far.
+  // Everything written so far. The log starts a new day's file at midnight, so the day's files
+  // are read in order (their names end in the date) rather than the file of today's date alone.
   std::string Text() const {
-    return ReadWholeFile(vek::LogFileNameFor(dir_.str() + "/log", std::time(nullptr)));
+    std::vector<std::filesystem::path> days;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "log", ec)) {
+      if (e.is_regular_file()) days.push_back(e.path());
+    }
+    std::sort(days.begin(), days.end());
+    std::string text;
+    for (const auto& day : days) text += ReadWholeFile(day);
+    return text;
   }
 
  private:

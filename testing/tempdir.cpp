@@ -24,8 +24,7 @@ TempDir::~TempDir() {
 std::string TempDir::Write(const std::string& relative, const std::string& content) const {
   auto file = path_ / relative;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << content;
+  WriteWholeFile(file, content);
   return file.string();
 }
 
@@ -34,6 +33,11 @@ std::string ReadWholeFile(const std::filesystem::path& file) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+void WriteWholeFile(const std::filesystem::path& file, const std::string& content) {
+  std::ofstream(file, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 }  // namespace vektest

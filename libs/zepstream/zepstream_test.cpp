@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "refusing_port.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
 #include "zepsim.h"
@@ -362,15 +363,9 @@ TEST_F(zepstreamReply, SilentServerEndsTheWaitAtTheSocketTimeOut) {
 using zepstreamConnect = ZepClient;
 
 TEST_F(zepstreamConnect, ResultByAddressAndPort) {
-  // A bound socket that does not listen: connecting to its port is refused.
-  const int idle = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(idle, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(getsockname(idle, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int refusedPort = ntohs(a.sin_port);
+  const vektest::RefusingPort refused;
+  ASSERT_NE(refused.port, 0);
+  const int refusedPort = refused.port;
 
   struct Case {
     const char* host;
@@ -398,7 +393,6 @@ TEST_F(zepstreamConnect, ResultByAddressAndPort) {
       EXPECT_EQ(fd, c.failure);
     }
   }
-  close(idle);
 }
 
 TEST_F(zepstreamConnect, SocketComesWithBoundedWaits) {

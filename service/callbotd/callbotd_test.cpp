@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "loopback_peer.h"
+#include "refusing_port.h"
 #include "startup.h"
 #include "tempdir.h"
 
@@ -41,19 +43,7 @@ TEST(FindHomeDir, ExactNameFirstEntryWins) {
   }
 }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string Config(uint16_t httpPort, const std::string& extra = "", bool http = true,
+std::string Config(int httpPort, const std::string& extra = "", bool http = true,
                    const std::string& logPath = "log", const std::string& level = "DEBUG2") {
   return "<ZIVAZ version=\"1\">\n"
          "<LOG><PATH>" +
@@ -174,19 +164,11 @@ TEST(CallbotdStartup, EmptyHomeLooksAtTheRootConfigFolder) {
 
 TEST(CallbotdStartup, PortInUseEndsWithStatusOne) {
   vektest::TempDir dir;
-  int blocker = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(blocker, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
-  dir.Write("config/vekbot.xml", Config(ntohs(addr.sin_port)));
+  vektest::LoopbackPeer blocker;  // listens on the daemon's port
+  dir.Write("config/vekbot.xml", Config(blocker.port()));
 
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
   EXPECT_EQ(d.WaitExit(), 1);
-  close(blocker);
   std::string out = d.Output();
   EXPECT_NE(out.find("HTTP Listen failed - listen tcp :"), std::string::npos) << out;
   EXPECT_NE(out.find(" main.main] Code: 3000, Message: vekapp: HTTP Listen\n"), std::string::npos)
@@ -198,7 +180,8 @@ TEST(CallbotdStartup, PortInUseEndsWithStatusOne) {
 
 TEST(CallbotdStartup, MoreChannelsThanAgentsEndsWithStatusOne) {
   vektest::TempDir dir;
-  dir.Write("config/vekbot.xml", Config(FreePort(), "<SERVER channels=\"2\"/>"));
+  vektest::ReservedPort http;
+  dir.Write("config/vekbot.xml", Config(http.port, "<SERVER channels=\"2\"/>"));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
   EXPECT_EQ(d.WaitExit(), 1);
   EXPECT_NE(d.Output().find("\nFailed to initialize callbotd. EXIT!\n"), std::string::npos)
@@ -209,7 +192,8 @@ TEST(CallbotdStartup, MoreChannelsThanAgentsEndsWithStatusOne) {
 
 TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   vektest::TempDir dir;
-  uint16_t port = FreePort();
+  vektest::ReservedPort http;  // the daemon binds it too (SO_REUSEADDR) and listens
+  const auto port = static_cast<uint16_t>(http.port);
   dir.Write("config/vekbot.xml", Config(port));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), "TZ=UTC"});
   ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
@@ -266,8 +250,9 @@ TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
   vektest::TempDir dir;
   dir.Write("cwd/blocker", "a file where the log directory should be");
   // HTTP off, an unknown level name, and a log directory that cannot be created.
+  vektest::ReservedPort http;
   dir.Write("config/vekbot.xml",
-            Config(FreePort(), "", false, dir.str() + "/cwd/blocker/log", "LOUD"));
+            Config(http.port, "", false, dir.str() + "/cwd/blocker/log", "LOUD"));
   Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
   ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
   EXPECT_NE(d.Output().find("Code: 5, Message: Make Dir Error"), std::string::npos) << d.Output();

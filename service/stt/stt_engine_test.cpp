@@ -4,9 +4,10 @@
 
 #include <stdexcept>
 
+#include "speech_options.h"
 #include "stdout_capture.h"
 #include "stt.h"
-#include "stt_test_util.h"
+#include "voice_packets.h"
 
 namespace vek {
 namespace {

@@ -7,10 +7,11 @@
 #include <filesystem>
 
 #include "log_capture.h"
+#include "speech_options.h"
 #include "stdout_capture.h"
 #include "stt.h"
-#include "stt_test_util.h"
 #include "tempdir.h"
+#include "voice_packets.h"
 
 namespace vek {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "log_capture.h"
 #include "rms.h"
+#include "speech_options.h"
 #include "stdout_capture.h"
-#include "stt_test_util.h"
+#include "voice_packets.h"
 
 namespace vek {
 namespace {

@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log_capture.h"
 #include "lvcsrsim/server.h"
 #include "refusing_port.h"
 #include "stdout_capture.h"
-#include "tempdir.h"
 #include "veklog.h"
 
 namespace vek {
@@ -29,19 +28,10 @@ using lvcsrsim::Fault;
 constexpr const char* kCode = "QWERTZUIOPASDF";
 constexpr KorvinTimeouts kShort{1, 1};
 
-// The process log, written at every level to a temporary directory.
-struct TestLog {
-  vektest::TempDir dir;
-  LogConfig conf;
-  TestLog() { NewVekLog(&conf, LOG_LEVEL_DEBUG2, LOG_OUTPUT_FILE, dir.str() + "/log", 0); }
-  std::string Text() const {
-    return vektest::ReadWholeFile(LogFileNameFor(dir.str() + "/log", std::time(nullptr)));
-  }
-};
-
-// Removed at exit; the process log keeps writing into its (then unlinked) file until then.
-TestLog& Logged() {
-  static TestLog log;
+// The process log, written at every level to a temporary directory, for the whole run: the
+// recogniser's tasks may still log between tests.
+vektest::LogCapture& Logged() {
+  static vektest::LogCapture log;
   return log;
 }
 

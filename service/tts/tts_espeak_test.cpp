@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "audio_measure.h"
+#include "speech_options.h"
 #include "tts.h"
-#include "tts_test_util.h"
 
 namespace vek {
 namespace {

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "audio.h"  // the simulator's tone, to compare what came back byte for byte
+#include "audio_measure.h"
+#include "speech_options.h"
 #include "tts.h"
-#include "tts_test_util.h"
 #include "ttssim.h"
 
 namespace vek {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tts_test_util.h"
+#include "log_capture.h"
+#include "speech_options.h"
 #include "ttssim.h"
 
 namespace vek {

@@ -10,7 +10,7 @@
 
 #include "http_server.h"
 #include "json_codec.h"
-#include "tempdir.h"
+#include "log_capture.h"
 #include "vekconf.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
@@ -36,17 +36,9 @@ constexpr const char* kUUI = R"({"test1":"testdata1231","test2":123,"test3":0.1}
 constexpr int64_t kNowMs = 1700000000999;
 
 // The process log, written to a temporary directory at every level so that lines can be checked.
-struct TestLog {
-  vektest::TempDir dir;
-  LogConfig conf;
-  TestLog() { NewVekLog(&conf, LOG_LEVEL_DEBUG2, LOG_OUTPUT_FILE, dir.str() + "/log", 0); }
-  std::string Text() const {
-    return vektest::ReadWholeFile(LogFileNameFor(dir.str() + "/log", std::time(nullptr)));
-  }
-};
-
-TestLog& Logged() {
-  static TestLog* log = new TestLog;
+// Never removed: the server's tasks may log until the process ends.
+vektest::LogCapture& Logged() {
+  static auto* log = new vektest::LogCapture;
   return *log;
 }
 

@@ -1,10 +1,6 @@
 #include "vekhttpclient.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +9,8 @@
 #include <thread>
 
 #include "http_server.h"
+#include "loopback_peer.h"
+#include "refusing_port.h"
 #include "stdout_capture.h"
 
 namespace vek {
@@ -137,28 +135,14 @@ TEST_F(HttpClientBot, BotAnsweringAfterSixSecondsTimesOut) {
 }
 
 // A peer that accepts and then misbehaves: closes at once, or sends a truncated answer.
-uint16_t RawPeer(std::string reply, std::thread& t) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  t = std::thread([fd, reply] {
-    int c = accept(fd, nullptr, nullptr);
-    if (c >= 0) {
-      timeval limit{5, 0};
-      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      char buf[4096];
-      [[maybe_unused]] auto n = recv(c, buf, sizeof buf, 0);
-      send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      close(c);
+std::thread RawPeer(vektest::LoopbackPeer& peer, std::string reply) {
+  return std::thread([&peer, reply] {
+    if (peer.Accept()) {
+      peer.ReceiveSome();
+      peer.Send(reply);
+      peer.CloseServerSide();
     }
-    close(fd);
   });
-  return ntohs(addr.sin_port);
 }
 
 TEST(HttpClientDo, BrokenExchangesAreNoResponse) {
@@ -172,10 +156,10 @@ TEST(HttpClientDo, BrokenExchangesAreNoResponse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::thread peer;
-    uint16_t port = RawPeer(c.reply, peer);
-    auto client = NewPostProcess("http://127.0.0.1:" + std::to_string(port) + "/p", "INIT", "", "1",
-                                 "VEK_RCP", "c", "d", "", "");
+    vektest::LoopbackPeer listener;
+    std::thread peer = RawPeer(listener, c.reply);
+    auto client = NewPostProcess("http://127.0.0.1:" + std::to_string(listener.port()) + "/p",
+                                 "INIT", "", "1", "VEK_RCP", "c", "d", "", "");
     ASSERT_TRUE(client);
     auto [body, err] = client->ClientDo();
     EXPECT_FALSE(body);
@@ -185,17 +169,10 @@ TEST(HttpClientDo, BrokenExchangesAreNoResponse) {
 }
 
 TEST(HttpClientDo, UnreachableBotIsNoResponse) {
-  // A port that was free a moment ago: nobody listens there.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  auto c = NewPostProcess("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/p", "INIT",
-                          "", "1", "VEK_RCP", "c", "d", "", "");
+  // Nobody listens there.
+  vektest::RefusingPort down;
+  auto c = NewPostProcess("http://127.0.0.1:" + std::to_string(down.port) + "/p", "INIT", "", "1",
+                          "VEK_RCP", "c", "d", "", "");
   ASSERT_TRUE(c);
   auto [body, err] = c->ClientDo();
   EXPECT_FALSE(body);

@@ -1,11 +1,7 @@
 // The simulator against the real service parts, wired as the daemon wires them: the session pool
 // with its loops, the call intake, the TEST recogniser, the ESPEAK synthesizer and a bot on a
 // real HTTP server.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +12,7 @@
 #include <sstream>
 
 #include "http_server.h"
+#include "refusing_port.h"
 #include "router.h"
 #include "simulator.h"
 #include "vekconf.h"
@@ -84,26 +81,14 @@ class StepBot {
   std::map<std::string, std::vector<std::string>> byCall_;
 };
 
-// A port nobody listens on right now: the service's configuration must name the command port
-// before the simulator that listens there exists.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // The service's parts, made once per process (the session pool is process-wide).
 class CallsimEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     bot = new StepBot();
-    commandPort = FreePort();
+    // The service's configuration names the command port before the simulator that listens
+    // there exists: the port is held for the suite, and each run's simulator binds it again.
+    commandPort = new vektest::ReservedPort();
     std::string agents;
     for (int i = 0; i < kAgents; ++i) {
       agents += "<AGENT name=\"agent" + std::to_string(i) +
@@ -116,7 +101,7 @@ class CallsimEndToEnd : public ::testing::Test {
                        "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
                        "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
                        "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
-                       std::to_string(commandPort) + "\"/>" + agents + "</ZIVAZ>";
+                       std::to_string(commandPort->port) + "\"/>" + agents + "</ZIVAZ>";
     auto [config, err] = vek::ParseConfig(text, std::filesystem::temp_directory_path().string());
     ASSERT_EQ(err, nullptr);
     config->Server.CSConfig.IP = "127.0.0.1";
@@ -133,6 +118,7 @@ class CallsimEndToEnd : public ::testing::Test {
   static void TearDownTestSuite() {
     intake->Stop();  // the session loops run on for the life of the process
     delete bot;
+    delete commandPort;
   }
 
   // Runs callsim with the service's ports and `extra`; returns the exit status.
@@ -142,7 +128,7 @@ class CallsimEndToEnd : public ::testing::Test {
                                      "--voice-port",
                                      std::to_string(intake->VoicePort()),
                                      "--cmd-port",
-                                     std::to_string(commandPort),
+                                     std::to_string(commandPort->port),
                                      "--fast",
                                      "--dtmf",
                                      "1234#",
@@ -158,7 +144,7 @@ class CallsimEndToEnd : public ::testing::Test {
 
   static constexpr int kAgents = 64;
   static inline StepBot* bot = nullptr;
-  static inline int commandPort = 0;
+  static inline vektest::ReservedPort* commandPort = nullptr;
   static inline vek::SessionManager* manager = nullptr;
   static inline vek::CallIntake* intake = nullptr;
 };

@@ -13,23 +13,10 @@
 
 namespace {
 
+using raxonet_test::Connected;
 using raxonet_test::Exists;
-using raxonet_test::Peer;
-using raxonet_test::ReadFile;
-using raxonet_test::TempDir;
-
-struct Connected {
-  Peer peer;
-  int sock = -1;
-  Connected() {
-    sock = raxonet::RAXOSOCK_CONNECT("127.0.0.1", peer.port().c_str(), 5);
-    EXPECT_GE(sock, 0);
-    EXPECT_TRUE(peer.Accept());
-  }
-  ~Connected() {
-    if (sock >= 0) close(sock);
-  }
-};
+using vektest::ReadWholeFile;
+using vektest::TempDir;
 
 std::string Bytes(std::size_t n) {
   std::string s(n, '\0');
@@ -147,7 +134,7 @@ TEST(raxonet_command, FileModeWritesTheDataWithMode0644) {
                                       nullptr),
             3000);
   umask(old);
-  EXPECT_EQ(ReadFile(out), payload);
+  EXPECT_EQ(ReadWholeFile(out), payload);
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -188,7 +175,7 @@ TEST(raxonet_command, DataCutShortByThePeer) {
     EXPECT_EQ(n, -1);
     EXPECT_EQ(errno, 104);
     if (fileMode) {
-      EXPECT_EQ(ReadFile(out).size(), 1460u);  // the part already written stays
+      EXPECT_EQ(ReadWholeFile(out).size(), 1460u);  // the part already written stays
     }
   }
 }
@@ -205,7 +192,7 @@ TEST(raxonet_command, UploadFileFollowsTheRequest) {
   TempDir dir;
   std::string upload = dir.File("upload.bin");
   std::string bytes = Bytes(20000);
-  raxonet_test::WriteFile(upload, bytes);
+  vektest::WriteWholeFile(upload, bytes);
   Connected conn;
   conn.peer.Send("+OK 0\r\n");
   EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, conn.sock, "text", upload.c_str(), 2, nullptr, nullptr, 0,
@@ -214,7 +201,7 @@ TEST(raxonet_command, UploadFileFollowsTheRequest) {
   EXPECT_EQ(conn.peer.Received(), "text" + bytes);
 
   for (const std::string& nothing : {dir.File("missing"), dir.File("empty")}) {
-    raxonet_test::WriteFile(dir.File("empty"), "");
+    vektest::WriteWholeFile(dir.File("empty"), "");
     Connected c2;
     c2.peer.Send("+OK 0\r\n");
     EXPECT_EQ(raxonet::RAXOSOCK_COMMAND(1, c2.sock, "text", nothing.c_str(), 2, nullptr, nullptr, 0,
@@ -267,7 +254,7 @@ TEST(raxonet_side, SideDataRepliesAreParsedExactly) {
     EXPECT_EQ(errno, c.code) << c.name;
     EXPECT_EQ(Exists(path), c.fileWritten) << c.name;
     if (c.fileWritten) {
-      EXPECT_EQ(ReadFile(path), c.reply.substr(c.reply.find('\n') + 1)) << c.name;
+      EXPECT_EQ(ReadWholeFile(path), c.reply.substr(c.reply.find('\n') + 1)) << c.name;
     }
     EXPECT_EQ(std::string(reply), c.reply.substr(0, c.reply.find('\n') + 1)) << c.name;
     if (c.result < 0) {

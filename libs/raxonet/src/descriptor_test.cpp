@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "raxonet_internal.h"
+#include "refusing_port.h"
 #include "reply_format.h"
 #include "test_support.h"
 
@@ -87,11 +88,8 @@ TEST_F(raxonet_init, ShapesOfTheInitReply) {
 
 TEST_F(raxonet_init, ControlDescriptorsContactNoServer) {
   std::size_t before = sim_->Connections();
-  std::string nowhere;
-  {
-    raxonet_test::Peer gone;
-    nowhere = gone.port();
-  }
+  vektest::RefusingPort refusing;
+  const std::string nowhere = std::to_string(refusing.port);
   int c = RAXONET_INIT(0, -1, "127.0.0.1", nowhere.c_str(), -1, -7);
   ASSERT_GE(c, 0);
   EXPECT_EQ(errno, 0);
@@ -127,11 +125,8 @@ TEST_F(raxonet_init, RefusalsAndFailures) {
   EXPECT_EQ(RAXONET_INIT(0, 0, "127.0.0.1", port_.c_str(), 5, 1), -1);
   EXPECT_EQ(errno, 62);
 
-  std::string nowhere;
-  {
-    raxonet_test::Peer gone;
-    nowhere = gone.port();
-  }
+  vektest::RefusingPort refusing;
+  const std::string nowhere = std::to_string(refusing.port);
   EXPECT_EQ(RAXONET_INIT(0, 0, "127.0.0.1", nowhere.c_str(), 5, 5), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
 }

@@ -10,9 +10,9 @@
 namespace {
 
 using raxonet_test::Exists;
-using raxonet_test::ReadFile;
-using raxonet_test::TempDir;
-using raxonet_test::WriteFile;
+using vektest::ReadWholeFile;
+using vektest::TempDir;
+using vektest::WriteWholeFile;
 
 class raxonet_log : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ TEST_F(raxonet_log, LevelsAndTheFirstOpeningStayInForce) {
   RAXONET_CLOSELOG();
   plprintf(128, 3, "after close\n");
 
-  std::string text = ReadFile(path);
+  std::string text = ReadWholeFile(path);
   // "YYYY-MM-DD HH:MM:SS [7] error two\n"
   const std::string shape = "dddd-dd-dd dd:dd:dd ";
   ASSERT_EQ(text.size(), shape.size() + std::string("[7] error two\n").size()) << text;
@@ -64,42 +64,42 @@ TEST_F(raxonet_log, StandardOutputGetsTheIdPrefix) {
 
 TEST_F(raxonet_log, RotationShiftsTheNumberedFiles) {
   std::string path = dir_.File("tts.log");
-  WriteFile(path, std::string(200, 'L'));
-  WriteFile(path + ".1", "one");
-  WriteFile(path + ".2", "two");
-  WriteFile(path + ".3", "three");
+  WriteWholeFile(path, std::string(200, 'L'));
+  WriteWholeFile(path + ".1", "one");
+  WriteWholeFile(path + ".2", "two");
+  WriteWholeFile(path + ".3", "three");
   RAXONET_OPENLOG(RAXONET_LOG_TRACE, path.c_str(), 100, 3);
   plprintf(128, 1, "fresh\n");
-  EXPECT_EQ(ReadFile(path + ".3"), "two");
-  EXPECT_EQ(ReadFile(path + ".2"), "one");
-  EXPECT_EQ(ReadFile(path + ".1"), std::string(200, 'L'));
-  EXPECT_NE(ReadFile(path).find("[1] fresh\n"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(path + ".3"), "two");
+  EXPECT_EQ(ReadWholeFile(path + ".2"), "one");
+  EXPECT_EQ(ReadWholeFile(path + ".1"), std::string(200, 'L'));
+  EXPECT_NE(ReadWholeFile(path).find("[1] fresh\n"), std::string::npos);
   EXPECT_FALSE(Exists(path + ".4"));
 }
 
 TEST_F(raxonet_log, NoRotationKeptDeletesTheLog) {
   std::string path = dir_.File("tts.log");
-  WriteFile(path, std::string(200, 'L'));
+  WriteWholeFile(path, std::string(200, 'L'));
   RAXONET_OPENLOG(RAXONET_LOG_TRACE, path.c_str(), 100, 0);
   plprintf(128, 1, "begun anew\n");
-  std::string text = ReadFile(path);
+  std::string text = ReadWholeFile(path);
   EXPECT_EQ(text.find('L'), std::string::npos);
   EXPECT_NE(text.find("begun anew"), std::string::npos);
   EXPECT_FALSE(Exists(path + ".1"));
 }
 
 TEST_F(raxonet_log, RotationOfAPathLongerThan1024Bytes) {
-  std::string deep = dir_.path();
+  std::string deep = dir_.str();
   while (deep.size() < 1100) {
     deep += "/" + std::string(200, 'd');
     std::filesystem::create_directory(deep);
   }
   std::string path = deep + "/tts.log";
-  WriteFile(path, std::string(200, 'L'));
+  WriteWholeFile(path, std::string(200, 'L'));
   RAXONET_OPENLOG(RAXONET_LOG_TRACE, path.c_str(), 100, 2);
   plprintf(128, 1, "long path\n");
-  EXPECT_EQ(ReadFile(path + ".1"), std::string(200, 'L'));
-  EXPECT_NE(ReadFile(path).find("long path"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(path + ".1"), std::string(200, 'L'));
+  EXPECT_NE(ReadWholeFile(path).find("long path"), std::string::npos);
 }
 
 }  // namespace

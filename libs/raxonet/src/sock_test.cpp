@@ -9,25 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "raxonet_internal.h"
+#include "refusing_port.h"
 #include "test_support.h"
 
 namespace {
 
-using raxonet_test::Peer;
-
-// A client socket made by the library, connected to a scripted peer.
-struct Connected {
-  Peer peer;
-  int sock = -1;
-  Connected() {
-    sock = raxonet::RAXOSOCK_CONNECT("127.0.0.1", peer.port().c_str(), 5);
-    EXPECT_GE(sock, 0);
-    EXPECT_TRUE(peer.Accept());
-  }
-  ~Connected() {
-    if (sock >= 0) close(sock);
-  }
-};
+using raxonet_test::Connected;
+using vektest::LoopbackPeer;
 
 TEST(raxonet_sock, ConnectMakesANonBlockingSocketThatResetsOnClose) {
   Connected c;
@@ -45,11 +33,8 @@ TEST(raxonet_sock, ConnectFailures) {
   EXPECT_EQ(errno, 22);
   EXPECT_TRUE(log.Contains("[-1] RAXOSOCK_CONNECT: 22: host or port is NULL: Invalid argument"));
 
-  std::string closedPort;
-  {
-    Peer gone;  // a port that was just free again
-    closedPort = gone.port();
-  }
+  vektest::RefusingPort refusing;
+  const std::string closedPort = std::to_string(refusing.port);
   EXPECT_EQ(raxonet::RAXOSOCK_CONNECT("127.0.0.1", closedPort.c_str(), 2), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_TRUE(log.Contains("RAXOSOCK_CONNECT: 0: connect error: Unknown error"));
@@ -61,23 +46,16 @@ TEST(raxonet_sock, ConnectFailures) {
 }
 
 TEST(raxonet_sock, HostNamesAreResolved) {
-  Peer peer;
-  int sock = raxonet::RAXOSOCK_CONNECT("localhost", peer.port().c_str(), 5);
+  LoopbackPeer peer;
+  int sock = raxonet::RAXOSOCK_CONNECT("localhost", std::to_string(peer.port()).c_str(), 5);
   ASSERT_GE(sock, 0);
   close(sock);
 }
 
 TEST(raxonet_sock, ConnectTimesOutWhenTheServerNeverAnswers) {
   // A listener whose accept queue is full drops further connection attempts unanswered.
-  int full = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(full, 0), 0);
-  socklen_t len = sizeof addr;
-  getsockname(full, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  LoopbackPeer full(0);
+  std::string port = std::to_string(full.port());
   std::vector<int> queued;
   int result = 0;
   for (int i = 0; i < 8 && result >= 0; ++i) {
@@ -90,7 +68,6 @@ TEST(raxonet_sock, ConnectTimesOutWhenTheServerNeverAnswers) {
   EXPECT_EQ(raxonet::RAXOSOCK_CONNECT("127.0.0.1", port.c_str(), -5), -1);
   EXPECT_EQ(errno, 110);
   for (int s : queued) close(s);
-  close(full);
 }
 
 TEST(raxonet_sock, ReadtlineStopsAtLineFeedOrAt1458Bytes) {

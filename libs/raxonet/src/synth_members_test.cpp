@@ -13,8 +13,8 @@
 namespace {
 
 using raxonet_test::Exists;
-using raxonet_test::ReadFile;
-using raxonet_test::TempDir;
+using vektest::ReadWholeFile;
+using vektest::TempDir;
 
 enum class Output { kBuffer, kFile, kServer };
 
@@ -333,7 +333,7 @@ TEST_F(raxonet_members, EveryMemberSendsItsLineAndDeliversItsOutput) {
         break;
       case Output::kFile:
         EXPECT_EQ(result, 0) << m.name;
-        EXPECT_EQ(ReadFile(c.out).size(), speechBytes) << m.name;
+        EXPECT_EQ(ReadWholeFile(c.out).size(), speechBytes) << m.name;
         break;
       case Output::kServer:
         EXPECT_EQ(result, 0) << m.name;
@@ -344,7 +344,7 @@ TEST_F(raxonet_members, EveryMemberSendsItsLineAndDeliversItsOutput) {
       bool wanted = std::find(m.sides.begin(), m.sides.end(), side) != m.sides.end();
       EXPECT_EQ(Exists(dir.File(side)), wanted) << m.name << " " << side;
       if (wanted) {
-        EXPECT_FALSE(ReadFile(dir.File(side)).empty()) << m.name << " " << side;
+        EXPECT_FALSE(ReadWholeFile(dir.File(side)).empty()) << m.name << " " << side;
       }
     }
   }

@@ -14,10 +14,10 @@
 namespace {
 
 using raxonet_test::Exists;
-using raxonet_test::ReadFile;
-using raxonet_test::TempDir;
 using raxonet_test::ToneBytes;
 using ttssim::Fault;
+using vektest::ReadWholeFile;
+using vektest::TempDir;
 
 using raxonet_synth = raxonet_test::SimFixture;
 
@@ -114,7 +114,7 @@ TEST_F(raxonet_synth, ElapsedComesFromTheLastSideReply) {
                              &elapsed),
             0);
   EXPECT_FLOAT_EQ(elapsed, 2.5f);
-  EXPECT_EQ(ReadFile(hl), "ab");
+  EXPECT_EQ(ReadWholeFile(hl), "ab");
   RAXONET_FREE(speech);
 }
 
@@ -149,7 +149,7 @@ TEST_F(raxonet_synth, HighlightAlwaysAskedBySfileNeedsAPath) {
                                nullptr, 0, nullptr),
             -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(ReadFile(out).size(), ToneBytes(2));  // the speech written before stays
+  EXPECT_EQ(ReadWholeFile(out).size(), ToneBytes(2));  // the speech written before stays
 }
 
 TEST_F(raxonet_synth, FileAExWithLipsyncAndBookmarkBits) {
@@ -159,11 +159,11 @@ TEST_F(raxonet_synth, FileAExWithLipsyncAndBookmarkBits) {
   ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 64, 0,
                               0, 0, nullptr, 0, nullptr),
             0);
-  EXPECT_EQ(ReadFile(side), ttssim::BookmarkData(200));
+  EXPECT_EQ(ReadWholeFile(side), ttssim::BookmarkData(200));
   ASSERT_EQ(RAXONET_FILE_A_EX(d_, "a b", out.c_str(), nullptr, side.c_str(), 273, -1, -1, -1, 96, 0,
                               0, 0, nullptr, 0, nullptr),
             0);
-  EXPECT_EQ(ReadFile(side), ttssim::LipsyncData("a b", 200));
+  EXPECT_EQ(ReadWholeFile(side), ttssim::LipsyncData("a b", 200));
 }
 
 TEST_F(raxonet_synth, SfileAWritesSideDataBesideTheOutput) {
@@ -172,8 +172,8 @@ TEST_F(raxonet_synth, SfileAWritesSideDataBesideTheOutput) {
   ASSERT_EQ(
       RAXONET_SFILE_A(d_, "one two", out.c_str(), 273, -1, -1, -1, 48, 0, 0, nullptr, 0, nullptr),
       0);
-  EXPECT_EQ(ReadFile(out + ".dat"), ttssim::HighlightData("one two"));
-  EXPECT_EQ(ReadFile(out + ".lip"), ttssim::LipsyncData("one two", 420));
+  EXPECT_EQ(ReadWholeFile(out + ".dat"), ttssim::HighlightData("one two"));
+  EXPECT_EQ(ReadWholeFile(out + ".lip"), ttssim::LipsyncData("one two", 420));
 }
 
 TEST_F(raxonet_synth, UploadFileIsAnnouncedAndSentAfterTheText) {
@@ -181,7 +181,7 @@ TEST_F(raxonet_synth, UploadFileIsAnnouncedAndSentAfterTheText) {
   std::string upload = dir.File("upload.bin");
   std::string bytes(20000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
-  raxonet_test::WriteFile(upload, bytes);
+  vektest::WriteWholeFile(upload, bytes);
   char* speech = nullptr;
   EXPECT_GT(
       RAXONET_BUFFER_A(d_, "hi", &speech, 273, -1, -1, -1, 0, 0, 0, upload.c_str(), 0, nullptr), 0);
@@ -374,10 +374,10 @@ TEST_F(raxonet_synth, EspeakSpeech) {
 TEST_F(raxonet_synth, SimulatorWritesServerFilesWhenAsked) {
   TempDir dir;
   ttssim::Config config = DefaultConfig();
-  config.serverFileDir = dir.path();
+  config.serverFileDir = dir.str();
   StartSim(config);
   EXPECT_EQ(RAXONET_RFILE_S(d_, "hi", "/far/away/speech.pcm", 273), 0);
-  EXPECT_EQ(ReadFile(dir.File("speech.pcm")).size(), ToneBytes(2));
+  EXPECT_EQ(ReadWholeFile(dir.File("speech.pcm")).size(), ToneBytes(2));
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST(raxonet_text, DecimalsSaturateInsteadOfOverflowing) {
 }
 
 TEST(raxonet_text, FileSizeOfMissingOrEmptyPathsIsZero) {
-  raxonet_test::TempDir dir;
-  raxonet_test::WriteFile(dir.File("f"), std::string(1234, 'x'));
+  vektest::TempDir dir;
+  vektest::WriteWholeFile(dir.File("f"), std::string(1234, 'x'));
   EXPECT_EQ(raxonet::file_size(dir.File("f").c_str()), 1234);
   EXPECT_EQ(raxonet::file_size(dir.File("missing").c_str()), 0);
   EXPECT_EQ(raxonet::file_size(""), 0);

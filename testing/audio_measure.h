@@ -1,20 +1,13 @@
-// Test helpers: measuring the audio TTS returns, and TTS elements for the engines.
+// Measures of 16-bit little-endian PCM for checking the audio a synthesizer returns: length,
+// energy and the longest pause.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
-#include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
-
-#include "log_capture.h"
-#include "tempdir.h"
-#include "tts.h"
-#include "veklog.h"
 
 namespace vektest {
 
@@ -51,17 +44,6 @@ inline double LongestSilence(std::span<const uint8_t> pcm, int rate = 8000,
     }
   }
   return static_cast<double>(best) * 0.02;
-}
-
-inline vek::TTSConfig TtsConf(std::string name, std::string voice = "", std::string ip = "",
-                              int port = 0) {
-  vek::TTSConfig c;
-  c.Value = true;
-  c.Name = std::move(name);
-  c.Voice = std::move(voice);
-  c.SrcIP = std::move(ip);
-  c.Port = port;
-  return c;
 }
 
 }  // namespace vektest

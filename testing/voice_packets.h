@@ -1,13 +1,11 @@
-// Test helpers of the capture: packets of a constant level and capture options.
+// Voice packets for the capture's tests: 16-bit little-endian samples of one constant level.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "recorddata.h"
-#include "stt.h"
 
 namespace vektest {
 
@@ -23,15 +21,5 @@ struct ConstantPacket {
     hdr.Payload = payload;
   }
 };
-
-// Capture options for the engine `sttName` (at 127.0.0.1:1), saving unless `saveYn` is "N".
-inline vek::STTOptions CaptureOptions(std::string sttName, const std::string& saveYn = "Y") {
-  vek::STTOptions options;
-  options.engine.Name = std::move(sttName);
-  options.engine.SrcIP = "127.0.0.1";
-  options.engine.Port = 1;
-  options.saveVoice = saveYn != "N";
-  return options;
-}
 
 }  // namespace vektest
