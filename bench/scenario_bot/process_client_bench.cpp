@@ -19,7 +19,7 @@ constexpr const char* kAnswer =
 struct LocalBot {
   vek::Router router;
   std::unique_ptr<vek::HttpServer> server;
-  std::future<std::string> serving;
+  std::future<vek::VekErr> serving;
   std::string url;
 
   LocalBot() {
@@ -29,7 +29,7 @@ struct LocalBot {
                         w.Write(kAnswer);
                       });
     server = std::make_unique<vek::HttpServer>(router);
-    if (!server->Listen("127.0.0.1", 0).empty()) std::abort();
+    if (server->Listen("127.0.0.1", 0)) std::abort();
     serving = std::async(std::launch::async, [this] { return server->Serve(); });
     url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/platform/api/call/process";
   }

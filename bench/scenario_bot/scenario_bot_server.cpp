@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
       "POST", vek::BOT_PROCESS_PATH,
       [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); });
   vek::HttpServer server(router);
-  if (std::string why = server.Listen("127.0.0.1", static_cast<uint16_t>(port)); !why.empty()) {
-    std::fprintf(stderr, "scenario_bot_server: %s\n", why.c_str());
+  if (vek::VekErr err = server.Listen("127.0.0.1", static_cast<uint16_t>(port))) {
+    std::fprintf(stderr, "scenario_bot_server: %s\n", err.Cause().c_str());
     return 1;
   }
   std::printf("listening on 127.0.0.1:%u\n", server.Port());
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     }
     server.Stop();
   });
-  std::string why = server.Serve();
+  vek::VekErr served = server.Serve();
   limit.request_stop();
-  if (!why.empty()) std::fprintf(stderr, "scenario_bot_server: %s\n", why.c_str());
-  return why.empty() ? 0 : 1;
+  if (served) std::fprintf(stderr, "scenario_bot_server: %s\n", served.Cause().c_str());
+  return served ? 1 : 0;
 }

@@ -55,12 +55,13 @@ void RedirectStandardError() {
 // The HTTP task: serves the router on every interface until serving ends.
 void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
   HttpServer server(router);
-  std::string error = server.Listen("", static_cast<uint16_t>(port));
-  if (error.empty()) error = server.Serve();
-  if (error.empty()) {
+  VekErr err = server.Listen("", static_cast<uint16_t>(port));
+  if (!err) err = server.Serve();
+  if (!err) {
     Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
     return;
   }
+  const std::string error = err.Cause();
   Log().Printf(LOG_LEVEL_ERROR, -1, "HTTP Listen failed - {}", error);
   std::printf("HTTP Listen failed - %s\n", error.c_str());
   std::fflush(stdout);

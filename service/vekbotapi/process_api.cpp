@@ -72,10 +72,19 @@ std::string MarshalProcessBody(const ProcessBody& b) {
   return out;
 }
 
-std::optional<std::string> UnmarshalProcessResp(std::string_view body, ProcessResp& out) {
+namespace {
+
+VekErr BrokenAnswer(std::optional<std::string> why) {
+  if (!why) return nullptr;
+  return VekErr(VEKERRHTTPClientResponse, std::move(*why));
+}
+
+}  // namespace
+
+VekErr UnmarshalProcessResp(std::string_view body, ProcessResp& out) {
   std::string why;
   auto v = json::Parse(body, why);
-  if (!v) return why;
+  if (!v) return BrokenAnswer(std::move(why));
   Decoder d("ProcessResp");
   json::DecodeObject(
       *v, d, "ProcessResp",
@@ -88,13 +97,13 @@ std::optional<std::string> UnmarshalProcessResp(std::string_view body, ProcessRe
            [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.AnnounceMents); }},
           {"data", [&](const Value& x, Decoder& e) { DecodeData(x, e, out.Data); }},
       });
-  return d.Error();
+  return BrokenAnswer(d.Error());
 }
 
-std::optional<std::string> UnmarshalServiceInfoResp(std::string_view body, ServiceInfoResp& out) {
+VekErr UnmarshalServiceInfoResp(std::string_view body, ServiceInfoResp& out) {
   std::string why;
   auto v = json::Parse(body, why);
-  if (!v) return why;
+  if (!v) return BrokenAnswer(std::move(why));
   Decoder d("ServiceInfoResp");
   json::DecodeObject(
       *v, d, "ServiceInfoResp",
@@ -104,7 +113,7 @@ std::optional<std::string> UnmarshalServiceInfoResp(std::string_view body, Servi
           {"serviceInfo",
            [&](const Value& x, Decoder& e) { DecodeServiceInfoList(x, e, out.ServiceInfo); }},
       });
-  return d.Error();
+  return BrokenAnswer(d.Error());
 }
 
 std::string ToString(const DataJSON& v) {

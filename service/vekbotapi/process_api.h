@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vekerror.h"
+
 namespace vek {
 
 // The request body. Written as one JSON object with the nine keys in this order, every value a
@@ -61,10 +63,11 @@ struct ServiceInfoResp {
 
 // Decode an answer body into `out`. Keys match exactly first, otherwise without regard to letter
 // case ("DATA" fills Data); unknown keys are ignored; missing keys and null leave fields as they
-// were. Returns nothing on success, else the reason: a syntax error (nothing is filled) or the
-// first value of the wrong JSON type (every other field is still filled).
-std::optional<std::string> UnmarshalProcessResp(std::string_view body, ProcessResp& out);
-std::optional<std::string> UnmarshalServiceInfoResp(std::string_view body, ServiceInfoResp& out);
+// were. Returns nullptr on success, else VEKERRHTTPClientResponse (a broken answer) with the
+// reason: a syntax error (nothing is filled) or the first value of the wrong JSON type (every
+// other field is still filled).
+VekErr UnmarshalProcessResp(std::string_view body, ProcessResp& out);
+VekErr UnmarshalServiceInfoResp(std::string_view body, ServiceInfoResp& out);
 
 // Readable text forms with field names, "{ResultCode:200 Token:abc ...}".
 std::string ToString(const DataJSON& v);

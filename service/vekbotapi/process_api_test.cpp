@@ -127,7 +127,7 @@ TEST(HttpClientDecode, ProcessAnswers) {
     SCOPED_TRACE(c.name);
     ProcessResp got;
     auto err = UnmarshalProcessResp(c.body, got);
-    EXPECT_EQ(!err.has_value(), c.ok) << err.value_or("");
+    EXPECT_EQ(!err, c.ok) << err.Cause();
     ExpectSame(got, c.want);
   }
 }
@@ -135,8 +135,9 @@ TEST(HttpClientDecode, ProcessAnswers) {
 TEST(HttpClientDecode, TypeErrorNamesTheField) {
   ProcessResp got;
   auto err = UnmarshalProcessResp(R"({"data":{"uui":{"a":1}}})", got);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(*err, "json: cannot unmarshal object into field ProcessResp.data.uui of type string");
+  ASSERT_EQ(err, VEKERRHTTPClientResponse);
+  EXPECT_EQ(err.Cause(),
+            "json: cannot unmarshal object into field ProcessResp.data.uui of type string");
 }
 
 TEST(HttpClientDecode, ServiceInfoAnswers) {

@@ -1,6 +1,7 @@
 #include "vekerror.h"
 
 #include <cstdio>
+#include <ostream>
 
 namespace vek {
 
@@ -44,6 +45,10 @@ void VekErr::Print() const {
   std::string line = Text() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+std::ostream& operator<<(std::ostream& out, const VekErr& err) {
+  return err ? out << err.Text() : out << "<nil>";
 }
 
 void VekErr::PrintWithCaller(int depth, SourceLocation caller) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,6 +181,9 @@ class VekErr {
   void Print() const;
   std::string Text() const;  // the same line without the line break
   void PrintWithCaller(int depth, SourceLocation caller = SourceLocation::current()) const;
+
+  // Writes Text(), or "<nil>" on success (test diagnostics).
+  friend std::ostream& operator<<(std::ostream& out, const VekErr& err);
 
  private:
   enum class CauseKind : unsigned char { kMessage, kText, kNone };

@@ -42,21 +42,21 @@ class RouterServed : public ::testing::Test {
   void SetUp() override {
     BuildHandler(router_, handlers_->Table());
     server_ = std::make_unique<HttpServer>(router_);
-    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
     client_ = NewVekHttpClient("GET", Url("/"), "");
     ASSERT_TRUE(client_);
   }
   void TearDown() override {
     server_->Stop();
-    EXPECT_EQ(serving_.get(), "");
+    EXPECT_EQ(serving_.get(), nullptr);
   }
   std::string Url(const std::string& target) const {
     return "http://127.0.0.1:" + std::to_string(server_->Port()) + target;
   }
-  std::pair<std::optional<HttpClientResponse>, std::string> Send(const std::string& method,
-                                                                 const std::string& target,
-                                                                 std::string body = "") {
+  std::pair<std::optional<HttpClientResponse>, VekErr> Send(const std::string& method,
+                                                            const std::string& target,
+                                                            std::string body = "") {
     HttpClientRequest req{method, Url(target), {}, std::move(body)};
     if (method == "POST") req.AddHeader("Content-Type", "application/json");
     return client_->Do(req);
@@ -66,7 +66,7 @@ class RouterServed : public ::testing::Test {
       std::make_unique<ServiceHandlers>(ScenarioBotOptions{});
   Router router_;
   std::unique_ptr<HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<VekErr> serving_;
   std::unique_ptr<VekHttpClient> client_;
 };
 
@@ -95,7 +95,7 @@ TEST_F(RouterServed, RoutesByExactMethodAndPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     auto [answer, why] = Send(c.method, c.target, std::string(c.method) == "POST" ? "{}" : "");
-    ASSERT_TRUE(answer) << why;
+    ASSERT_TRUE(answer) << why.Cause();
     EXPECT_EQ(answer->StatusCode, c.status);
     EXPECT_TRUE(answer->Body.starts_with(c.bodyStart)) << answer->Body;
     if (c.status == 200 && !c.bodyStart.empty()) {

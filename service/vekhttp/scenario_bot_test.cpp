@@ -64,12 +64,12 @@ class ScenarioBot : public ::testing::Test {
   }
   void Start(HttpServerOptions options) {
     server_ = std::make_unique<HttpServer>(router_, options);
-    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   void TearDown() override {
     server_->Stop();
-    EXPECT_EQ(serving_.get(), "");
+    EXPECT_EQ(serving_.get(), nullptr);
   }
 
   Answer Post(const std::string& body) {
@@ -107,7 +107,7 @@ class ScenarioBot : public ::testing::Test {
   std::unique_ptr<ScenarioSession> bot_;
   Router router_;
   std::unique_ptr<HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<VekErr> serving_;
 };
 
 TEST_F(ScenarioBot, HangupAcknowledgesTheToken) {

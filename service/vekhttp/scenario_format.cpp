@@ -28,10 +28,10 @@ void Int(std::string& out, std::string_view key, int64_t value) {
 
 }  // namespace
 
-std::optional<std::string> DecodeRequest(std::string_view body, Request& out) {
+VekErr DecodeRequest(std::string_view body, Request& out) {
   std::string why;
   auto v = json::Parse(body, why);
-  if (!v) return why;
+  if (!v) return VekErr(VEKERRInvalidParam, std::move(why));
   auto text = [](std::string& field) {
     return [p = &field](const Value& x, Decoder& e) { json::DecodeString(x, e, *p); };
   };
@@ -52,7 +52,8 @@ std::optional<std::string> DecodeRequest(std::string_view body, Request& out) {
                          {"serverIp", text(out.ServerIP)},
                          {"data", [&](const Value& x, Decoder&) { out.Data = x; }},
                      });
-  return d.Error();
+  if (auto problem = d.Error()) return VekErr(VEKERRInvalidParam, std::move(*problem));
+  return nullptr;
 }
 
 bool DecodeTransLateInfo(const Value& data, TransLateInfo& out) {

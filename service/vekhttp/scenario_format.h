@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json_codec.h"
+#include "vekerror.h"
 
 namespace vek::scenario {
 
@@ -62,9 +63,10 @@ struct Response {
   ResData Data;  // written as "DATA"
 };
 
-// Decodes a request body. Every field that can be read is filled; returns the first problem (a
-// syntax error, after which nothing is filled, or a value of the wrong type).
-std::optional<std::string> DecodeRequest(std::string_view body, Request& out);
+// Decodes a request body. Every field that can be read is filled; returns nullptr, or
+// VEKERRInvalidParam with the first problem (a syntax error, after which nothing is filled, or a
+// value of the wrong type).
+VekErr DecodeRequest(std::string_view body, Request& out);
 
 // Decodes "data" (null gives a zero record); false when it is not an object of the right shape.
 bool DecodeTransLateInfo(const json::Value& data, TransLateInfo& out);

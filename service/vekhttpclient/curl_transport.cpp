@@ -125,19 +125,20 @@ std::string CheckURL(const std::string& url) {
   return why;
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> Perform(
-    const HttpClientRequest& req, std::chrono::milliseconds timeout) {
+std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientRequest& req,
+                                                             std::chrono::milliseconds timeout) {
   GlobalInit();
   for (const auto& [name, value] : req.Header) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
-      return {std::nullopt,
-              fmt::format("{} \"{}\": invalid header field {:?}", req.Method, req.URL, name)};
+      return {std::nullopt, Failure(fmt::format("{} \"{}\": invalid header field {:?}", req.Method,
+                                                req.URL, name))};
     }
   }
   CURL* h = Pool().Take();
   if (!h)
-    return {std::nullopt, fmt::format("{} \"{}\": curl_easy_init failed", req.Method, req.URL)};
+    return {std::nullopt,
+            Failure(fmt::format("{} \"{}\": curl_easy_init failed", req.Method, req.URL))};
   curl_easy_reset(h);  // options only; the handle's connections stay for reuse
 
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -197,13 +198,13 @@ std::pair<std::optional<HttpClientResponse>, std::string> Perform(
                              ? fmt::format("answer body larger than {} bytes", kMaxAnswerBytes)
                          : errbuf[0] ? std::string(errbuf)
                                      : std::string(curl_easy_strerror(rc));
-    return {std::nullopt, fmt::format("{} \"{}\": {}", req.Method, req.URL, detail)};
+    return {std::nullopt, Failure(fmt::format("{} \"{}\": {}", req.Method, req.URL, detail))};
   }
   HttpClientResponse answer;
   answer.StatusCode = status;
   answer.Header = std::move(sink.header);
   answer.Body = std::move(sink.body);
-  return {std::move(answer), std::string()};
+  return {std::move(answer), nullptr};
 }
 
 void DropIdleConnections() { Pool().Drain(); }

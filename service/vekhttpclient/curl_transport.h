@@ -17,10 +17,13 @@ void GlobalInit();
 // Empty when `url` is an absolute http or https address that libcurl accepts, else the reason.
 std::string CheckURL(const std::string& url);
 
+// A failed exchange: VEKERRHTTPClientResponse with `why` as its cause.
+inline VekErr Failure(std::string why) { return VekErr(VEKERRHTTPClientResponse, std::move(why)); }
+
 // Runs one request with the total time-out (zero or less: none, but a stalled transfer is cut).
-// Returns the answer, or nothing and the reason.
-std::pair<std::optional<HttpClientResponse>, std::string> Perform(
-    const HttpClientRequest& req, std::chrono::milliseconds timeout);
+// Returns the answer, or nothing and VEKERRHTTPClientResponse with the reason.
+std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientRequest& req,
+                                                             std::chrono::milliseconds timeout);
 
 // Closes the connections kept by idle handles.
 void DropIdleConnections();

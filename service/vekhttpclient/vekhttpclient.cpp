@@ -81,38 +81,39 @@ std::string VekHttpClient::String() const {
 }
 
 std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo() const {
-  auto [answer, why] = transport::Perform(Request, timeout_);
-  if (!answer) {
-    return {std::nullopt, VekErr(VEKERRHTTPClientResponse, why)};
-  }
+  auto [answer, err] = transport::Perform(Request, timeout_);
+  if (!answer) return {std::nullopt, std::move(err)};
   return {std::move(answer->Body), nullptr};
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> VekHttpClient::Do(
+std::pair<std::optional<HttpClientResponse>, VekErr> VekHttpClient::Do(
     const HttpClientRequest& req) const {
-  if (!IsToken(req.Method)) return {std::nullopt, fmt::format("invalid method {:?}", req.Method)};
+  if (!IsToken(req.Method)) {
+    return {std::nullopt, transport::Failure(fmt::format("invalid method {:?}", req.Method))};
+  }
   if (std::string why = transport::CheckURL(req.URL); !why.empty()) {
-    return {std::nullopt, fmt::format("{} \"{}\": {}", req.Method, req.URL, why)};
+    return {std::nullopt,
+            transport::Failure(fmt::format("{} \"{}\": {}", req.Method, req.URL, why))};
   }
   return transport::Perform(req, timeout_);
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> VekHttpClient::Get(
+std::pair<std::optional<HttpClientResponse>, VekErr> VekHttpClient::Get(
     const std::string& url) const {
   return Do({"GET", url, {}, {}});
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> VekHttpClient::Head(
+std::pair<std::optional<HttpClientResponse>, VekErr> VekHttpClient::Head(
     const std::string& url) const {
   return Do({"HEAD", url, {}, {}});
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> VekHttpClient::Post(
+std::pair<std::optional<HttpClientResponse>, VekErr> VekHttpClient::Post(
     const std::string& url, const std::string& contentType, std::string body) const {
   return Do({"POST", url, {{"Content-Type", contentType}}, std::move(body)});
 }
 
-std::pair<std::optional<HttpClientResponse>, std::string> VekHttpClient::PostForm(
+std::pair<std::optional<HttpClientResponse>, VekErr> VekHttpClient::PostForm(
     const std::string& url, const std::multimap<std::string, std::string>& form) const {
   std::string body;
   for (const auto& [key, value] : form) {

@@ -63,16 +63,16 @@ class VekHttpClient {
   // returns nothing and VEKERRHTTPClientResponse with the cause attached.
   std::pair<std::optional<std::string>, VekErr> ClientDo() const;
 
-  // The plain HTTP client operations (same time-out). The second value is empty on success, else
-  // the reason.
-  std::pair<std::optional<HttpClientResponse>, std::string> Do(const HttpClientRequest& req) const;
-  std::pair<std::optional<HttpClientResponse>, std::string> Get(const std::string& url) const;
-  std::pair<std::optional<HttpClientResponse>, std::string> Head(const std::string& url) const;
-  std::pair<std::optional<HttpClientResponse>, std::string> Post(const std::string& url,
-                                                                 const std::string& contentType,
-                                                                 std::string body) const;
+  // The plain HTTP client operations (same time-out). On a failure to send or to receive: nothing
+  // and VEKERRHTTPClientResponse with the reason.
+  std::pair<std::optional<HttpClientResponse>, VekErr> Do(const HttpClientRequest& req) const;
+  std::pair<std::optional<HttpClientResponse>, VekErr> Get(const std::string& url) const;
+  std::pair<std::optional<HttpClientResponse>, VekErr> Head(const std::string& url) const;
+  std::pair<std::optional<HttpClientResponse>, VekErr> Post(const std::string& url,
+                                                            const std::string& contentType,
+                                                            std::string body) const;
   // The form is sent as application/x-www-form-urlencoded, keys in sorted order.
-  std::pair<std::optional<HttpClientResponse>, std::string> PostForm(
+  std::pair<std::optional<HttpClientResponse>, VekErr> PostForm(
       const std::string& url, const std::multimap<std::string, std::string>& form) const;
   // Closes the connections kept for reuse (all clients share them).
   void CloseIdleConnections() const;

@@ -21,7 +21,7 @@ class HttpClientBot : public ::testing::Test {
  protected:
   void Start() {
     server_ = std::make_unique<HttpServer>(router_);
-    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   void TearDown() override {
@@ -32,7 +32,7 @@ class HttpClientBot : public ::testing::Test {
     cv_.notify_all();
     if (server_) {
       server_->Stop();
-      EXPECT_EQ(serving_.get(), "");
+      EXPECT_EQ(serving_.get(), nullptr);
       server_.reset();
     }
   }
@@ -47,7 +47,7 @@ class HttpClientBot : public ::testing::Test {
 
   Router router_;
   std::unique_ptr<HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<VekErr> serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
@@ -226,20 +226,20 @@ TEST_F(HttpClientBot, PlainClientOperations) {
   ASSERT_TRUE(c);
 
   auto [got, err] = c->Get(Url("/g?q=1"));
-  ASSERT_TRUE(got) << err;
+  ASSERT_TRUE(got) << err.Cause();
   EXPECT_EQ(got->StatusCode, 200);
   EXPECT_EQ(got->Body, "got");
 
   auto [head, herr] = c->Head(Url("/g"));
-  ASSERT_TRUE(head) << herr;
+  ASSERT_TRUE(head) << herr.Cause();
   EXPECT_EQ(head->Body, "");
 
   auto [form, ferr] = c->PostForm(Url("/f"), {{"b", "x y&z"}, {"a", "1"}});
-  ASSERT_TRUE(form) << ferr;
+  ASSERT_TRUE(form) << ferr.Cause();
   EXPECT_EQ(form->Body, "application/x-www-form-urlencoded|a=1&b=x+y%26z");
 
   auto [moved, merr] = c->Get(Url("/moved"));
-  ASSERT_TRUE(moved) << merr;
+  ASSERT_TRUE(moved) << merr.Cause();
   EXPECT_EQ(moved->StatusCode, 200);
   bool sawHeader = false;
   for (const auto& [name, value] : moved->Header) {
@@ -250,11 +250,12 @@ TEST_F(HttpClientBot, PlainClientOperations) {
   HttpClientRequest injected{"GET", Url("/g"), {{"X-A", "1\r\nX-B: 2"}}, ""};
   auto [none, why] = c->Do(injected);
   EXPECT_FALSE(none);
-  EXPECT_NE(why.find("invalid header"), std::string::npos) << why;
+  EXPECT_EQ(why, VEKERRHTTPClientResponse);
+  EXPECT_NE(why.Cause().find("invalid header"), std::string::npos) << why.Cause();
 
   c->CloseIdleConnections();
   auto [again, aerr] = c->Get(Url("/g"));
-  EXPECT_TRUE(again) << aerr;
+  EXPECT_TRUE(again) << aerr.Cause();
 }
 
 TEST_F(HttpClientBot, FinishedConnectionsServeLaterRequests) {

@@ -226,33 +226,34 @@ HttpServer::~HttpServer() {
   impl_->handlers.join();
 }
 
-std::string HttpServer::Listen(const std::string& host, uint16_t port) {
+VekErr HttpServer::Listen(const std::string& host, uint16_t port) {
   beast::error_code ec;
   auto address = host.empty() ? asio::ip::address(asio::ip::address_v4::any())
                               : asio::ip::make_address(host, ec);
   std::string where = host + ":" + std::to_string(port);
-  if (ec) return "listen tcp " + where + ": " + ec.message();
+  if (ec) return VekErr(VEKERRNETListenError, "listen tcp " + where + ": " + ec.message());
   tcp::endpoint endpoint(address, port);
   auto& a = impl_->acceptor;
-  if (a.open(endpoint.protocol(), ec); ec)
-    return "listen tcp " + where + ": socket: " + ec.message();
+  if (a.open(endpoint.protocol(), ec); ec) {
+    return VekErr(VEKERRNETListenError, "listen tcp " + where + ": socket: " + ec.message());
+  }
   a.set_option(asio::socket_base::reuse_address(true), ec);
   if (a.bind(endpoint, ec); ec) {
     a.close();
-    return "listen tcp " + where + ": bind: " + ec.message();
+    return VekErr(VEKERRNETListenError, "listen tcp " + where + ": bind: " + ec.message());
   }
   if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
     a.close();
-    return "listen tcp " + where + ": listen: " + ec.message();
+    return VekErr(VEKERRNETListenError, "listen tcp " + where + ": listen: " + ec.message());
   }
   impl_->port = a.local_endpoint().port();
-  return {};
+  return nullptr;
 }
 
 uint16_t HttpServer::Port() const { return impl_->port; }
 
-std::string HttpServer::Serve() {
-  if (!impl_->acceptor.is_open()) return "serve: not listening";
+VekErr HttpServer::Serve() {
+  if (!impl_->acceptor.is_open()) return VekErr(VEKERRNETAcceptError, "serve: not listening");
   impl_->DoAccept();
   std::vector<std::thread> extra;
   for (int i = 1; i < impl_->options.ioThreads; ++i)
@@ -260,7 +261,8 @@ std::string HttpServer::Serve() {
   impl_->ioc.run();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
-  return impl_->error;
+  if (impl_->error.empty()) return nullptr;
+  return VekErr(VEKERRNETAcceptError, impl_->error);
 }
 
 void HttpServer::Stop() { impl_->ioc.stop(); }

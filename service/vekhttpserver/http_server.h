@@ -10,6 +10,8 @@
 
 #include "router.h"
 
+#include "vekerror.h"
+
 namespace vek {
 
 struct HttpServerOptions {
@@ -28,14 +30,14 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds `host`:`port` (empty host: every interface; port 0: any free port). Returns an empty
-  // text on success, else why it failed ("listen tcp :8080: bind: Address already in use").
-  std::string Listen(const std::string& host, uint16_t port);
+  // Binds `host`:`port` (empty host: every interface; port 0: any free port). Returns nullptr, or
+  // VEKERRNETListenError with why it failed ("listen tcp :8080: bind: Address already in use").
+  VekErr Listen(const std::string& host, uint16_t port);
   uint16_t Port() const;
 
-  // Serves on the calling thread until Stop() (returns an empty text) or until the listener fails
-  // (returns the error).
-  std::string Serve();
+  // Serves on the calling thread until Stop() (returns nullptr) or until the listener fails
+  // (returns VEKERRNETAcceptError with the cause).
+  VekErr Serve();
   // Ends Serve from any thread. Requests in progress are dropped.
   void Stop();
 

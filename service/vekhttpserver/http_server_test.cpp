@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <latch>
 #include <memory>
@@ -56,20 +58,20 @@ class RouterHttpServer : public ::testing::Test {
  protected:
   void Start(HttpServerOptions options = {}) {
     server_ = std::make_unique<HttpServer>(router_, options);
-    ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
+    ASSERT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   void TearDown() override {
     if (server_) {
       server_->Stop();
-      EXPECT_EQ(serving_.get(), "");
+      EXPECT_EQ(serving_.get(), nullptr);
     }
   }
   uint16_t port() const { return server_->Port(); }
 
   Router router_;
   std::unique_ptr<HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<VekErr> serving_;
 };
 
 TEST_F(RouterHttpServer, RoutesByExactMethodAndPath) {
@@ -200,8 +202,12 @@ TEST_F(RouterHttpServer, TricklingClientIsCutOffWhileOthersAreServed) {
     }
   });
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+  // Closed by the server, long before the idle limit: an orderly end, or a reset when more of the
+  // trickle arrived after the server closed (the kernel answers unread data with RST).
   char buf[64];
-  EXPECT_EQ(recv(fd, buf, sizeof buf, 0), 0);  // closed by the server, long before the idle limit
+  const ssize_t got = recv(fd, buf, sizeof buf, 0);
+  const int why = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && why == ECONNRESET)) << got << " " << std::strerror(why);
   closed = true;
   trickle.join();
   close(fd);
@@ -237,10 +243,11 @@ TEST_F(RouterHttpServer, ClientWaitingForContinueGetsIt) {
 TEST(RouterHttpServerListen, PortInUseIsReported) {
   Router router;
   HttpServer first(router);
-  ASSERT_EQ(first.Listen("", 0), "");
+  ASSERT_EQ(first.Listen("", 0), nullptr);
   HttpServer second(router);
-  std::string err = second.Listen("", first.Port());
-  EXPECT_NE(err.find("bind: Address already in use"), std::string::npos) << err;
+  VekErr err = second.Listen("", first.Port());
+  EXPECT_EQ(err, VEKERRNETListenError);
+  EXPECT_NE(err.Cause().find("bind: Address already in use"), std::string::npos) << err.Cause();
 }
 
 TEST(HttpRouterTable, BuildHandlerStopsAtTheFirstEmptySlot) {

@@ -43,15 +43,16 @@ void VekSession::DoScenario(const VekHttpClient& request) {
   if (request.URL.find(bot.URL1) != std::string::npos) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: service info");
     ServiceInfoResp info;
-    if (auto why = UnmarshalServiceInfoResp(*body, info)) {
-      Log().Printf(LOG_LEVEL_ERROR, ID, "URL: service info - unmarshal error({})", *why);
+    if (VekErr decodeErr = UnmarshalServiceInfoResp(*body, info)) {
+      Log().Printf(LOG_LEVEL_ERROR, ID, "URL: service info - unmarshal error({})",
+                   decodeErr.Cause());
       return;
     }
   } else if (request.URL.find(bot.URL2) != std::string::npos) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
-    if (auto why = UnmarshalProcessResp(*body, answer)) {
-      Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", *why);
+    if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
+      Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       std::lock_guard lock(m);
       botStatus.reset();
       return;

@@ -52,7 +52,7 @@ class ScriptedBot {
       w.Write(answer.empty() ? R"({"resultCode":200,"action":"WAIT"})" : answer);
     });
     server_ = std::make_unique<HttpServer>(router_);
-    EXPECT_EQ(server_->Listen("127.0.0.1", 0), "");
+    EXPECT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   ~ScriptedBot() {
@@ -91,7 +91,7 @@ class ScriptedBot {
  private:
   Router router_;
   std::unique_ptr<HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<VekErr> serving_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> answers_;

@@ -32,15 +32,15 @@ std::string BotSim::Start() {
   vek::HttpServerOptions http;
   http.handlerThreads = options_.handlerThreads > 0 ? options_.handlerThreads : 1;
   server_ = std::make_unique<vek::HttpServer>(*router_, http);
-  if (auto err = server_->Listen(options_.host, options_.port); !err.empty()) {
+  if (vek::VekErr err = server_->Listen(options_.host, options_.port)) {
     server_.reset();
-    return err;
+    return err.Cause();
   }
   serving_ = std::thread([this] {
-    std::string err = server_->Serve();
-    if (err.empty()) return;
-    log_.Line("serving failed: " + err);
-    if (options_.onServeError) options_.onServeError(err);
+    vek::VekErr err = server_->Serve();
+    if (!err) return;
+    log_.Line("serving failed: " + err.Cause());
+    if (options_.onServeError) options_.onServeError(err.Cause());
   });
   log_.Line("botsim listening on " + URL() + " with " + std::to_string(script_.turns.size()) +
             " turns");

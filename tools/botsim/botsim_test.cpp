@@ -68,7 +68,7 @@ class BotsimServer : public ::testing::Test {
     auto [body, err] = c->ClientDo();
     if (err) return {{}, std::string(err.GetMessage())};
     Answer a;
-    if (auto why = vek::UnmarshalProcessResp(*body, a.resp)) a.error = *why;
+    if (vek::VekErr why = vek::UnmarshalProcessResp(*body, a.resp)) a.error = why.Cause();
     return a;
   }
 
@@ -133,7 +133,7 @@ TEST_F(BotsimServer, AnswersAWholeScriptedCallAndLogsEachRequest) {
   // The answer is JSON, whatever client asks.
   vek::VekHttpClient plain;
   auto [res, why] = plain.Post(bot_->URL(), "application/json", Body("INIT", "call-2"));
-  ASSERT_TRUE(res) << why;
+  ASSERT_TRUE(res) << why.Cause();
   EXPECT_EQ(res->StatusCode, 200);
   bool json = false;
   for (auto& [k, v] : res->Header) json |= (k == "Content-Type" && v == "application/json");
@@ -273,10 +273,10 @@ TEST_F(BotsimServer, TurnStatusAndResultCodeGoOutAsScripted) {
   Start("INIT STT status=503 resultCode=9 | Busy.\n");
   vek::VekHttpClient plain;
   auto [res, why] = plain.Post(bot_->URL(), "application/json", Body("INIT", "c"));
-  ASSERT_TRUE(res) << why;
+  ASSERT_TRUE(res) << why.Cause();
   EXPECT_EQ(res->StatusCode, 503);
   vek::ProcessResp r;
-  ASSERT_EQ(vek::UnmarshalProcessResp(res->Body, r), std::nullopt);
+  ASSERT_EQ(vek::UnmarshalProcessResp(res->Body, r), nullptr);
   EXPECT_EQ(r.ResultCode, 9);
   EXPECT_EQ(r.AnnounceMents, "Busy.");
 }
@@ -296,7 +296,7 @@ TEST_F(BotsimServer, MalformedRequestsGet400WithAMessage) {
   vek::VekHttpClient plain;
   for (const auto& c : cases) {
     auto [res, why] = plain.Post(bot_->URL(), "application/json", c.body);
-    ASSERT_TRUE(res) << why;
+    ASSERT_TRUE(res) << why.Cause();
     EXPECT_EQ(res->StatusCode, 400) << c.body;
     std::string got = "{\"resultCode\":400,\"message\":\"malformed request: ";
     EXPECT_EQ(res->Body.rfind(got, 0), 0u) << res->Body;
@@ -317,11 +317,11 @@ TEST_F(BotsimServer, OnlyThePostOnTheConfiguredPathIsServed) {
   EXPECT_EQ(Post("c", "INIT", "", "").resp.Action, "STT");
   vek::VekHttpClient plain;
   auto [get, why] = plain.Get(bot_->URL());
-  ASSERT_TRUE(get) << why;
+  ASSERT_TRUE(get) << why.Cause();
   EXPECT_EQ(get->StatusCode, 404);
   std::string other = bot_->URL().substr(0, bot_->URL().size() - 12) + "/platform/api/call/process";
   auto [post, why2] = plain.Post(other, "application/json", "{}");
-  ASSERT_TRUE(post) << why2;
+  ASSERT_TRUE(post) << why2.Cause();
   EXPECT_EQ(post->StatusCode, 404);
 }
 

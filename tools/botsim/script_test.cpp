@@ -151,7 +151,7 @@ TEST(BotsimWire, AnswerReadsBackThroughTheServiceDecoder) {
   EXPECT_EQ(body.rfind(R"({"resultCode":200,"token":"botsim-7","action":"DTMF",)", 0), 0u) << body;
 
   vek::ProcessResp back;
-  ASSERT_EQ(vek::UnmarshalProcessResp(body, back), std::nullopt);
+  ASSERT_EQ(vek::UnmarshalProcessResp(body, back), nullptr);
   EXPECT_EQ(vek::ToString(back), vek::ToString(r));
 }
 

@@ -54,7 +54,7 @@ class StepBot {
       w.Write(j.dump());
     });
     server_ = std::make_unique<vek::HttpServer>(router_);
-    EXPECT_EQ(server_->Listen("127.0.0.1", 0), "");
+    EXPECT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
   ~StepBot() {
@@ -75,7 +75,7 @@ class StepBot {
  private:
   vek::Router router_;
   std::unique_ptr<vek::HttpServer> server_;
-  std::future<std::string> serving_;
+  std::future<vek::VekErr> serving_;
   std::mutex mu_;
   std::vector<std::string> methods_;
   std::map<std::string, std::vector<std::string>> byCall_;
