@@ -148,17 +148,11 @@ LVCSR_RESULT ASR_SVC_RECG_SET_PHONICS_PROC(LVCSR_SOCK_HEAD* pHEAD,
     ASR_LOG_TRAC(pHEAD->uSock, 'E', "[ %s ] : Failed(cINFO is NULL)", kName);
     return LVCSR_FAIL;
   }
-  const int64_t len = pDataPhonics->nPhonicsLen;
-  if (len < 0 || len > asr::frame::kMaxPayloadSize ||
-      (len > 0 && pDataPhonics->pPhonicsStr == nullptr)) {
+  asr::Request request =
+      asr::phonicsRequest(pHEAD->uSock, 'O', pDataPhonics->nPhonicsLen, pDataPhonics->pPhonicsStr);
+  if (!request.ok()) {
     return LVCSR_FAIL;
   }
-  asr::Request request = asr::Request::data(pHEAD->uSock, 'O', len + 42, len + 28,
-                                            "SET_PHONICS:", static_cast<size_t>(len) + 16);
-  asr::PayloadWriter out = request.payload();
-  out.i64(len);
-  out.textPadded(pDataPhonics->pPhonicsStr, static_cast<size_t>(len));
-  out.skip(8);
   FetchLog log{kName};
   log.sentLineShowsRequest = false;
   log.logSendFailure = true;

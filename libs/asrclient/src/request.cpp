@@ -149,4 +149,18 @@ Request Request::data(int64_t sock, char subType, int64_t leng, int64_t subLen, 
   return r;
 }
 
+Request phonicsRequest(int64_t sock, char subType, int64_t len, const char* text) {
+  if (len < 0 || len > frame::kMaxPayloadSize || (len > 0 && text == nullptr)) {
+    return Request();
+  }
+  Request request = Request::data(sock, subType, len + 42, len + 28,
+                                  "SET_PHONICS:", static_cast<size_t>(len) + 16);
+  if (request.ok()) {
+    PayloadWriter out = request.payload();
+    out.i64(len);
+    out.textPadded(text, static_cast<size_t>(len));
+  }
+  return request;
+}
+
 }  // namespace asr

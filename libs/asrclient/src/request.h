@@ -32,6 +32,13 @@ class PayloadWriter {
   size_t left_;
 };
 
+class Request;
+
+// The phonics text request "SET_PHONICS:" under `subType` ('P' setting, 'O' with a partial result
+// in return): L, the L text bytes (zero-padded) and 8 zero bytes. Not ok() for a negative or
+// oversized L, or a missing text.
+Request phonicsRequest(int64_t sock, char subType, int64_t len, const char* text);
+
 class Request {
  public:
   // "%06d C %10d <word>": a control request.
