@@ -15,6 +15,7 @@ PACKAGES=(
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
+  sctk  # sclite: the transcript alignment is cross-checked against it
 )
 
 missing=()

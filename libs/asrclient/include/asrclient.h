@@ -323,6 +323,275 @@ LVCSR_RESULT ASR_SVC_RECG_ADD_INFO(LVCSR_SOCK_HEAD* pHEAD, const LVCSR_DATA_CHAR
 LVCSR_RESULT ASR_SVC_RECG_ADD_INFO_FREE(LVCSR_DATA_CHAR_TIME* pCharTime,
                                         LVCSR_RECOG_ADD_INFO* pRecgAddInfo);
 
+/* ---- Server queries and the common lexicon --------------------------------------------------- */
+
+/* The out-records of the queries are the caller's: pass them zero-filled (or released by the
+ * matching release function). Arrays and texts belong to the library until released; an array
+ * whose count arrives as 0 or less keeps the caller's absent pointer. A reply that ends before
+ * its declared contents fails the query and leaves the record as it was. */
+
+typedef struct {
+  double dNetworkUsage;
+  int32_t nCPUUsage;
+  int32_t nGPUUsage;
+  int32_t nMemUsage;
+  int32_t nDiskUsage;
+} LVCSR_DATA_RESOURCE;
+
+typedef enum {
+  ASR_STAT_IDLE = 0,
+  ASR_STAT_WAIT = 1,
+  ASR_STAT_WORK = 2,
+  ASR_STAT_FAIL = 3
+} LVCSR_TYPE_CHANNEL;
+
+typedef struct {
+  int64_t nChannelID;
+  LVCSR_TYPE_CHANNEL nChannelStat;
+} LVCSR_CHANNEL_LIST;
+
+typedef struct {
+  int64_t nChannelCnt;
+  int64_t nUsedCnt;
+  LVCSR_CHANNEL_LIST* pChannelInfo;
+} LVCSR_DATA_CHANNEL;
+
+/* A keyword set of a model. */
+typedef struct {
+  int64_t nKwdID;
+  int64_t nKwdNameLen;
+  char* pKwdName; /* zero-terminated */
+} LVCSR_KWD_LIST;
+
+typedef struct {
+  int64_t nModelID;
+  int64_t nModelNameLen;
+  char* pModelName; /* zero-terminated */
+  int64_t nModelType;
+  int64_t nSamplingRate;
+  float fAcousticScale;
+  int64_t nKwdCnt;
+  LVCSR_KWD_LIST* pKwdInfo; /* present (possibly empty) for every model */
+} LVCSR_MODEL_LIST;
+
+typedef struct {
+  int64_t nModelCnt;
+  LVCSR_MODEL_LIST* pModelInfo;
+} LVCSR_DATA_MODEL;
+
+/* The recognition engine's and the managing process's time-outs. */
+typedef struct {
+  int64_t nASRTimeOut;
+  int64_t nMGRTimeOut;
+} LVCSR_DATA_SERVERTIMEOUT;
+
+/* The date range asked for. */
+typedef struct {
+  int64_t nStartDate;
+  int64_t nEndDate;
+} LVCSR_DATA_DATETERM;
+
+typedef struct {
+  int64_t nStatTime;
+  uint32_t nTotalSuccess;
+  uint32_t nTotalFail;
+  uint32_t nMaxClientFail;
+  uint32_t nEtcFail;
+  uint64_t nTotalBytes;
+  float fTotalElapsedTime;
+  float fMaxElapsedTime;
+  uint32_t nMaxElapsedBytes;
+  uint32_t nMaxBytesSize;
+  float fMaxBytesElapsed;
+} LVCSR_STATDATE_LIST;
+
+typedef struct {
+  int64_t nStatDateCnt;
+  LVCSR_STATDATE_LIST* pStatDateInfo;
+} LVCSR_DATA_STATDATE;
+
+/* One common-lexicon entry: fixed, zero-padded text fields. */
+typedef struct {
+  char szToken[128];
+  char szSymbol[128];
+} LVCSR_DATA_KWD_RESULT;
+
+/* Entries to add to keyword set pKWDName of model nModelId. */
+typedef struct {
+  int64_t nModelId;
+  int64_t nKWDNameLen; /* L; a shorter name is padded with zero bytes to L */
+  const char* pKWDName;
+  int64_t nKWDResultCnt;
+  const LVCSR_DATA_KWD_RESULT* pKWDResult;
+} LVCSR_DATA_WORD;
+
+/* The keyword set to delete. */
+typedef struct {
+  int64_t nModelId;
+  int64_t nKWDNameLen; /* L; a shorter name is padded with zero bytes to L */
+  const char* pKWDName;
+} LVCSR_DATA_WORD_KWD;
+
+LVCSR_RESULT ASR_SVC_RESOURCE(LVCSR_SOCK_HEAD* pHEAD, LVCSR_DATA_RESOURCE* pDataResource);
+LVCSR_RESULT ASR_SVC_CHANNEL(LVCSR_SOCK_HEAD* pHEAD, LVCSR_DATA_CHANNEL* pDataChannel);
+LVCSR_RESULT ASR_SVC_MODEL(LVCSR_SOCK_HEAD* pHEAD, LVCSR_DATA_MODEL* pDataModel);
+LVCSR_RESULT ASR_SVC_TIMEOUT(LVCSR_SOCK_HEAD* pHEAD, LVCSR_DATA_SERVERTIMEOUT* pDataServertimeout);
+/* Statistics for the dates pDataTerm->nStartDate .. nEndDate. */
+LVCSR_RESULT ASR_SVC_STAT(LVCSR_SOCK_HEAD* pHEAD, const LVCSR_DATA_DATETERM* pDataTerm,
+                          LVCSR_DATA_STATDATE* pDataStatDate);
+/* Adds entries to / deletes a keyword set of the server's common lexicon. */
+LVCSR_RESULT ASR_SVC_CREATE_WORD(LVCSR_SOCK_HEAD* pHEAD, const LVCSR_DATA_WORD* pDataWord);
+LVCSR_RESULT ASR_SVC_DELETE_WORD(LVCSR_SOCK_HEAD* pHEAD, const LVCSR_DATA_WORD_KWD* pDataWordKwd);
+/* The model and lexicon list, decoded as for ASR_SVC_MODEL. */
+LVCSR_RESULT ASR_SVC_RECG_LIST_VIEW(LVCSR_SOCK_HEAD* pHEAD, LVCSR_DATA_MODEL* pDataModel);
+
+/* Release what the queries allocated; each is harmless on a released record. LVCSR_FAIL only
+ * for an absent record. */
+LVCSR_RESULT ASR_SVC_CHANNEL_FREE(LVCSR_DATA_CHANNEL* pDataChannel);
+LVCSR_RESULT ASR_SVC_MODEL_FREE(LVCSR_DATA_MODEL* pDataModel);
+LVCSR_RESULT ASR_SVC_RECG_LIST_VIEW_FREE(LVCSR_DATA_MODEL* pDataModel);
+/* Also clears the date range in pDataTerm when given. */
+LVCSR_RESULT ASR_SVC_STAT_FREE(LVCSR_DATA_DATETERM* pDataTerm, LVCSR_DATA_STATDATE* pDataStatDate);
+
+/* ---- N-best, phonics and mid results -------------------------------------------------------- */
+
+/* One alternative of an N-best list. */
+typedef struct {
+  int64_t nResultLen;
+  char* pResult; /* always present, possibly empty */
+  double dConfidScore;
+  int64_t nCount;
+  LVCSR_DATA_RESULT* pDataResult; /* absent when nCount is 0 */
+} LVCSR_DATA_NBEST_RESULT;
+
+typedef struct {
+  int64_t nCount;
+  LVCSR_DATA_NBEST_RESULT* pDataNbestResult;
+  LVCSR_DATA_EPD* pResultEPD;
+} LVCSR_RECOG_NBEST_RESULT;
+
+/* A phonics result: the recognised text and its JSON rendering. */
+typedef struct {
+  int64_t nResultLen;
+  char* pResult; /* absent when nResultLen is 0 or less */
+  int64_t nJsonLen;
+  char* pJson; /* absent when nJsonLen is 0 or less */
+  double dConfidScore;
+  int64_t nDataCnt;
+  LVCSR_DATA_RESULT* pDataResult; /* absent when nDataCnt is 0 */
+  LVCSR_DATA_EPD* pResultEPD;
+} LVCSR_RECOG_PHONICS_RESULT;
+
+/* Fetchers of the extra results. Each but ASR_SVC_RECG_SET_PHONICS_PROC clears its record once
+ * the head is usable; release the record after every call (also a failed one).
+ * The phonics fetchers succeed only with a non-empty JSON text, ASR_SVC_RECG_MID_PHONICS_PROC
+ * only with a non-empty text. The mid fetchers are meant for use while speech is still sent. */
+LVCSR_RESULT ASR_SVC_RECG_NBEST_PROC(LVCSR_SOCK_HEAD* pHEAD,
+                                     LVCSR_RECOG_NBEST_RESULT* pRecgNbestResult);
+LVCSR_RESULT ASR_SVC_RECG_PHONICS_PROC(LVCSR_SOCK_HEAD* pHEAD,
+                                       LVCSR_RECOG_PHONICS_RESULT* pRecgPhonicsResult);
+LVCSR_RESULT ASR_SVC_RECG_DET_PHONICS_PROC(LVCSR_SOCK_HEAD* pHEAD,
+                                           LVCSR_RECOG_PHONICS_RESULT* pRecgPhonicsResult);
+LVCSR_RESULT ASR_SVC_RECG_MID_PROC(LVCSR_SOCK_HEAD* pHEAD, LVCSR_RECOG_MID_RESULT* pRecgMidResult);
+LVCSR_RESULT ASR_SVC_RECG_MID_PHONICS_PROC(LVCSR_SOCK_HEAD* pHEAD,
+                                           LVCSR_RECOG_MID_RESULT* pRecgMidResult);
+/* Sends a phonics text and gets a partial result back. pRecgMidResult must be zero-filled or
+ * released. pDataPhonics->pPhonicsStr must come from malloc(): ASR_SVC_RECG_SET_PHONICS_PROC_FREE
+ * frees it. */
+LVCSR_RESULT ASR_SVC_RECG_SET_PHONICS_PROC(LVCSR_SOCK_HEAD* pHEAD,
+                                           const LVCSR_DATA_PHONICS* pDataPhonics,
+                                           LVCSR_RECOG_MID_RESULT* pRecgMidResult);
+
+LVCSR_RESULT ASR_SVC_RECG_NBEST_PROC_FREE(LVCSR_RECOG_NBEST_RESULT* pRecgNbestResult);
+LVCSR_RESULT ASR_SVC_RECG_PHONICS_PROC_FREE(LVCSR_RECOG_PHONICS_RESULT* pRecgPhonicsResult);
+LVCSR_RESULT ASR_SVC_RECG_MID_PROC_FREE(LVCSR_RECOG_MID_RESULT* pRecgMidResult);
+/* free()s pDataPhonics->pPhonicsStr (when pDataPhonics is given), then releases the mid record. */
+LVCSR_RESULT ASR_SVC_RECG_SET_PHONICS_PROC_FREE(LVCSR_DATA_PHONICS* pDataPhonics,
+                                                LVCSR_RECOG_MID_RESULT* pRecgMidResult);
+
+/* ---- Transcript alignment ------------------------------------------------------------------- */
+
+typedef enum { WORD_USED_OFF = 0, WORD_USED_ON = 1 } LVCSR_USED_WORD;
+
+/* A reference transcript and a recognised text to score against it. The texts are read up to
+ * their terminating zero (the length fields are not used) and stay the caller's. */
+typedef struct {
+  int64_t nRefLen;
+  const char* pRefStr;
+  int64_t nHypLen;
+  const char* pHypStr;
+  LVCSR_SET_CHARSET nCharSet; /* character mode: UTF-8 cuts bytes >= 0x80 into 3-byte tokens,
+                                 EUC-KR into 2-byte tokens */
+  LVCSR_USED_WORD bWordUsed;  /* WORD_USED_ON: words; otherwise characters, spaces removed */
+} LVCSR_DATA_LSTM;
+
+typedef struct {
+  int64_t nTotal; /* reference tokens */
+  int64_t nInsert;
+  int64_t nDelete;
+  int64_t nSubstitute;
+  int64_t nMatch;
+  double dErrorRate; /* percent: nDistance / nTotal; 0 when nTotal is 0 */
+  double dRecgRate;  /* percent: (nTotal - nDistance) / nTotal; 0 when nTotal is 0 */
+  int64_t nDistance; /* nInsert + nDelete + nSubstitute */
+} LVCSR_LSTM_SUMMARY;
+
+/* One alignment step's letter: 'I', 'D', 'S' or 'M'. */
+typedef struct {
+  char cAlign;
+} LVCSR_DATA_ALIGN;
+
+/* One side of one alignment step: a token, or "<eps>" when the side has none. */
+typedef struct {
+  int64_t nTokenLen;
+  char* pTokenStr;
+} LVCSR_DATA_VECTOR;
+
+/* The alignment, S steps in reading order. nRefLen and nHypLen count steps, not bytes. */
+typedef struct {
+  int64_t pMatchCnt; /* S */
+  int64_t nAlignLen; /* S */
+  char* pAlignStr;   /* S letters, zero-terminated */
+  LVCSR_DATA_ALIGN* pDataAlign;
+  int64_t nRefLen; /* S */
+  char* pRefStr;   /* the reference sides run together, no separators */
+  LVCSR_DATA_VECTOR* pRefResult;
+  int64_t nHypLen; /* S */
+  char* pHypStr;   /* the hypothesis sides run together */
+  LVCSR_DATA_VECTOR* pHypResult;
+} LVCSR_LSTM_MATCH;
+
+typedef struct {
+  LVCSR_LSTM_SUMMARY pLstmSummary;
+  LVCSR_LSTM_MATCH pLstmMatch;
+} LVCSR_LSTM_RESULT;
+
+typedef enum { INSERTION = 0, DELETION = 1, SUBSTITUTION = 2, NONE = 3 } LVCSR_LSTM_TYPE;
+
+/* One step of an alignment (one cell of the edit matrix on the path read back). */
+typedef struct LVCSR_LSTM_EDIT {
+  uint32_t score;               /* edit distance up to and including this step */
+  LVCSR_LSTM_TYPE type;         /* NONE: a match */
+  const char* arg1;             /* reference token or "<eps>" */
+  const char* arg2;             /* hypothesis token or "<eps>" */
+  uint32_t pos;                 /* reference index of the cell minus one */
+  struct LVCSR_LSTM_EDIT* prev; /* the step before (absent for the first) */
+} LVCSR_LSTM_EDIT;
+
+/* Scores pDataLstm's hypothesis against its reference with a Levenshtein alignment (unit costs;
+ * ties go to deletion, then insertion, then the diagonal) and fills *pLstmResult, whose texts and
+ * arrays belong to the library until ASR_SVC_LSTM_FREE. Prints "Distance is S:" on standard
+ * output. LVCSR_FAIL for an absent record or when memory for the alignment cannot be had (the
+ * matrix takes a quarter byte per pair of tokens). */
+LVCSR_RESULT ASR_SVC_LSTM(const LVCSR_DATA_LSTM* pDataLstm, LVCSR_LSTM_RESULT* pLstmResult);
+/* Releases the result and clears both records (the caller's texts are not freed, only
+ * forgotten); harmless on a released record. */
+LVCSR_RESULT ASR_SVC_LSTM_FREE(LVCSR_DATA_LSTM* pDataLstm, LVCSR_LSTM_RESULT* pDataLstmResult);
+
+/* Trims white space in place: writes a zero after the last non-blank character and returns a
+ * pointer to the first (to the terminator when all is blank). */
+char* trimwhitespace(char* str);
+
 #ifdef __cplusplus
 }
 #endif

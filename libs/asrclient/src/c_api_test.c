@@ -100,6 +100,50 @@ int main(void) {
   CHECK(ASR_SVC_RECG_DATA(&head, NULL, 0, 1, &epd) == LVCSR_FAIL); /* closed head */
   CHECK(epd == RECEIV_OK);
 
+  /* Scoring a transcript, as the README shows it. */
+  LVCSR_DATA_LSTM in = {0, "call the agent now", 0, "call an agent", CHAR_SET_UTF8, WORD_USED_ON};
+  LVCSR_LSTM_RESULT score;
+  memset(&score, 0, sizeof score);
+  CHECK(ASR_SVC_LSTM(&in, &score) == LVCSR_SUCCESS);
+  CHECK(score.pLstmSummary.nTotal == 4);
+  CHECK(score.pLstmSummary.nDistance == 2);
+  CHECK(score.pLstmMatch.pMatchCnt == 4);
+  CHECK(strcmp(score.pLstmMatch.pAlignStr, "MSMD") == 0);
+  CHECK(score.pLstmMatch.pDataAlign[1].cAlign == 'S');
+  CHECK(ASR_SVC_LSTM_FREE(&in, &score) == LVCSR_SUCCESS);
+  CHECK(ASR_SVC_LSTM_FREE(&in, &score) == LVCSR_SUCCESS);
+  char padded[] = "  text  ";
+  CHECK(strcmp(trimwhitespace(padded), "text") == 0);
+
+  /* The release functions of the queries and extra results on empty records, twice. */
+  LVCSR_DATA_CHANNEL channel;
+  LVCSR_DATA_MODEL model;
+  LVCSR_DATA_STATDATE stat;
+  LVCSR_RECOG_NBEST_RESULT nbest;
+  LVCSR_RECOG_PHONICS_RESULT phonics;
+  LVCSR_RECOG_MID_RESULT mid;
+  memset(&channel, 0, sizeof channel);
+  memset(&model, 0, sizeof model);
+  memset(&stat, 0, sizeof stat);
+  memset(&nbest, 0, sizeof nbest);
+  memset(&phonics, 0, sizeof phonics);
+  memset(&mid, 0, sizeof mid);
+  for (int i = 0; i < 2; ++i) {
+    CHECK(ASR_SVC_CHANNEL_FREE(&channel) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_MODEL_FREE(&model) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_RECG_LIST_VIEW_FREE(&model) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_STAT_FREE(NULL, &stat) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_RECG_NBEST_PROC_FREE(&nbest) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_RECG_PHONICS_PROC_FREE(&phonics) == LVCSR_SUCCESS);
+    CHECK(ASR_SVC_RECG_MID_PROC_FREE(&mid) == LVCSR_SUCCESS);
+  }
+  LVCSR_DATA_PHONICS text = {3, strdup("abc")};
+  CHECK(ASR_SVC_RECG_SET_PHONICS_PROC_FREE(&text, &mid) == LVCSR_SUCCESS);
+  CHECK(text.pPhonicsStr == NULL);
+  CHECK(sizeof(((LVCSR_DATA_KWD_RESULT*)0)->szToken) == 128);
+  LVCSR_DATA_RESOURCE resource;
+  CHECK(ASR_SVC_RESOURCE(&head, &resource) == LVCSR_FAIL); /* closed head */
+
   LVCSR_SOCK_HEAD tls;
   memset(&tls, 0, sizeof tls);
   SSLInit(&tls);

@@ -12,7 +12,8 @@
 #include "lvcsrsim/frame.h"
 #include "lvcsrsim/server.h"
 #include "raw_peer.h"
-#include "temp_dir.h"
+#include "tempdir.h"
+#include "working_directory.h"
 
 namespace {
 
@@ -333,8 +334,8 @@ TEST(asrChannel, HeadsOfSeveralThreadsAtOnce) {
 }
 
 TEST(asrChannel, TheServiceBuildWritesNoTraceLog) {
-  asrtest::TempDir dir;
-  asrtest::WorkingDirectory cwd(dir.path());
+  vektest::TempDir dir;
+  asrtest::WorkingDirectory cwd(dir.str());
   Sim sim;
   LVCSR_SOCK_HEAD head{};
   ASSERT_EQ(ASR_SVC_OPEN("127.0.0.1", sim.server.port(), 1, 1, &head), LVCSR_SUCCESS);

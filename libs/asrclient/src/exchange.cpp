@@ -86,7 +86,7 @@ bool readBody(LVCSR_SOCK_HEAD* head, Reply& reply) {
   return true;
 }
 
-LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& log) {
+bool sendAndReceive(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& log, Reply& reply) {
   const int size = static_cast<int>(request.size());
   const bool sent = sendRequest(head, request);
   request.release();
@@ -94,16 +94,15 @@ LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& 
     if (log.logSendFailure) {
       ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Send packets Failed(%d)", log.name, size);
     }
-    return LVCSR_FAIL;
+    return false;
   }
   ASR_LOG_TRAC(head->uSock, 'N', "[ %s ] : Send packets Successed(%d)", log.name, size);
   if (!waitReply(head)) {
-    return LVCSR_FAIL;
+    return false;
   }
-  Reply reply;
   if (!readHead(head, reply)) {
     ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Head Receive packets Failed", log.name);
-    return LVCSR_FAIL;
+    return false;
   }
   ASR_LOG_TRAC(head->uSock, 'N', "[ %s ] : Head Receive packets(%s)", log.name, reply.head);
   if (!readBody(head, reply)) {
@@ -111,13 +110,30 @@ LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& 
       ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Receive data packets Failed(%s)", log.name,
                    reply.head + frame::kLengOffset);
     }
-    return LVCSR_FAIL;
+    return false;
   }
   if (log.logAfterBody) {
     ASR_LOG_TRAC(head->uSock, 'N', "[ %s ] : Receive packets Successed(%.20s%s)", log.name,
                  reply.head, reply.bodyText());
   }
-  if (reply.hasAt(frame::kAckWordOffset, frame::kAck, sizeof frame::kAck - 1)) {
+  return true;
+}
+
+bool isAck(const Reply& reply) {
+  return reply.hasAt(frame::kAckWordOffset, frame::kAck, sizeof frame::kAck - 1);
+}
+
+void logUnintelligible(LVCSR_SOCK_HEAD* head, const char* name, const Reply& reply) {
+  ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Receive data packets Failed(%d), %s", name,
+               static_cast<int>(reply.bodyLen), reply.bodyFrom(10));
+}
+
+LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& log) {
+  Reply reply;
+  if (!sendAndReceive(head, request, log, reply)) {
+    return LVCSR_FAIL;
+  }
+  if (isAck(reply)) {
     if (log.logAfterBody) {
       ASR_LOG_TRAC(head->uSock, 'N', "[ %s ] : Successed", log.name);
     }
@@ -127,8 +143,7 @@ LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& 
     if (reply.hasAt(frame::kAckWordOffset, frame::kNack, sizeof frame::kNack - 1)) {
       ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Failed", log.name);
     } else {
-      ASR_LOG_TRAC(head->uSock, 'E', "[ %s ] : Receive data packets Failed(%d), %s", log.name,
-                   static_cast<int>(reply.bodyLen), reply.bodyFrom(10));
+      logUnintelligible(head, log.name, reply);
     }
   }
   return LVCSR_FAIL;

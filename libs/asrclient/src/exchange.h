@@ -53,6 +53,16 @@ struct AckLog {
   bool logBodyFailure = true;
 };
 
+// Sends `request` and reads the whole reply, with the trace lines of the acknowledgement
+// exchanges. False (after the matching line) when the send, the wait or a read fails.
+bool sendAndReceive(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& log, Reply& reply);
+
+// "ASR_ACK" at body offset 3.
+bool isAck(const Reply& reply);
+
+// "[ name ] : Receive data packets Failed(<body length>), <body from byte 10>".
+void logUnintelligible(LVCSR_SOCK_HEAD* head, const char* name, const Reply& reply);
+
 // Sends `request` and interprets an acknowledgement reply: "ASR_ACK" at body offset 3 is
 // success, "ASR_NACK" or anything else failure. The caller has done the head check.
 LVCSR_RESULT ackExchange(LVCSR_SOCK_HEAD* head, Request& request, const AckLog& log);

@@ -9,6 +9,7 @@
 // Reply bodies:
 //   word reply            status word at offset 0 ("OPEN_OK", "CLOSE_OK", end-point words)
 //   acknowledgement       "ASR_ACK" / "ASR_NACK" at offset 3
+//   query reply           "ASR_ACK -c " at offset 3, a binary record from offset 14
 //   result reply          "ASR_ERROR" or a result keyword at offset 14, payload behind it
 #pragma once
 
@@ -29,6 +30,11 @@ constexpr char kAck[] = "ASR_ACK";
 constexpr char kNack[] = "ASR_NACK";
 constexpr char kAsrError[] = "ASR_ERROR";
 constexpr char kResultInfo[] = "ASR_RESULT_INFO:";
+constexpr char kResultMidInfo[] = "ASR_RESULT_MID_INFO:";
+constexpr char kResultDetInfo[] = "ASR_RESULT_DET_INFO:";
+// A query's reply: "ASR_ACK -c " at offset 3, its binary record from offset 14.
+constexpr char kAckWithRecord[] = "ASR_ACK -c ";
+constexpr size_t kQueryRecordOffset = 14;
 
 // The largest reply body the client accepts. A result of thousands of words with phonemes stays
 // far below it; a head announcing more is treated as a broken reply rather than allocated.

@@ -100,6 +100,28 @@ Request Request::control(int64_t sock, const char* word) {
   return r;
 }
 
+Request Request::query(int64_t sock, char subType) {
+  Request r;
+  if (sock < 0 || sock > kMaxChid) {
+    return r;
+  }
+  const size_t total = frame::kHeadSize + 4;
+  r.buf_.reset(static_cast<char*>(calloc(total + 1, 1)));
+  if (!r.buf_) {
+    return r;
+  }
+  // The zero byte that ends the request is the one snprintf writes.
+  const int n =
+      snprintf(r.buf_.get(), total + 1, "%06d D %10d  %c ", static_cast<int>(sock), 4, subType);
+  if (n < 0 || static_cast<size_t>(n) != total - 1) {
+    r.buf_.reset();
+    return r;
+  }
+  r.size_ = total;
+  r.textSize_ = total;
+  return r;
+}
+
 Request Request::data(int64_t sock, char subType, int64_t leng, int64_t subLen, const char* keyword,
                       size_t payloadSize) {
   Request r;
@@ -125,6 +147,20 @@ Request Request::data(int64_t sock, char subType, int64_t leng, int64_t subLen, 
   r.size_ = total;
   r.textSize_ = textSize;
   return r;
+}
+
+Request phonicsRequest(int64_t sock, char subType, int64_t len, const char* text) {
+  if (len < 0 || len > frame::kMaxPayloadSize || (len > 0 && text == nullptr)) {
+    return Request();
+  }
+  Request request = Request::data(sock, subType, len + 42, len + 28,
+                                  "SET_PHONICS:", static_cast<size_t>(len) + 16);
+  if (request.ok()) {
+    PayloadWriter out = request.payload();
+    out.i64(len);
+    out.textPadded(text, static_cast<size_t>(len));
+  }
+  return request;
 }
 
 }  // namespace asr

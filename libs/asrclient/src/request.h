@@ -32,10 +32,19 @@ class PayloadWriter {
   size_t left_;
 };
 
+class Request;
+
+// The phonics text request "SET_PHONICS:" under `subType` ('P' setting, 'O' with a partial result
+// in return): L, the L text bytes (zero-padded) and 8 zero bytes. Not ok() for a negative or
+// oversized L, or a missing text.
+Request phonicsRequest(int64_t sock, char subType, int64_t len, const char* text);
+
 class Request {
  public:
   // "%06d C %10d <word>": a control request.
   static Request control(int64_t sock, const char* word);
+  // A keyword-less query: "%06d D %10d " with LENG 4, then ' ', subType, ' ' and a zero byte.
+  static Request query(int64_t sock, char subType);
   // "%06d D %10d  <subType> %10d <keyword>" followed by room for payloadSize bytes.
   static Request data(int64_t sock, char subType, int64_t leng, int64_t subLen, const char* keyword,
                       size_t payloadSize);

@@ -22,6 +22,8 @@ T* zeroedArray(int64_t count) {
   return static_cast<T*>(calloc(n, sizeof(T)));
 }
 
+}  // namespace
+
 // A text that is always present: `len` bytes copied and zero-terminated (empty for 0).
 bool readText(WireReader& in, int64_t len, char** out) {
   const unsigned char* src = nullptr;
@@ -52,6 +54,8 @@ bool readOptionalText(WireReader& in, int64_t* len, char** text) {
 bool readLengthAndText(WireReader& in, int64_t* len, char** text) {
   return in.i64(len) && readText(in, *len, text);
 }
+
+namespace {
 
 bool decodePhonemes(WireReader& in, LVCSR_DATA_RESULT* entry) {
   int64_t count;
@@ -128,20 +132,24 @@ bool bodyHas(const char* body, size_t bodyLen, size_t offset, const char* word, 
          memcmp(body + offset, word, wordLen) == 0;
 }
 
-// The payload behind the result keyword at offset 14, or false for a refused or unknown reply.
-bool resultPayload(const char* body, size_t bodyLen, WireReader* payload) {
+}  // namespace
+
+bool resultPayload(const char* body, size_t bodyLen, const char* keyword, WireReader* payload) {
+  const size_t keyLen = strlen(keyword);
   if (bodyHas(body, bodyLen, frame::kResultKeywordOffset, frame::kAsrError,
               sizeof frame::kAsrError - 1) ||
-      !bodyHas(body, bodyLen, frame::kResultKeywordOffset, frame::kResultInfo,
-               sizeof frame::kResultInfo - 1)) {
+      !bodyHas(body, bodyLen, frame::kResultKeywordOffset, keyword, keyLen)) {
     return false;
   }
-  const size_t start = frame::kResultKeywordOffset + sizeof frame::kResultInfo - 1;
+  const size_t start = frame::kResultKeywordOffset + keyLen;
   *payload = WireReader(reinterpret_cast<const unsigned char*>(body) + start, bodyLen - start);
   return true;
 }
 
-}  // namespace
+bool decodeSpeechSpan(WireReader& in, LVCSR_DATA_EPD** out) {
+  *out = static_cast<LVCSR_DATA_EPD*>(calloc(1, sizeof(LVCSR_DATA_EPD)));
+  return *out != nullptr && in.i64(&(*out)->nStart) && in.i64(&(*out)->nEnd);
+}
 
 std::array<TextField, 13> addressTexts(LVCSR_DATA_ADDR* a) {
   LVCSR_DATA_SEP_ADDR* s = &a->pSepAddr;
@@ -193,9 +201,7 @@ bool decodeRecognition(WireReader& in, LVCSR_RECOG_RESULT* result) {
       !decodeWordEntries(in, &result->nSentCount, &result->pDataSentResult)) {
     return false;
   }
-  result->pResultEPD = static_cast<LVCSR_DATA_EPD*>(calloc(1, sizeof(LVCSR_DATA_EPD)));
-  if (result->pResultEPD == nullptr || !in.i64(&result->pResultEPD->nStart) ||
-      !in.i64(&result->pResultEPD->nEnd)) {
+  if (!decodeSpeechSpan(in, &result->pResultEPD)) {
     return false;
   }
   if (!in.i64(&result->nAddrUsed) || (result->nAddrUsed == 1 && !decodeAddress(in, result))) {
@@ -209,7 +215,7 @@ bool decodeRecognition(WireReader& in, LVCSR_RECOG_RESULT* result) {
 
 LVCSR_RESULT parseRecognitionReply(const char* body, size_t bodyLen, LVCSR_RECOG_RESULT* result) {
   WireReader payload(nullptr, 0);
-  if (!resultPayload(body, bodyLen, &payload)) {
+  if (!resultPayload(body, bodyLen, frame::kResultInfo, &payload)) {
     return LVCSR_FAIL;
   }
   if (!decodeRecognition(payload, result)) {
@@ -222,7 +228,7 @@ LVCSR_RESULT parseRecognitionReply(const char* body, size_t bodyLen, LVCSR_RECOG
 
 LVCSR_RESULT parseSpeakingRateReply(const char* body, size_t bodyLen, LVCSR_RECOG_ADD_INFO* info) {
   WireReader in(nullptr, 0);
-  if (!resultPayload(body, bodyLen, &in)) {
+  if (!resultPayload(body, bodyLen, frame::kResultInfo, &in)) {
     return LVCSR_FAIL;
   }
   LVCSR_RECOG_ADD_INFO got{};

@@ -30,6 +30,24 @@ struct TextField {
   char** text;
 };
 
+// Texts of a payload, copied into new zero-terminated buffers. readText: `len` bytes, always a
+// buffer (empty for 0). readOptionalText: a length, and a text only for a positive length.
+// readLengthAndText: a length and a text that always exists.
+bool readText(WireReader& in, int64_t len, char** out);
+bool readOptionalText(WireReader& in, int64_t* len, char** text);
+bool readLengthAndText(WireReader& in, int64_t* len, char** text);
+
+// The payload behind `keyword` at offset 14 of a result reply; false for "ASR_ERROR" there or
+// any other body.
+bool resultPayload(const char* body, size_t bodyLen, const char* keyword, WireReader* payload);
+
+// A newly allocated speech start/end record, filled from two integers.
+bool decodeSpeechSpan(WireReader& in, LVCSR_DATA_EPD** out);
+
+// Releases word entries (texts, phonemes, the array) and sets the count to 0; nothing for a
+// count of 0 or less.
+void releaseWordEntries(int64_t* count, LVCSR_DATA_RESULT** entries);
+
 // The 13 length/text pairs of an address record, in wire order.
 std::array<TextField, 13> addressTexts(LVCSR_DATA_ADDR* addr);
 

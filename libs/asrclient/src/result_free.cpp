@@ -11,7 +11,11 @@ void freeText(char** text) {
   *text = nullptr;
 }
 
-void releaseEntries(int64_t* count, LVCSR_DATA_RESULT** entries) {
+}  // namespace
+
+namespace asr {
+
+void releaseWordEntries(int64_t* count, LVCSR_DATA_RESULT** entries) {
   if (*count <= 0) {
     return;
   }
@@ -40,7 +44,7 @@ void releaseEntries(int64_t* count, LVCSR_DATA_RESULT** entries) {
   *count = 0;
 }
 
-}  // namespace
+}  // namespace asr
 
 extern "C" {
 
@@ -52,8 +56,8 @@ LVCSR_RESULT ASR_SVC_RECG_PROC_FREE(LVCSR_RECOG_RESULT* pRecgResult) {
   freeText(&r->pResult);
   r->nResultLen = 0;
   r->dConfidScore = 0;
-  releaseEntries(&r->nCount, &r->pDataResult);
-  releaseEntries(&r->nSentCount, &r->pDataSentResult);
+  asr::releaseWordEntries(&r->nCount, &r->pDataResult);
+  asr::releaseWordEntries(&r->nSentCount, &r->pDataSentResult);
   free(r->pResultEPD);
   r->pResultEPD = nullptr;
   if (r->nAddrUsed != 0) {

@@ -94,17 +94,14 @@ LVCSR_RESULT ASR_SVC_SET_TRANS(LVCSR_SOCK_HEAD* pHEAD,
 
 LVCSR_RESULT ASR_SVC_RECG_SET_PHONICS(LVCSR_SOCK_HEAD* pHEAD,
                                       const LVCSR_DATA_PHONICS* pDataPhonics) {
-  if (!usable(pHEAD) || pDataPhonics == nullptr ||
-      !validText(pDataPhonics->nPhonicsLen, pDataPhonics->pPhonicsStr)) {
+  if (!usable(pHEAD) || pDataPhonics == nullptr) {
     return LVCSR_FAIL;
   }
-  const int64_t len = pDataPhonics->nPhonicsLen;
-  asr::Request request = asr::Request::data(pHEAD->uSock, 'P', len + 42, len + 28,
-                                            "SET_PHONICS:", static_cast<size_t>(len) + 16);
-  asr::PayloadWriter out = request.payload();
-  out.i64(len);
-  out.textPadded(pDataPhonics->pPhonicsStr, static_cast<size_t>(len));
-  out.skip(8);
+  asr::Request request =
+      asr::phonicsRequest(pHEAD->uSock, 'P', pDataPhonics->nPhonicsLen, pDataPhonics->pPhonicsStr);
+  if (!request.ok()) {
+    return LVCSR_FAIL;
+  }
   return asr::ackExchange(pHEAD, request, asr::AckLog{"ASR_SVC_RECG_SET_PHONICS"});
 }
 

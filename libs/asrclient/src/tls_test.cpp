@@ -9,7 +9,7 @@
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
 #include "openssl_server.h"
-#include "temp_dir.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ class asrTls : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(lvcsrsim::makeTestPki(dir_.path(), &pki_, &error)) << error;
+    ASSERT_TRUE(lvcsrsim::makeTestPki(dir_.str(), &pki_, &error)) << error;
   }
 
   // A TLS head prepared with (check on) or without (check off) the client certificate and CA.
@@ -44,7 +44,7 @@ class asrTls : public ::testing::Test {
     return ok;
   }
 
-  asrtest::TempDir dir_;
+  vektest::TempDir dir_;
   lvcsrsim::TestPki pki_;
 };
 

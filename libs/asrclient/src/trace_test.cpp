@@ -11,7 +11,8 @@
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
 #include "openssl_server.h"
-#include "temp_dir.h"
+#include "tempdir.h"
+#include "working_directory.h"
 
 extern "C" void ASR_LOG_TRAC(int64_t uSOCK, char cGUBN, const char* cFRMT, ...);
 
@@ -34,7 +35,7 @@ bool shaped(const std::string& text, const std::string& pattern, bool whole = fa
 
 class asrTrace : public ::testing::Test {
  protected:
-  asrTrace() : cwd_(dir_.path()) {}
+  asrTrace() : cwd_(dir_.str()) {}
 
   // Every line of every day file written into the working directory.
   std::vector<std::string> logLines() const {
@@ -42,7 +43,7 @@ class asrTrace : public ::testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(shaped(name, "9999.LOG", true)) << name;
-      std::istringstream in(asrtest::readFile(entry.path().string()));
+      std::istringstream in(vektest::ReadWholeFile(entry.path().string()));
       for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
       }
@@ -59,7 +60,7 @@ class asrTrace : public ::testing::Test {
     return false;
   }
 
-  asrtest::TempDir dir_;
+  vektest::TempDir dir_;
   asrtest::WorkingDirectory cwd_;
 };
 
@@ -128,9 +129,9 @@ TEST_F(asrTrace, AServerWithoutCertificateIsNamedInTheLog) {
     GTEST_SKIP() << "openssl command not installed";
   }
   lvcsrsim::TestPki pki;
-  asrtest::TempDir certs;
+  vektest::TempDir certs;
   std::string error;
-  ASSERT_TRUE(lvcsrsim::makeTestPki(certs.path(), &pki, &error)) << error;
+  ASSERT_TRUE(lvcsrsim::makeTestPki(certs.str(), &pki, &error)) << error;
   asrtest::OpensslServer server;
   ASSERT_TRUE(server.start({"", "", true, {}}, &error)) << error;
 

@@ -32,6 +32,25 @@ class WireReader {
     return true;
   }
 
+  bool u32(uint32_t* out) {
+    uint64_t v;
+    if (!le(&v, 4)) {
+      return false;
+    }
+    *out = static_cast<uint32_t>(v);
+    return true;
+  }
+
+  bool f32(float* out) {
+    uint32_t bits;
+    if (!u32(&bits)) {
+      return false;
+    }
+    static_assert(sizeof bits == sizeof *out, "IEEE-754 single precision");
+    memcpy(out, &bits, sizeof bits);
+    return true;
+  }
+
   bool f64(double* out) {
     uint64_t v;
     if (!le(&v, 8)) {

@@ -12,7 +12,7 @@
 
 #include "loopback.h"
 #include "lvcsrsim/pki.h"
-#include "temp_dir.h"
+#include "tempdir.h"
 #include "tlswrap.h"
 
 namespace {
@@ -91,14 +91,14 @@ class tlswrapPki : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(lvcsrsim::makeTestPki(dir_.path(), &pki_, &error)) << error;
+    ASSERT_TRUE(lvcsrsim::makeTestPki(dir_.str(), &pki_, &error)) << error;
   }
-  asrtest::TempDir dir_;
+  vektest::TempDir dir_;
   lvcsrsim::TestPki pki_;
 };
 
 TEST_F(tlswrapPki, CertificateLoadChecksFilesKeyMatchAndPassPhrase) {
-  const std::string missing = dir_.file("missing.pem");
+  const std::string missing = (dir_.path() / "missing.pem").string();
   const struct {
     std::string cert, key;
     const char* pass;
@@ -127,13 +127,13 @@ TEST_F(tlswrapPki, CaCheckNeedsAReadableCaFile) {
   SSLInit(&head);
   CreateClientContext(&head);
   EXPECT_EQ(CACheck(&head, pki_.caCert.c_str()), SSL_SUCCESS);
-  EXPECT_EQ(CACheck(&head, dir_.file("missing.pem").c_str()), SSL_FAIL);
+  EXPECT_EQ(CACheck(&head, (dir_.path() / "missing.pem").string().c_str()), SSL_FAIL);
   SSLClose(&head);
   EXPECT_EQ(CACheck(&head, pki_.caCert.c_str()), SSL_FAIL);  // no context any more
 }
 
 TEST_F(tlswrapPki, ExpiresCheckReportsEachFailureOnStandardOutput) {
-  const std::string notPem = dir_.file("not.pem");
+  const std::string notPem = (dir_.path() / "not.pem").string();
   FILE* f = fopen(notPem.c_str(), "w");
   fputs("this is no certificate\n", f);
   fclose(f);
@@ -144,7 +144,7 @@ TEST_F(tlswrapPki, ExpiresCheckReportsEachFailureOnStandardOutput) {
   } cases[] = {
       {pki_.serverCert, SSL_SUCCESS, ""},
       {pki_.expiredCert, SSL_FAIL, "SSL Certificate Expired \n"},
-      {dir_.file("missing.pem"), SSL_FAIL, "SSL Certificate File Open Error \n"},
+      {(dir_.path() / "missing.pem").string(), SSL_FAIL, "SSL Certificate File Open Error \n"},
       {notPem, SSL_FAIL, "SSL Not Found Certificate (Path: " + notPem + ") \n"},
   };
   for (const auto& c : cases) {

@@ -48,7 +48,8 @@ std::string usage() {
          "  --epd-after K        report end of speech from speech chunk K on (default: never)\n"
          "  --epd-word WORD      the end-point word reported (default EPD_FOUND)\n"
          "  --fault REQ=KIND     misbehave on request REQ (OPEN, CLOSE, SEND_RESULT, SET_LEXICON,\n"
-         "                       SET_AUTHENTICATION, MSG_SPEECH_DATA, ...). KIND: nack, error,\n"
+         "                       SET_AUTHENTICATION, MSG_SPEECH_DATA, NBEST_RESULT, SET_STATS,\n"
+         "                       RESOURCE, CHANNEL, MODEL, TIMEOUT, ...). KIND: nack, error,\n"
          "                       silent, garbage, empty, truncated, malformed, hangup\n"
          "  --idle-timeout SEC   close a connection idle this long (default 60)\n"
          "  --help               this text\n";

@@ -113,7 +113,18 @@ std::string ackReply(int64_t chid, char subType, bool ack) {
 }
 
 std::string resultReply(int64_t chid, std::string_view payload) {
-  const std::string keyword = "ASR_RESULT_INFO:";
+  return resultReplyWith(chid, "ASR_RESULT_INFO:", payload);
+}
+
+std::string queryReply(int64_t chid, char subType, std::string_view record) {
+  std::string body = " ";
+  body += subType;
+  body += " ASR_ACK -c ";
+  body.append(record);
+  return frameReply(chid, 'D', body);
+}
+
+std::string resultReplyWith(int64_t chid, std::string_view keyword, std::string_view payload) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, " R %10d ", static_cast<int>(keyword.size() + payload.size()));
   std::string body(prefix, kDataPrefix);

@@ -11,7 +11,7 @@
 #include "lvcsrsim/cli.h"
 #include "lvcsrsim/frame.h"
 #include "lvcsrsim/server.h"
-#include "temp_dir.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -143,11 +143,11 @@ TEST(lvcsrServer, ClosesAConnectionThatSendsNoFrame) {
 }
 
 TEST(lvcsrServer, RefusesToStartWithoutUsableCertificate) {
-  asrtest::TempDir dir;
+  vektest::TempDir dir;
   lvcsrsim::ServerOptions options;
   options.tls = true;
-  options.certFile = dir.file("missing.pem");
-  options.keyFile = dir.file("missing.key");
+  options.certFile = (dir.path() / "missing.pem").string();
+  options.keyFile = (dir.path() / "missing.key").string();
   lvcsrsim::Server sim(options);
   std::string error;
   EXPECT_FALSE(sim.start(&error));

@@ -93,6 +93,33 @@ std::string encodeSpeakingRate(const SpeakingRate& s) {
   return b.bytes();
 }
 
+std::string encodeNbest(const std::vector<RecognitionResult>& alternatives, int64_t speechStart,
+                        int64_t speechEnd) {
+  PayloadBuilder b;
+  b.i64(static_cast<int64_t>(alternatives.size()));
+  for (const RecognitionResult& a : alternatives) {
+    b.text(a.text).f64(a.confidence);
+    encodeWords(b, a.words);
+  }
+  b.i64(speechStart).i64(speechEnd);
+  return b.bytes();
+}
+
+std::string encodePhonics(const RecognitionResult& result, const std::string& json) {
+  PayloadBuilder b;
+  b.text(result.text).text(json).f64(result.confidence);
+  encodeWords(b, result.words);
+  b.i64(result.speechStart).i64(result.speechEnd);
+  return b.bytes();
+}
+
+std::string encodeMid(const RecognitionResult& result, int32_t engineDetectionFlag) {
+  PayloadBuilder b;
+  b.text(result.text).i32(engineDetectionFlag);
+  encodeWords(b, result.words);
+  return b.bytes();
+}
+
 RecognitionResult resultFromWords(const std::vector<std::string>& words) {
   RecognitionResult r;
   r.confidence = words.empty() ? 0 : 0.9;

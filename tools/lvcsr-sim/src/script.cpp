@@ -36,6 +36,9 @@ Utterance utteranceOf(const std::vector<std::string>& words, int epdAfterChunk) 
   Utterance u;
   u.result = resultFromWords(words);
   u.epdAfterChunk = epdAfterChunk;
+  u.phonicsJson = words.empty() ? "" : "{\"text\":\"" + u.result.text + "\"}";
+  u.mid = resultFromWords(
+      std::vector<std::string>(words.begin(), words.end() - (words.empty() ? 0 : 1)));
   return u;
 }
 

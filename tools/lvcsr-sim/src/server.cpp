@@ -204,6 +204,7 @@ void Server::stop() {
 void Server::setScript(Script script) { impl_->state.setScript(std::move(script)); }
 std::vector<Request> Server::requests() const { return impl_->state.requests(); }
 std::vector<ChannelRecord> Server::channels() const { return impl_->state.channels(); }
+std::vector<Model> Server::models() const { return impl_->state.models(); }
 int Server::connectionsAccepted() const { return impl_->state.connections(); }
 int Server::handshakeFailures() const { return impl_->state.handshakeFailures(); }
 

@@ -34,6 +34,16 @@ class ServerState {
     }
   }
 
+  // The server's model list with its keyword sets (a copy of the script's, changed by the
+  // common-lexicon requests).
+  std::vector<Model> models();
+  // Adds entries to keyword set `name` of model `model` (creating the set); false for an unknown
+  // model.
+  bool addToLexicon(int64_t model, const std::string& name,
+                    const std::vector<std::pair<std::string, std::string>>& entries);
+  // Removes keyword set `name` of model `model`; false when there is none.
+  bool deleteFromLexicon(int64_t model, const std::string& name);
+
   int nextConnection();
   void handshakeFailed();
   void log(const std::string& line) const;
@@ -48,8 +58,12 @@ class ServerState {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   Script script_;
+  void loadLexicon();  // under mu_
+
   std::vector<Request> requests_;
   std::vector<ChannelRecord> channels_;
+  bool lexiconLoaded_ = false;
+  std::vector<Model> lexicon_;
   int connections_ = 0;
   int handshakeFailures_ = 0;
 };

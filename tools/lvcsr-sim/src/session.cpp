@@ -7,6 +7,7 @@
 #include <set>
 
 #include "lvcsrsim/frame.h"
+#include "payload_reply.h"
 #include "server_state.h"
 #include "tlswrap.h"
 #include "transport.h"
@@ -85,10 +86,11 @@ class Session {
   bool answer(const Request& r) {
     state_.record(r);
     const Script script = state_.script();
-    const int seen = ++occurrences_[r.name];
+    const std::string key = requestKey(r);
+    const int seen = ++occurrences_[key];
     Fault fault = Fault::None;
-    if (auto it = script.faults.find(r.name); it != script.faults.end()) {
-      auto from = script.faultFrom.find(r.name);
+    if (auto it = script.faults.find(key); it != script.faults.end()) {
+      auto from = script.faultFrom.find(key);
       if (from == script.faultFrom.end() || seen >= from->second) {
         fault = it->second;
       }
@@ -109,15 +111,9 @@ class Session {
     return text;
   }
 
-  std::string resultPayload(const Request& r, const Script& script) {
-    if (r.name == "SET_ADD_INFO") {
-      return encodeSpeakingRate(script.speakingRate);
-    }
-    return encodeResult(utterance_.result);
-  }
-
   bool injectFault(const Request& r, Fault fault) {
-    const bool resultRequest = kResultWords.count(r.name) > 0 || r.name == "SET_ADD_INFO";
+    const std::optional<PayloadReply> payload =
+        payloadReplyFor(r, utterance_, state_.script(), state_);
     switch (fault) {
       case Fault::None:
         break;
@@ -135,16 +131,14 @@ class Session {
       case Fault::Garbage:
         return io_.writeAll(frameReply(r.chid, 'D', " ? GARBAGE-REPLY-FROM-THE-SIMULATOR"));
       case Fault::Malformed:
-        if (resultRequest) {
-          // A word count no payload could hold, behind a plausible start.
-          return io_.writeAll(
-              resultReply(r.chid, PayloadBuilder().i64(0).f64(0).i64(int64_t{1} << 40).bytes()));
+        if (payload) {
+          return io_.writeAll(renderPayloadReply(r, {payload->keyword, malformedPayload(r)}));
         }
         return io_.writeAll(frameReply(r.chid, 'D', " ? GARBAGE-REPLY-FROM-THE-SIMULATOR"));
       case Fault::Truncated:
-        if (resultRequest) {
-          const std::string payload = resultPayload(r, state_.script());
-          return io_.writeAll(resultReply(r.chid, payload.substr(0, payload.size() / 2)));
+        if (payload) {
+          const std::string half = payload->payload.substr(0, payload->payload.size() / 2);
+          return io_.writeAll(renderPayloadReply(r, {payload->keyword, half}));
         } else {
           const std::string full = normalReply(r, state_.script());
           io_.writeAll(full.substr(0, kHeadSize + (full.size() - kHeadSize) / 2));
@@ -171,8 +165,11 @@ class Session {
                  (ok ? "accepted" : "refused"));
       return ackReply(r.chid, r.subType, ok);
     }
-    if (r.name == "SET_ADD_INFO") {
-      return resultReply(r.chid, encodeSpeakingRate(script.speakingRate));
+    if (std::optional<bool> ack = lexiconRequest(r, state_)) {
+      return ackReply(r.chid, r.subType, *ack);
+    }
+    if (std::optional<PayloadReply> payload = payloadReplyFor(r, utterance_, script, state_)) {
+      return renderPayloadReply(r, *payload);
     }
     if (auto it = kSettingSizes.find(r.name); it != kSettingSizes.end()) {
       return ackReply(r.chid, r.subType, r.payload.size() == it->second);
@@ -184,7 +181,7 @@ class Session {
     if (r.name == "SET_PHONICS") {
       return ackReply(r.chid, r.subType, lengthPrefixedText(r.payload, 8, &text));
     }
-    return ackReply(r.chid, r.subType, r.name.empty());  // the keyword-less queries
+    return ackReply(r.chid, r.subType, false);
   }
 
   std::string controlReply(const Request& r) {
@@ -201,11 +198,12 @@ class Session {
       haveChannel_ = false;
       return wordReply(r.chid, "CLOSE_OK");
     }
-    if (kResultWords.count(r.name) > 0) {
-      if (haveChannel_) {
-        state_.updateChannel(channel_, [](ChannelRecord& c) { ++c.resultFetches; });
-      }
-      return resultReply(r.chid, encodeResult(utterance_.result));
+    if (kResultWords.count(r.name) > 0 && haveChannel_) {
+      state_.updateChannel(channel_, [](ChannelRecord& c) { ++c.resultFetches; });
+    }
+    if (std::optional<PayloadReply> payload =
+            payloadReplyFor(r, utterance_, state_.script(), state_)) {
+      return renderPayloadReply(r, *payload);
     }
     return wordReply(r.chid, "UNKNOWN_COMMAND");
   }

@@ -36,5 +36,9 @@ std::string wordReply(int64_t chid, std::string_view word);       // "OPEN_OK", 
 std::string ackReply(int64_t chid, char subType, bool ack);       // "ASR_ACK" / "ASR_NACK" at 3
 std::string resultReply(int64_t chid, std::string_view payload);  // "ASR_RESULT_INFO:" at 14
 std::string errorReply(int64_t chid);                             // "ASR_ERROR" at 14
+// A result reply with another keyword ("ASR_RESULT_MID_INFO:", "ASR_RESULT_DET_INFO:").
+std::string resultReplyWith(int64_t chid, std::string_view keyword, std::string_view payload);
+// A query reply: "ASR_ACK -c " at 3 and the record from 14.
+std::string queryReply(int64_t chid, char subType, std::string_view record);
 
 }  // namespace lvcsrsim

@@ -82,6 +82,14 @@ struct SpeakingRate {
 std::string encodeResult(const RecognitionResult& result);
 std::string encodeSpeakingRate(const SpeakingRate& rate);
 
+// N-best list: the alternatives' texts, confidences and words, then the speech span.
+std::string encodeNbest(const std::vector<RecognitionResult>& alternatives, int64_t speechStart,
+                        int64_t speechEnd);
+// Phonics result: the text, its JSON rendering, confidence, words and speech span of `result`.
+std::string encodePhonics(const RecognitionResult& result, const std::string& json);
+// Mid result: the text, the engine's detection flag (4 bytes) and the words of `result`.
+std::string encodeMid(const RecognitionResult& result, int32_t engineDetectionFlag);
+
 // A result with the given words, 0.5 s apart, and their joined text.
 RecognitionResult resultFromWords(const std::vector<std::string>& words);
 

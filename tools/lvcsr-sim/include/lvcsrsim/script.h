@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lvcsrsim/payload.h"
+#include "lvcsrsim/query_payload.h"
 
 namespace lvcsrsim {
 
@@ -34,6 +35,11 @@ struct Utterance {
   int epdAfterChunk = 0;     // 0: never; k: the reply to speech chunk k and later ones
   std::string epdWord = "EPD_FOUND";
   std::string speechWord = "RECEIV_OK";  // reply to the chunks before
+  // The extra results of the channel.
+  std::vector<RecognitionResult> nbest;  // N-best alternatives; empty: the result alone
+  std::string phonicsJson;               // JSON of the phonics results ("" sends none)
+  RecognitionResult mid;                 // mid result (also the answer to a phonics text)
+  int32_t engineDetectionFlag = 0;
 };
 
 struct Script {
@@ -48,9 +54,26 @@ struct Script {
   // The authentication text the server accepts; empty accepts any.
   std::string authCode;
   SpeakingRate speakingRate;  // answer to "SET_ADD_INFO"
+
+  // What the server says about itself. Faults on the keyword-less queries are named
+  // "RESOURCE", "CHANNEL", "MODEL" and "TIMEOUT".
+  Resource resource;
+  std::vector<ChannelState> channelStates = {{0, 2}, {1, 0}};
+  int64_t usedChannels = 1;
+  // Models with their keyword sets; "CREATE_COMMON_LEXICON_DATA" / "DELETE_COMMON_LEXICON_DATA"
+  // add and remove keyword sets of the server's copy, which the model list then shows.
+  std::vector<Model> models = {{0, "general", 0, 8000, 1.0f, {{1, "address", {}}}}};
+  int64_t engineTimeout = 30;
+  int64_t managerTimeout = 60;
+  // Statistics by day; "SET_STATS" answers the entries within the range asked for.
+  std::vector<StatEntry> statistics = {
+      {20240101, 120, 3, 1, 0, 1920000, 95.5f, 4.25f, 64000, 96000, 3.5f},
+      {20240102, 80, 1, 0, 1, 1280000, 61.0f, 3.75f, 48000, 72000, 2.5f}};
 };
 
-// An utterance recognising `words` (joined by spaces).
+// An utterance recognising `words` (joined by spaces), with the JSON {"text":"..."} as its
+// phonics rendering, the words before the last as its mid result, and itself as the only
+// N-best alternative.
 Utterance utteranceOf(const std::vector<std::string>& words, int epdAfterChunk = 0);
 
 }  // namespace lvcsrsim

@@ -62,6 +62,8 @@ class Server {
   // Every well-formed request received, in order of arrival.
   std::vector<Request> requests() const;
   std::vector<ChannelRecord> channels() const;
+  // The model list as it stands after the common-lexicon requests received.
+  std::vector<Model> models() const;
   int connectionsAccepted() const;
   int handshakeFailures() const;
 
