@@ -25,6 +25,9 @@
 extern "C" {
 #endif
 
+/* Only what this header declares is exported from the shared library. */
+#pragma GCC visibility push(default)
+
 /* ---- Return codes and connection ------------------------------------------------------------ */
 
 typedef enum {
@@ -326,5 +329,6 @@ LVCSR_RESULT ASR_SVC_RECG_ADD_INFO_FREE(LVCSR_DATA_CHAR_TIME* pCharTime,
 #ifdef __cplusplus
 }
 #endif
+#pragma GCC visibility pop
 
 #endif /* ASRCLIENT_H */
