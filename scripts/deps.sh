@@ -15,6 +15,9 @@ PACKAGES=(
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
+  # Debian packages: dpkg-shlibdeps computes their dependencies; systemd-analyze checks the unit,
+  # lintian the packages (about 130 packages, a minute to install once)
+  dpkg-dev systemd lintian
 )
 
 missing=()
