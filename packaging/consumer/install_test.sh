@@ -105,15 +105,25 @@ start() {
   cat "$tmp/$name.out"
   fail "$name did not start"
 }
-# expect PROGRAM LINE ARGS...: runs a consumer and compares its output line.
+# The prefix is not a folder of the dynamic loader: libasrclient.so.1 finds libtlswrap.so.1 there
+# through the library path, as on a machine with the libraries under /opt.
+export LD_LIBRARY_PATH=$libdir
+for lib in $libraries; do
+  ldd "$bin/${lib}_consumer" | grep -qF "lib$lib.so.1 => $libdir/lib$lib.so.1" \
+    || fail "${lib}_consumer does not load the installed lib$lib.so.1"
+done
+# expect PROGRAM LINE ARGS...: runs a consumer and compares its result line ("name=..."; the
+# libraries' own trace lines around it are left aside).
 expect() {
-  local program=$1 line=$2
+  local program=$1 line=$2 out got
   shift 2
   out=$(cd "$tmp" && "$bin/$program" "$@") || { echo "$out"; fail "$program failed"; }
-  echo "$program: $out"
-  [ "$out" = "$line" ] || fail "$program printed '$out', expected '$line'"
+  got=$(grep -E '^[a-z]+=' <<<"$out" || true)
+  echo "$program: $got"
+  [ "$got" = "$line" ] || { echo "$out"; fail "$program printed '$got', expected '$line'"; }
 }
 
+mkdir -p "$tmp/certs"
 start lvcsr-sim '^lvcsr-sim listening on 127\.0\.0\.1:\([0-9]*\) (TLS)$' \
   "$lvcsr_sim" --make-certs "$tmp/certs" --words "hello world"
 lvcsr_port=$port

@@ -1,5 +1,6 @@
 // A program outside the build: recognises one short utterance with the installed libzepstream.
-//   zepstream_consumer HOST PORT   prints "code=<code> size=<size> result=<text>" and exits 0 on success
+//   zepstream_consumer HOST PORT   prints "code=<code> size=<size> result=<text>" and exits 0 on
+//   success
 #include <zepstream.h>
 
 #include <cstdio>

@@ -90,6 +90,7 @@ depends_on libtlswrap-dev libssl-dev
 root=$tmp/root
 for p in $packages; do
   dpkg-deb -x "$(deb "$p")" "$root"
+  mkdir -p "$tmp/control"
   dpkg-deb -e "$(deb "$p")" "$tmp/control/$p"
 done
 for path in "$source" "$build" "$tmp"; do
@@ -135,7 +136,7 @@ fi
 
 # ---- lintian ----------------------------------------------------------------------------------
 if command -v lintian >/dev/null; then
-  lintian --fail-on error --no-tag-display-limit "$tmp"/dist/*.deb >"$tmp/lintian.log" 2>&1 \
+  lintian --fail-on error --tag-display-limit 0 "$tmp"/dist/*.deb >"$tmp/lintian.log" 2>&1 \
     || fail "lintian reports errors"
   sed 's|^|lintian: |' "$tmp/lintian.log"
 else
