@@ -2,14 +2,15 @@
 # Builds the Debian packages into dist/: callbotd (the daemon, its systemd unit and configuration),
 # callbot-tools (the simulators), and for each client library a runtime package (lib<name>1) and a
 # development package (lib<name>-dev). Uses a release build of its own, without tests and
-# benchmarks: BUILD_DIR (default build-package).
+# benchmarks: BUILD_DIR (default build-package). Extra arguments go to cmake's configure step, for
+# example -DVEK_PACKAGE_MAINTAINER="Name <address>".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 build=${BUILD_DIR:-build-package}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_TESTS=OFF -DVEK_BENCH=OFF -DVEK_FUZZ=OFF \
-  -DVEK_SANITIZE=
+  -DVEK_SANITIZE= "$@"
 cmake --build "$build" -j "$(nproc)"
 mkdir -p dist
 rm -f dist/*.deb
