@@ -1,5 +1,5 @@
 /* A program outside the build: recognises one utterance over TLS with the installed asrclient.
- *   asrclient_consumer HOST PORT CERT_DIR   (CERT_DIR: ca.pem, client.pem, client.key)
+ *   asrclient_consumer HOST PORT CA_PEM CLIENT_PEM CLIENT_KEY
  * prints "result=<text> words=<count>" and exits 0 on success. */
 #include <asrclient.h>
 #include <stdio.h>
@@ -7,16 +7,13 @@
 #include <string.h>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: asrclient_consumer HOST PORT CERT_DIR\n");
+  if (argc != 6) {
+    fprintf(stderr, "usage: asrclient_consumer HOST PORT CA_PEM CLIENT_PEM CLIENT_KEY\n");
     return 2;
   }
-  char ca[4096];
-  char cert[4096];
-  char key[4096];
-  snprintf(ca, sizeof ca, "%s/ca.pem", argv[3]);
-  snprintf(cert, sizeof cert, "%s/client.pem", argv[3]);
-  snprintf(key, sizeof key, "%s/client.key", argv[3]);
+  const char* ca = argv[3];
+  const char* cert = argv[4];
+  const char* key = argv[5];
 
   LVCSR_SOCK_HEAD head;
   memset(&head, 0, sizeof head);

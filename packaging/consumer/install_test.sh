@@ -124,6 +124,7 @@ expect() {
 }
 
 mkdir -p "$tmp/certs"
+certs=("$tmp/certs/ca.pem" "$tmp/certs/client.pem" "$tmp/certs/client.key")
 start lvcsr-sim '^lvcsr-sim listening on 127\.0\.0\.1:\([0-9]*\) (TLS)$' \
   "$lvcsr_sim" --make-certs "$tmp/certs" --words "hello world"
 lvcsr_port=$port
@@ -137,8 +138,8 @@ zep_port=$port
 zep_pid=${pids[-1]}
 
 for variant in "" $variants; do
-  expect "asrclient_consumer$variant" "result=hello world words=2" 127.0.0.1 "$lvcsr_port" "$tmp/certs"
-  expect "tlswrap_consumer$variant" "reply=OPEN_OK" 127.0.0.1 "$lvcsr_port" "$tmp/certs"
+  expect "asrclient_consumer$variant" "result=hello world words=2" 127.0.0.1 "$lvcsr_port" "${certs[@]}"
+  expect "tlswrap_consumer$variant" "reply=OPEN_OK" 127.0.0.1 "$lvcsr_port" "${certs[@]}"
   expect "raxonet_consumer$variant" "bytes=5760" 127.0.0.1 "$tts_port"
   expect "zepstream_consumer$variant" "code=1 size=11 result=hello world" 127.0.0.1 "$zep_port"
 done

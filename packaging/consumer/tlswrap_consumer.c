@@ -1,6 +1,6 @@
 /* A program outside the build: a verified TLS session with the installed tlswrap, carrying one
  * LVCSR request ("OPEN") and its reply.
- *   tlswrap_consumer HOST PORT CERT_DIR   (CERT_DIR: ca.pem, client.pem, client.key)
+ *   tlswrap_consumer HOST PORT CA_PEM CLIENT_PEM CLIENT_KEY
  * prints "reply=<status word>" and exits 0 on success. */
 #define _POSIX_C_SOURCE 200809L
 #include <netdb.h>
@@ -28,27 +28,29 @@ static int connectTo(const char* host, const char* port) {
   return fd;
 }
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: tlswrap_consumer HOST PORT CERT_DIR\n");
-    return 2;
-  }
-  char ca[4096];
-  char cert[4096];
-  char key[4096];
-  snprintf(ca, sizeof ca, "%s/ca.pem", argv[3]);
-  snprintf(cert, sizeof cert, "%s/client.pem", argv[3]);
-  snprintf(key, sizeof key, "%s/client.key", argv[3]);
+/* The client side of a verified session: the client certificate, the CA that must have signed the
+ * server's certificate, the handshake and the check of the server's certificate. */
+static int startSession(LVCSR_SOCK_HEAD* head, int fd, char** files) {
+  const char* ca = files[0];
+  const char* cert = files[1];
+  const char* key = files[2];
+  return ExpiresCheck(cert) == SSL_SUCCESS &&
+         CertificateLoad(head, cert, key, NULL) == SSL_SUCCESS &&
+         CACheck(head, ca) == SSL_SUCCESS && ClientSockSetting(head, fd) == SSL_SUCCESS &&
+         CertificateCheck(head) == SSL_SUCCESS;
+}
 
+int main(int argc, char** argv) {
   LVCSR_SOCK_HEAD head;
   memset(&head, 0, sizeof head);
+  if (argc != 6) {
+    fprintf(stderr, "usage: tlswrap_consumer HOST PORT CA_PEM CLIENT_PEM CLIENT_KEY\n");
+    return 2;
+  }
   SSLInit(&head);
   CreateClientContext(&head);
   int fd = connectTo(argv[1], argv[2]);
-  int ok = fd >= 0 && ExpiresCheck(cert) == SSL_SUCCESS &&
-           CertificateLoad(&head, cert, key, NULL) == SSL_SUCCESS &&
-           CACheck(&head, ca) == SSL_SUCCESS && ClientSockSetting(&head, fd) == SSL_SUCCESS &&
-           CertificateCheck(&head) == SSL_SUCCESS;
+  int ok = fd >= 0 && startSession(&head, fd, argv + 3);
   char request[64];
   int length = snprintf(request, sizeof request, "%06d C %10d OPEN", fd, 4);
   char reply[64] = {0};
