@@ -5,6 +5,7 @@
 # runs each program against the matching simulator.
 #   install_test.sh pkgconfig|cmake BUILD_DIR LVCSR_SIM TTS_SIM ZEP_SIM CC CXX [SANITIZER]
 set -euo pipefail
+# (grep -q in a pipe could end it early and fail the pipe: the greps below read it all.)
 mode=$1 build=$2 lvcsr_sim=$3 tts_sim=$4 zep_sim=$5 cc=$6 cxx=$7 sanitize=${8:-}
 here=$(cd "$(dirname "$0")" && pwd)
 libraries="asrclient tlswrap raxonet zepstream"
@@ -33,7 +34,7 @@ for lib in $libraries; do
     [ -e "$libdir/$f" ] || fail "$f not installed"
   done
   # Each library names itself by its major version.
-  readelf -d "$libdir/lib$lib.so.1" | grep -q "SONAME.*\[lib$lib\.so\.1\]" || fail "SONAME of lib$lib"
+  readelf -d "$libdir/lib$lib.so.1" | grep "SONAME.*\[lib$lib\.so\.1\]" >/dev/null || fail "SONAME of lib$lib"
 done
 
 # libzepstream's functions keep their C++ names: callers bind to exactly these.
@@ -76,7 +77,7 @@ case "$mode" in
     variants="_static"
     # The archives are linked in: the programs need no library of ours at run time.
     for lib in $libraries; do
-      if readelf -d "$bin/${lib}_consumer_static" | grep -q "NEEDED.*lib\(asrclient\|tlswrap\|raxonet\|zepstream\)"; then
+      if readelf -d "$bin/${lib}_consumer_static" | grep "NEEDED.*lib\(asrclient\|tlswrap\|raxonet\|zepstream\)" >/dev/null; then
         fail "${lib}_consumer_static needs a shared library of ours"
       fi
     done
@@ -84,11 +85,11 @@ case "$mode" in
   *) echo "unknown mode $mode"; exit 2 ;;
 esac
 for lib in $libraries; do
-  readelf -d "$bin/${lib}_consumer" | grep -q "NEEDED.*\[lib$lib\.so\.1\]" \
+  readelf -d "$bin/${lib}_consumer" | grep "NEEDED.*\[lib$lib\.so\.1\]" >/dev/null \
     || fail "${lib}_consumer does not use lib$lib.so.1"
 done
 # Proves the mangled names bind: the consumer needs them from the installed library.
-nm -u "$bin/zepstream_consumer" | grep -q '_Z21ZEP_Connect_To_ServerPci' || fail "zepstream binding"
+nm -u "$bin/zepstream_consumer" | grep '_Z21ZEP_Connect_To_ServerPci' >/dev/null || fail "zepstream binding"
 
 # start NAME PATTERN COMMAND...: starts a simulator and sets $port from its first output line.
 start() {
@@ -109,7 +110,7 @@ start() {
 # through the library path, as on a machine with the libraries under /opt.
 export LD_LIBRARY_PATH=$libdir
 for lib in $libraries; do
-  ldd "$bin/${lib}_consumer" | grep -qF "lib$lib.so.1 => $libdir/lib$lib.so.1" \
+  ldd "$bin/${lib}_consumer" | grep -F "lib$lib.so.1 => $libdir/lib$lib.so.1" >/dev/null \
     || fail "${lib}_consumer does not load the installed lib$lib.so.1"
 done
 # expect PROGRAM LINE ARGS...: runs a consumer and compares its result line ("name=..."; the

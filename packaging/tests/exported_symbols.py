@@ -22,6 +22,8 @@ NOT_EXPORTED = re.compile(r"^(typedef|using|namespace|template|static_assert)\b|
 ATTRIBUTE = re.compile(r"__attribute__\s*\(\((?:[^()]|\([^()]*\))*\)\)")
 DEFAULT_VISIBILITY = re.compile(r'visibility\s*\(\s*"default"\s*\)')
 LINKER_SYMBOLS = {"_init", "_fini", "_edata", "_end", "__bss_start"}
+# What a sanitizer's instrumentation adds (VEK_SANITIZE builds): not part of any interface.
+INSTRUMENTATION = re.compile(r"^__(odr_asan|asan|tsan|ubsan|sanitizer|sancov)")
 
 
 def header_text(headers, compiler, language, include_dirs):
@@ -81,7 +83,7 @@ def exported_names(library):
         if parts[2].startswith("std::"):
             continue
         name = re.sub(r"\(.*$", "", parts[2]).split("::")[-1].split()[-1]
-        if name not in LINKER_SYMBOLS:
+        if name not in LINKER_SYMBOLS and not INSTRUMENTATION.match(name):
             names.add(name)
     return names
 

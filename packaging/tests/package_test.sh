@@ -5,6 +5,7 @@
 # lintian's verdict (when lintian is installed). Nothing is installed: no root action.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
+# (grep -q in a pipe could end it early and fail the pipe: the greps below read it all.)
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -45,7 +46,7 @@ for lib in $libraries; do
   has "lib$lib-dev" "/usr/lib/lib$lib.so" "/usr/lib/lib$lib.a" "/usr/lib/pkgconfig/$lib.pc" \
     "/usr/lib/cmake/$lib/${lib}Config.cmake" "/usr/lib/cmake/$lib/${lib}ConfigVersion.cmake" \
     "/usr/lib/cmake/$lib/${lib}Targets.cmake" "$doc/lib$lib-dev/copyright"
-  files "lib${lib}1" | grep -Eq '\.(a|so|h|pc)$' && fail "lib${lib}1 carries development files"
+  files "lib${lib}1" | grep -E '\.(a|so|h|pc)$' >/dev/null && fail "lib${lib}1 carries development files"
 done
 has libasrclient-dev /usr/include/asrclient.h
 has libtlswrap-dev /usr/include/tlswrap.h /usr/include/lvcsr_sock_head.h
@@ -76,7 +77,7 @@ depends_on callbot-tools "libc6 (>=" libsndfile1
 for lib in $libraries; do
   depends_on "lib${lib}1" "libc6 (>="
   depends_on "lib$lib-dev" "lib${lib}1 (= $version)"
-  dpkg-deb -I "$(deb "lib${lib}1")" shlibs | grep -qx "lib$lib 1 lib${lib}1 (>= $version)" \
+  dpkg-deb -I "$(deb "lib${lib}1")" shlibs | grep -x "lib$lib 1 lib${lib}1 (>= $version)" >/dev/null \
     || fail "lib${lib}1: shlibs"
 done
 depends_on libtlswrap1 libssl3
@@ -98,7 +99,7 @@ for path in "$source" "$build" "$tmp"; do
   [ -n "$found" ] && fail "files carry the build path $path: $found"
 done
 while read -r f; do
-  if readelf -S "$f" 2>/dev/null | grep -q '\.debug_info'; then fail "not stripped: ${f#"$root"}"; fi
+  if readelf -S "$f" 2>/dev/null | grep '\.debug_info' >/dev/null; then fail "not stripped: ${f#"$root"}"; fi
 done < <(find "$root/usr/bin" "$root/usr/lib" -type f \( -perm -u+x -o -name '*.a' -o -name '*.so*' \))
 for script in postinst prerm postrm; do
   f=$tmp/control/callbotd/$script
