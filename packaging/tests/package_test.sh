@@ -8,7 +8,12 @@ set -euo pipefail
 # (grep -q in a pipe could end it early and fail the pipe: the greps below read it all.)
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+lintian_pid=""
+cleanup() {
+  if [ -n "$lintian_pid" ]; then kill "$lintian_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -25,6 +30,11 @@ for lib in $libraries; do packages="$packages lib${lib}1 lib$lib-dev"; done
 for p in $packages; do
   [ -f "$(deb "$p")" ] || { ls "$tmp/dist"; echo "FAIL: package $p not built"; exit 1; }
 done
+# lintian takes a while: it runs beside the checks below.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$tmp"/dist/*.deb >"$tmp/lintian.log" 2>&1 &
+  lintian_pid=$!
+fi
 extra=$(find "$tmp/dist" -maxdepth 1 -name '*.deb' | wc -l)
 [ "$extra" -eq 10 ] || fail "$extra packages built, expected 10: $(ls "$tmp/dist")"
 
@@ -136,9 +146,11 @@ else
 fi
 
 # ---- lintian ----------------------------------------------------------------------------------
-if command -v lintian >/dev/null; then
-  lintian --fail-on error --tag-display-limit 0 "$tmp"/dist/*.deb >"$tmp/lintian.log" 2>&1 \
-    || fail "lintian reports errors"
+if [ -n "$lintian_pid" ]; then
+  status=0
+  wait "$lintian_pid" || status=$?
+  lintian_pid=""
+  [ "$status" -eq 0 ] || fail "lintian reports errors"
   sed 's|^|lintian: |' "$tmp/lintian.log"
 else
   echo "lintian not installed: packages not linted"
