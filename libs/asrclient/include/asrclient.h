@@ -25,6 +25,9 @@
 extern "C" {
 #endif
 
+/* Only what this header declares is exported from the shared library. */
+#pragma GCC visibility push(default)
+
 /* ---- Return codes and connection ------------------------------------------------------------ */
 
 typedef enum {
@@ -595,5 +598,6 @@ char* trimwhitespace(char* str);
 #ifdef __cplusplus
 }
 #endif
+#pragma GCC visibility pop
 
 #endif /* ASRCLIENT_H */

@@ -25,6 +25,9 @@
 extern "C" {
 #endif
 
+/* Only what this header declares is exported from the shared library. */
+#pragma GCC visibility push(default)
+
 #if defined(__GNUC__) || defined(__clang__)
 #define RAXONET_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -308,5 +311,6 @@ int RAXONET_CONTROL(const char* host, const char* port, int connectTimeout, int 
 #ifdef __cplusplus
 }
 #endif
+#pragma GCC visibility pop
 
 #endif /* RAXONET_H */

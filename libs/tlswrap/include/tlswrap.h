@@ -23,6 +23,9 @@
 extern "C" {
 #endif
 
+/* Only what this header declares is exported from the shared library. */
+#pragma GCC visibility push(default)
+
 typedef enum {
   SSL_SUCCESS = 1,
   SSL_FAIL = -1,
@@ -88,5 +91,6 @@ const char* ErrorMessage(const LVCSR_SOCK_HEAD* head);
 #ifdef __cplusplus
 }
 #endif
+#pragma GCC visibility pop
 
 #endif /* TLSWRAP_H */

@@ -1,5 +1,6 @@
 // A program outside the build: recognises one short utterance with the installed libzepstream.
-//   consumer HOST PORT   prints "code=<code> size=<size> result=<text>" and exits 0 on success
+//   zepstream_consumer HOST PORT   prints "code=<code> size=<size> result=<text>" and exits 0 on
+//   success
 #include <zepstream.h>
 
 #include <cstdio>
@@ -8,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: consumer HOST PORT\n");
+    std::fprintf(stderr, "usage: zepstream_consumer HOST PORT\n");
     return 2;
   }
   const int fd = ZEP_Connect_To_Server(argv[1], std::atoi(argv[2]));
