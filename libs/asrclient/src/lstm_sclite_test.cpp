@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -177,13 +176,13 @@ std::vector<Counts> runSclite(const std::string& sclite, const std::vector<Pair>
   EXPECT_EQ(system(command.c_str()), 0) << command;
   std::vector<Counts> counts(pairs.size());
   std::ifstream in(report);
-  const std::regex pathLine(R"re(<PATH id="\(pair_(\d+)\)")re");
+  // A pair's alignment starts at <PATH id="(pair_N)" ...>.
+  const std::string pathTag = "<PATH id=\"(pair_";
   std::string line;
   size_t current = SIZE_MAX;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, pathLine)) {
-      current = std::stoul(m[1]);
+    if (const size_t at = line.find(pathTag); at != std::string::npos) {
+      current = std::stoul(line.substr(at + pathTag.size()));
       continue;
     }
     if (current >= counts.size() || line.rfind("</PATH>", 0) == 0) {
