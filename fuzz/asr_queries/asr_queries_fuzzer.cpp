@@ -14,6 +14,8 @@
 #include "extra_result_decode.h"
 #include "query_decode.h"
 
+#include "../common/exact_copy.h"
+
 namespace {
 
 void touchWords(const LVCSR_DATA_RESULT* words, int64_t count) {
@@ -147,12 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     return 0;
   }
-  // An exact-size copy: a read past the body is a heap overflow the sanitizer reports.
-  const size_t n = size - 1;
-  char* body = static_cast<char*>(malloc(n == 0 ? 1 : n));
-  if (n > 0) {
-    memcpy(body, data + 1, n);
-  }
+  const fuzzing::ExactCopy input(data + 1, size - 1);
+  char* body = input.data();
+  const size_t n = input.size();
   const uint8_t which = data[0] >> 2;
   switch (data[0] % 3) {
     case 0:
@@ -165,6 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       alignment(body, n, which);
       break;
   }
-  free(body);
   return 0;
 }

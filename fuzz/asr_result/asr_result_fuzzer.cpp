@@ -12,6 +12,8 @@
 #include "lvcsrsim/frame.h"
 #include "result_decode.h"
 
+#include "../common/exact_copy.h"
+
 namespace {
 
 void recognition(const char* body, size_t size) {
@@ -71,12 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     return 0;
   }
-  // An exact-size copy: a read past the body is a heap overflow the sanitizer reports.
-  const size_t n = size - 1;
-  char* body = static_cast<char*>(malloc(n == 0 ? 1 : n));
-  if (n > 0) {
-    memcpy(body, data + 1, n);
-  }
+  const fuzzing::ExactCopy input(data + 1, size - 1);
+  char* body = input.data();
+  const size_t n = input.size();
   switch (data[0] % 3) {
     case 0:
       recognition(body, n);
@@ -88,6 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       simulatorRequest(body, n);
       break;
   }
-  free(body);
   return 0;
 }

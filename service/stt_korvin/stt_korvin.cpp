@@ -11,10 +11,6 @@ namespace vek {
 
 namespace {
 
-VekErr Fail(const VekError* entry, std::string_view cause) {
-  return VekErr(entry, std::string(cause));
-}
-
 std::string ServerName(std::string_view address, int port) {
   return fmt::format("LVCSR server {}:{}", address, port);
 }
@@ -34,12 +30,12 @@ KorvinSettings KorvinSettingsFrom(const STTConfig& conf, KorvinTimeouts timeouts
 std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, int port,
                                                       const KorvinSettings& settings) {
   if (address.empty()) {
-    return {nullptr, Fail(VEKERRInvalidParam, "the LVCSR server address (STT srcIP) is empty")};
+    return {nullptr, VekErr(VEKERRInvalidParam, "the LVCSR server address (STT srcIP) is empty")};
   }
   if (port <= 0 || port > 65535) {
     return {nullptr,
-            Fail(VEKERRInvalidParam,
-                 fmt::format("the LVCSR server port (STT port) {} is not 1 to 65535", port))};
+            VekErr(VEKERRInvalidParam,
+                   fmt::format("the LVCSR server port (STT port) {} is not 1 to 65535", port))};
   }
 
   std::unique_ptr<STTKorvin> s(new STTKorvin);
@@ -54,9 +50,9 @@ std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, 
     // LVCSR_TIMEOUT is taken as a server that accepted but did not take part.
     s->STTInfo.head.uSock = -1;  // nothing to close
     if (opened == LVCSR_TIMEOUT) {
-      return {nullptr, Fail(VEKERRSTTFailInit, "no answer from the " + server)};
+      return {nullptr, VekErr(VEKERRSTTFailInit, "no answer from the " + server)};
     }
-    return {nullptr, Fail(VEKERRSTTConnectTimeout, "cannot connect to the " + server)};
+    return {nullptr, VekErr(VEKERRSTTConnectTimeout, "cannot connect to the " + server)};
   }
 
   s->STTInfo.auth.nAuthenticationLen = static_cast<int64_t>(s->authCode.size());
@@ -67,12 +63,12 @@ std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, 
     if (s->authCode.empty()) {
       cause += fmt::format(" (no authentication code is set: STT auth or {})", LVCSR_AUTH_ENV);
     }
-    return {nullptr, Fail(VEKERRSTTFailInit, cause)};
+    return {nullptr, VekErr(VEKERRSTTFailInit, cause)};
   }
   if (ASR_SVC_RECG_OPEN(&s->STTInfo.head) < 0) {
     s->Close();
     return {nullptr,
-            Fail(VEKERRSTTFailInit, "the " + server + " did not open a recognition channel")};
+            VekErr(VEKERRSTTFailInit, "the " + server + " did not open a recognition channel")};
   }
   s->channelOpen_ = true;
   return {std::move(s), nullptr};
@@ -90,7 +86,7 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
   info.dataInfo.bScoreUsed = USED_SCORE;
   if (ASR_SVC_RECG_SET_LIST(&info.head, &info.dataInfo) < 0) {
     broken_ = true;
-    return {"", Fail(VEKERRSTTFailInit, "the LVCSR server refused the channel settings")};
+    return {"", VekErr(VEKERRSTTFailInit, "the LVCSR server refused the channel settings")};
   }
 
   // Whole chunks only: the server takes 100-ms chunks, and a shorter tail is left out.
@@ -99,9 +95,9 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
     const uint8_t* chunk = utterance.data() + j * uDataSize;
     if (ASR_SVC_RECG_DATA(&info.head, chunk, uDataSize, uEndOfSpeech, &info.epd) < 0) {
       broken_ = true;
-      return {"", Fail(VEKERRSTTSendFail,
-                       fmt::format("speech chunk {} of {} not taken by the LVCSR server", j + 1,
-                                   chunks))};
+      return {"", VekErr(VEKERRSTTSendFail,
+                         fmt::format("speech chunk {} of {} not taken by the LVCSR server", j + 1,
+                                     chunks))};
     }
     if (info.epd == EPD_FOUND) break;  // the server heard the end: the rest is not needed
   }
@@ -109,7 +105,8 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
     uEndOfSpeech = 1;
     if (ASR_SVC_RECG_DATA(&info.head, nullptr, 0, uEndOfSpeech, &info.epd) < 0) {
       broken_ = true;
-      return {"", Fail(VEKERRSTTSendFail, "the final speech chunk not taken by the LVCSR server")};
+      return {"",
+              VekErr(VEKERRSTTSendFail, "the final speech chunk not taken by the LVCSR server")};
     }
   }
 
@@ -117,12 +114,12 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
     broken_ = true;
     ASR_SVC_RECG_PROC_FREE(&info.result);  // a failed fetch leaves a cleared record: harmless
     return {"",
-            Fail(VEKERRSTTSendFail,
-                 "no result from the LVCSR server (no answer, an error, or a malformed result)")};
+            VekErr(VEKERRSTTSendFail,
+                   "no result from the LVCSR server (no answer, an error, or a malformed result)")};
   }
   std::string t = getResultData(info.result.pDataResult, info.result.nCount);
   if (ASR_SVC_RECG_PROC_FREE(&info.result) < 0) {
-    return {"", Fail(VEKERRSTTSendFail, "the LVCSR result could not be released")};
+    return {"", VekErr(VEKERRSTTSendFail, "the LVCSR result could not be released")};
   }
   return {std::move(t), VEKERRSTTOK};
 }

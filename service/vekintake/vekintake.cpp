@@ -134,7 +134,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   if (start) OnCallStart(index, signal);
   if (VekErr posted = events.PostEvent(id, slot)) {
     events.RemoveEvent(slot);
-    Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted.GetError().value_or(""));
+    Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted.Cause());
   }
   if (!start && !digit) OnCallEnd(index);
 }

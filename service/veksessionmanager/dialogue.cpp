@@ -34,7 +34,7 @@ std::string LinkText(const VekTCPNet* link) {
 void VekSession::DoScenario(const VekHttpClient& request) {
   auto [body, err] = request.ClientDo();
   if (err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.GetError().value_or(""));
+    Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     std::lock_guard lock(m);
     botStatus.reset();
     return;
@@ -112,16 +112,15 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
   if (sent.err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]",
-                 sent.err.GetError().value_or(""), LinkText(TcpConn.get()));
+    Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]", sent.err.Cause(),
+                 LinkText(TcpConn.get()));
     return std::nullopt;
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
   TcpConn = std::move(sent.link);  // the previous command's connection is released
   WriteResult written = TcpConn->Write(speech.audio);
   if (written.err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS data - {}",
-                 written.err.GetError().value_or(""));
+    Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS data - {}", written.err.Cause());
     return std::nullopt;
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS data : {}", written.n);
@@ -188,7 +187,7 @@ void VekSession::SendVoiceGatewayByeSignal() {
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send BYE to Voice Gateway - {} [{}]",
-                 sent.err.GetError().value_or(""), "<nil>");
+                 sent.err.Cause(), "<nil>");
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent BYE message to VoiceGateway: {}",
                sent.err != nullptr ? -1 : sent.n);

@@ -36,7 +36,7 @@ class VoiceReceiver {
       ReadResult packet = neter_->Read(VOICE_DATA_LEN);
       if (packet.err != nullptr) {
         Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-                     packet.err.GetMessage(), packet.err.GetError().value_or(""));
+                     packet.err.GetMessage(), packet.err.Cause());
         break;
       }
       OnPacket(packet.data);
@@ -84,7 +84,7 @@ class VoiceReceiver {
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]TX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
                    s_.taskID.load(), out.text, out.rms, length, path);
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
-      std::string cause = out.err.GetError().value_or("");
+      std::string cause = out.err.Cause();
       Log().Printf(LOG_LEVEL_WARN, s_.ID, "Tx STT Failed - {}", cause);
       if (out.err == VEKERRSTTFail) {
         std::string path = Save(*tx_, station_ + "-TX-Fail-");
@@ -122,7 +122,7 @@ class VoiceReceiver {
                      s_.taskID.load(), out.text, out.rms, length, path);
       }
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
-      std::string cause = out.err.GetError().value_or("");
+      std::string cause = out.err.Cause();
       Log().Printf(LOG_LEVEL_WARN, s_.ID, "Rx STT Failed - {}", cause);
       s_.isSTTStart.store(false);
       std::string path = Save(*rx_, station_ + "-RX-Fail-");

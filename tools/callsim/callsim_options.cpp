@@ -54,8 +54,7 @@ std::string ApplyConfigFile(Options& o, const std::set<std::string>& given) {
   std::filesystem::path home = std::filesystem::path(o.configFile).parent_path().parent_path();
   auto [config, err] = vek::ParseConfig(text.str(), home.string());
   if (err != nullptr) {
-    return o.configFile + ": " + std::string(err.GetMessage()) + " - " +
-           err.GetError().value_or("");
+    return o.configFile + ": " + std::string(err.GetMessage()) + " - " + err.Cause();
   }
   const auto& server = config->Server;
   if (!given.count("--cs-port")) o.csPort = server.CSConfig.Port;
