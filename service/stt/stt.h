@@ -59,7 +59,8 @@ struct STTOutcome {
   std::string text;  // the recognised text, empty unless an utterance was recognised
   double rms = 0;    // the packet's energy, or the whole utterance's at its end
   // VEKERRSTTContinue while collecting; at an utterance's end VEKERRSTTFailEmpty (too quiet) or
-  // the engine's value (VEKERRSTTOK, VEKERRSTTFail, ...; nullptr for an unknown engine name).
+  // the engine's value (VEKERRSTTOK, VEKERRSTTFail, ...; VEKERRSTTFail for an unknown engine
+  // name).
   VekErr err = nullptr;
 };
 
@@ -89,8 +90,8 @@ class STT {
   //   dir "/var/voice"  -> "/var/voice/YYYYMMDD/<prefix><unix nanoseconds>.pcm"
   //   dir "/var/voice/" -> "/var/voice//YYYYMMDD<prefix><unix nanoseconds>.pcm"
   // (the local date leads either way; the voice-file housekeeping reads it). Missing folders are
-  // made. Returns the path whether or not writing succeeded (failures are printed and logged);
-  // "" for an empty `dir`.
+  // made. Returns the path of the file written, or "" when the file could not be written (the
+  // failure is printed and logged once here) or `dir` is empty.
   std::string Save(std::string_view prefix, std::string_view dir) const;
 
  private:

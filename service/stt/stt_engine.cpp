@@ -46,7 +46,13 @@ STTEngineResult RecognizeWith(std::string_view name, std::span<const uint8_t> ut
     if (it != r.engines.end()) engine = it->second;
   }
   if (!engine) {
-    if (!IsKnownSTTEngine(name)) return {"", nullptr};
+    // A name no recogniser answers to fails the utterance like any recogniser failure, so the
+    // voice task ends the utterance (and the dialogue hears of it) instead of recognising the
+    // same utterance again on every packet. Start-up warns about the name.
+    if (!IsKnownSTTEngine(name)) {
+      return {"",
+              VekErr(VEKERRSTTFail, "unknown recognition engine \"" + std::string(name) + "\"")};
+    }
     // A recogniser the configuration asks for but this build lacks behaves like one that
     // cannot be reached: the utterance fails, so the dialogue goes on and the caller is heard
     // again, instead of the same utterance being retried on every following packet.

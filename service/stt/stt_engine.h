@@ -5,8 +5,8 @@
 //   "KORVIN"            an LVCSR server through asrclient
 //   "ZEP"               a streaming recognition server through libzepstream
 // Engine modules register themselves with RegisterSTTEngine at start-up, before calls arrive.
-// A known name whose engine is not registered in this build fails each utterance with
-// VEKERRSTTFail; any other name gives an empty text and no error value.
+// A known name whose engine is not registered in this build, and any other name, fail each
+// utterance with VEKERRSTTFail (and an empty text).
 #pragma once
 
 #include <functional>

@@ -30,17 +30,20 @@ TEST(STTEngine, NamesAreComparedExactly) {
     std::string name;
     std::string text;
     VekErr err;
+    std::string cause;
   } cases[] = {
-      {"TEST", std::string(TEST_STT_TEXT), VEKERRSTTOK},
-      {"google", "", nullptr},  // unknown: no recogniser, no error value
-      {"test", "", nullptr},
-      {"", "", nullptr},
-      {"GOOGLE ", "", nullptr},
+      {"TEST", std::string(TEST_STT_TEXT), VEKERRSTTOK, ""},
+      // Unknown: the utterance fails like any recogniser failure, so that the voice task ends it
+      // (an utterance left in place would be recognised again on every packet).
+      {"google", "", VEKERRSTTFail, "unknown recognition engine \"google\""},
+      {"test", "", VEKERRSTTFail, "unknown recognition engine \"test\""},
+      {"", "", VEKERRSTTFail, "unknown recognition engine \"\""},
+      {"GOOGLE ", "", VEKERRSTTFail, "unknown recognition engine \"GOOGLE \""},
       // Known, but no engine registered in this program: the utterance fails.
-      {"GOOGLE", "", VEKERRSTTFail},
-      {"GCLOUD", "", VEKERRSTTFail},
-      {"KORVIN", "", VEKERRSTTFail},
-      {"ZEP", "", VEKERRSTTFail},
+      {"GOOGLE", "", VEKERRSTTFail, "GOOGLE is not available"},
+      {"GCLOUD", "", VEKERRSTTFail, "GCLOUD is not available"},
+      {"KORVIN", "", VEKERRSTTFail, "KORVIN is not available"},
+      {"ZEP", "", VEKERRSTTFail, "ZEP is not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,9 +51,7 @@ TEST(STTEngine, NamesAreComparedExactly) {
     STTOutcome r = Utter(stt);
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.err, c.err);
-    if (c.err == VEKERRSTTFail) {
-      EXPECT_NE(r.err.Cause().find(c.name + " is not available"), std::string::npos);
-    }
+    EXPECT_NE(r.err.Cause().find(c.cause), std::string::npos) << r.err.Cause();
   }
 }
 

@@ -94,6 +94,7 @@ std::string STT::Save(std::string_view prefix, std::string_view dir) const {
     Log().Printf(LOG_LEVEL_ERROR, -1, " Write STT File Error - {} \n", why);
     fmt::print(stdout, "File Write Error : {} \n", why);
     std::fflush(stdout);
+    return "";  // no file to name in the result lines
   }
   return path;
 }

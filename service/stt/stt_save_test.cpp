@@ -97,20 +97,33 @@ TEST(STTSave, EmptyDirectoryStoresNothingAndIsLogged) {
       << text;
 }
 
-TEST(STTSave, UnwritableDirectoryIsReportedAndThePathStillReturned) {
-  vektest::LogCapture log;
+TEST(STTSave, AFileThatCannotBeWrittenIsReportedOnceAndNotNamed) {
   vektest::TempDir tmp;
   std::string blocker = tmp.Write("file", "x");  // a file where a folder should go
-  Utterance u;
-  vektest::StdoutCapture out;
-  std::string path = u.stt.Save("p-", blocker + "/voice");
-  std::string console = out.Finish();
-  EXPECT_EQ(path.rfind(blocker + "/voice/" + Today() + "/p-", 0), 0u) << path;
-  EXPECT_NE(console.find("Message: Make Dir Error"), std::string::npos) << console;
-  EXPECT_NE(console.find("Make Dir Error : mkdir "), std::string::npos) << console;
-  EXPECT_NE(console.find("File Write Error : open " + path), std::string::npos) << console;
-  EXPECT_NE(log.Text().find("[ERROR][-1]>  Write STT File Error - open " + path), std::string::npos)
-      << log.Text();
+  tmp.Write("dated/" + Today(), "x");            // a file where the date folder should go
+  struct Case {
+    std::string dir;
+    std::string file;  // the file Save tries to write, up to its time stamp
+  } cases[] = {
+      {blocker + "/voice", blocker + "/voice/" + Today() + "/p-"},
+      {blocker + "/", blocker + "//" + Today() + "p-"},
+      {tmp.str() + "/dated", tmp.str() + "/dated/" + Today() + "/p-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    vektest::LogCapture log;
+    Utterance u;
+    vektest::StdoutCapture out;
+    EXPECT_EQ(u.stt.Save("p-", c.dir), "");  // no path for a file that was not written
+    std::string console = out.Finish();
+    EXPECT_NE(console.find("Make Dir Error : mkdir "), std::string::npos) << console;
+    EXPECT_NE(console.find("File Write Error : open " + c.file), std::string::npos) << console;
+    std::string text = log.Text();
+    const std::string line = "[ERROR][-1]>  Write STT File Error - open " + c.file;
+    auto first = text.find(line);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("[ERROR]", first + line.size()), std::string::npos) << text;  // once
+  }
 }
 
 }  // namespace
