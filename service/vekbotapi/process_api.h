@@ -61,6 +61,15 @@ struct ServiceInfoResp {
   std::vector<ServiceInfoJSON> ServiceInfo;  // "serviceInfo"
 };
 
+// Which of the bot platform's APIs a request asks, and so how its answer is read. The request
+// knows what it asked for; its address says nothing reliable (the paths may be empty or one may
+// begin with the other).
+enum class BotApi {
+  kNone,         // a plain request: its answer is not a dialogue answer
+  kServiceInfo,  // the service-information API: the answer is a ServiceInfoResp
+  kProcess,      // the process API: the answer is a ProcessResp
+};
+
 // Decode an answer body into `out`. Keys match exactly first, otherwise without regard to letter
 // case ("DATA" fills Data); unknown keys are ignored; missing keys and null leave fields as they
 // were. Returns nullptr on success, else VEKERRHTTPClientResponse (a broken answer) with the

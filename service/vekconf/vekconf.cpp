@@ -44,6 +44,15 @@ void ReadServer(ConfigReader& r, const pugi::xml_node& server, ServerConfig& out
   r.Attr(voice, "ip", out.VoiceConfig.IP);
 }
 
+// A BOTFAIL element, when there is one.
+void ReadBotFail(ConfigReader& r, const pugi::xml_node& node, std::optional<BotFailConfig>& out) {
+  if (!node) return;
+  BotFailConfig& fail = out.emplace();
+  r.Attr(node, "action", fail.Action);
+  r.Attr(node, "telNo", fail.TelNo);
+  r.Attr(node, "announcement", fail.Announcement);
+}
+
 void ReadAgent(ConfigReader& r, const pugi::xml_node& agent, AgentConfig& out) {
   r.Attr(agent, "name", out.Name);
   r.Attr(agent, "value", out.Value);
@@ -61,6 +70,7 @@ void ReadAgent(ConfigReader& r, const pugi::xml_node& agent, AgentConfig& out) {
   r.Attr(ws, "ip", out.WebSocket.IP);
   r.Attr(ws, "port", out.WebSocket.Port);
   r.Attr(ws, "path", out.WebSocket.Path);
+  ReadBotFail(r, agent.child("BOTFAIL"), out.BotFail);
 }
 
 void ReadScenarioStep(ConfigReader& r, const pugi::xml_node& step, ScenarioConfig& out) {
@@ -163,6 +173,8 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   auto sleep = root.child("TIMESLEEP");
   r.Attr(sleep, "value", c.TimeSleep.Value);
   r.Attr(sleep, "sec", c.TimeSleep.Sec);
+
+  ReadBotFail(r, root.child("BOTFAIL"), c.BotFail);
 }
 
 template <typename T>
@@ -183,6 +195,9 @@ void Complete(VekConfig& c, const std::string& homeDir) {
   DefaultIfZero(c.DtmfEndSignal.Signal, std::string("#"));
   if (c.Server.Channels == 0)
     c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
+  for (auto& agent : c.Agents) {
+    if (!agent.BotFail) agent.BotFail = c.BotFail;
+  }
 
   c.Log.HomeDir = homeDir;
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +120,16 @@ struct WSConfig {
   std::string Path;
 };
 
+// What a dialogue does when a bot turn fails (the bot cannot be reached, is too slow, answers
+// garbage, an unknown action, or an STT/DTMF turn with nothing to say): the caller hears
+// `Announcement` (if any) and the gateway ends the call ("END") or transfers it to `TelNo`
+// ("TRANSFER"). Without it the dialogue waits until the caller hangs up or the call expires.
+struct BotFailConfig {
+  std::string Action;        // "END" or "TRANSFER"; anything else is warned about and ignored
+  std::string TelNo;         // the transfer target, also the number field of the command
+  std::string Announcement;  // spoken before the command; empty: the command goes without audio
+};
+
 struct AgentConfig {
   std::string Name;
   bool Value = false;
@@ -127,6 +138,9 @@ struct AgentConfig {
   std::string Action;
   BotConfig Bot;
   WSConfig WebSocket;
+  // The agent's own BOTFAIL element, else the file's (ZIVAZ/BOTFAIL) after OpenConfig; none:
+  // the dialogue waits.
+  std::optional<BotFailConfig> BotFail;
 };
 
 struct SessionExpiredConfig {
@@ -200,6 +214,7 @@ struct VekConfig {
   ExceptTestConfig ExceptTest;
   std::vector<DnisConfig> Dnis;
   TimeSleepConfig TimeSleep;
+  std::optional<BotFailConfig> BotFail;  // ZIVAZ/BOTFAIL: for every agent without its own
 
   // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an
   // earlier).

@@ -164,6 +164,40 @@ TEST(VekConfParse, ChannelsDefaultToTheAgentCount) {
   EXPECT_EQ(config->Server.Channels, 3);
 }
 
+TEST(VekConfParse, BotFailIsOptionalAndAnAgentsOwnWins) {
+  const std::string top =
+      R"(<BOTFAIL action="TRANSFER" telNo="1588" announcement="One moment, please."/>)";
+  const std::string own = R"(<AGENT name="a"><BOTFAIL action="END"/></AGENT>)";
+  const std::string plain = R"(<AGENT name="b"/>)";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<BotFailConfig> a, b;  // what agents "a" and "b" end up with
+  } cases[] = {
+      {"absent", R"(<AGENT name="a"/>)" + plain, std::nullopt, std::nullopt},
+      {"for every agent", top + R"(<AGENT name="a"/>)" + plain,
+       BotFailConfig{"TRANSFER", "1588", "One moment, please."},
+       BotFailConfig{"TRANSFER", "1588", "One moment, please."}},
+      {"an agent's own", top + own + plain, BotFailConfig{"END", "", ""},
+       BotFailConfig{"TRANSFER", "1588", "One moment, please."}},
+      {"only an agent's own", own + plain, BotFailConfig{"END", "", ""}, std::nullopt},
+      {"empty element", R"(<BOTFAIL/>)" + plain + plain, BotFailConfig{}, BotFailConfig{}},
+  };
+  auto same = [](const std::optional<BotFailConfig>& x, const std::optional<BotFailConfig>& y) {
+    if (x.has_value() != y.has_value()) return false;
+    return !x ||
+           (x->Action == y->Action && x->TelNo == y->TelNo && x->Announcement == y->Announcement);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = Parse(c.body);
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->Agents.size(), 2u);
+    EXPECT_TRUE(same(config->Agents[0].BotFail, c.a));
+    EXPECT_TRUE(same(config->Agents[1].BotFail, c.b));
+  }
+}
+
 TEST(VekConfParse, BadFilesFailWithUnmarshal) {
   const char* cases[] = {
       "<ZIVAZ><HTTP value=\"yes\"/></ZIVAZ>",

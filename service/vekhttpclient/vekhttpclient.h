@@ -52,6 +52,8 @@ class VekHttpClient {
   std::string Method;
   std::string URL;
   HttpClientRequest Request;
+  // What the request asks of the bot platform (NewPostProcess: the process API).
+  BotApi Api = BotApi::kNone;
 
   // Replaces the total time-out of this client's requests. Zero or less means no total limit; a
   // transfer that then stalls (no byte for 60 seconds) is still cut.
@@ -91,9 +93,9 @@ class VekHttpClient {
 std::unique_ptr<VekHttpClient> NewVekHttpClient(const std::string& method, const std::string& url,
                                                 std::string body);
 
-// Builds a process request: the body of the nine fields (MentType "VOICE") as JSON, a POST to `url`
-// with the header "Content-Type: application/json;charset=UTF-8". Logs "Post Request: %+v" at
-// DEBUG2. Returns nothing when the request cannot be prepared.
+// Builds a process request (Api kProcess): the body of the nine fields (MentType "VOICE") as JSON,
+// a POST to `url` with the header "Content-Type: application/json;charset=UTF-8". Logs
+// "Post Request: %+v" at DEBUG2. Returns nothing when the request cannot be prepared.
 std::unique_ptr<VekHttpClient> NewPostProcess(const std::string& url, const std::string& method,
                                               const std::string& talkText, const std::string& telNo,
                                               const std::string& oprMngCode,

@@ -35,12 +35,15 @@ void VekSession::DoScenario(const VekHttpClient& request) {
   auto [body, err] = request.ClientDo();
   if (err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
-    std::lock_guard lock(m);
-    botStatus.reset();
+    {
+      std::lock_guard lock(m);
+      botStatus.reset();
+    }
+    OnBotFailure();
     return;
   }
-  const BotConfig& bot = agentConfig->Bot;
-  if (request.URL.find(bot.URL1) != std::string::npos) {
+  // The answer is read as what the request asked for.
+  if (request.Api == BotApi::kServiceInfo) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: service info");
     ServiceInfoResp info;
     if (VekErr decodeErr = UnmarshalServiceInfoResp(*body, info)) {
@@ -48,13 +51,16 @@ void VekSession::DoScenario(const VekHttpClient& request) {
                    decodeErr.Cause());
       return;
     }
-  } else if (request.URL.find(bot.URL2) != std::string::npos) {
+  } else if (request.Api == BotApi::kProcess) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
-      std::lock_guard lock(m);
-      botStatus.reset();
+      {
+        std::lock_guard lock(m);
+        botStatus.reset();
+      }
+      OnBotFailure();
       return;
     }
     std::lock_guard lock(m);
@@ -72,9 +78,11 @@ void VekSession::botScenario() {
   const std::string& text = status->AnnounceMents;
   if (action == "STT") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "STT> TTS announce: {}", text);
+    if (FailsWithoutAnnouncement(text)) return;
     TTSandSTT();
   } else if (action == "DTMF") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "DTMF> TTS announce: {}", text);
+    if (FailsWithoutAnnouncement(text)) return;
     TTSandDTMF();
   } else if (action == "TRANSFER") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "TRANSFER> TTS announce: {}", text);
@@ -82,6 +90,9 @@ void VekSession::botScenario() {
   } else if (action == "END") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "END> TTS announce: {}", text);
     TTSandEnd();
+  } else {
+    Log().Printf(LOG_LEVEL_WARN, ID, "Unknown bot action [{}]", action);
+    OnBotFailure();
   }
 }
 
@@ -92,22 +103,35 @@ std::string VekSession::TelNo() const {
 
 std::optional<int64_t> VekSession::Speak(uint32_t command) {
   std::string text;
+  std::string telNo;
   {
     std::lock_guard lock(m);
     if (!botStatus) return std::nullopt;
     text = botStatus->AnnounceMents;
+    telNo = botStatus->Data.TelNo;
   }
+  return SpeakText(command, text, telNo);
+}
+
+std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
+                                             const std::string& telNo) {
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", text, speech.err.Cause());
-    return std::nullopt;
+    // A call that is to end or be transferred must not stay open for want of the announcement:
+    // the gateway still gets the command, with no audio.
+    if (command != BYE_COMMAND && command != REFER_COMMAND) return std::nullopt;
+    return SendCommand(command, telNo, {});
   }
-  const std::string& agent = agentConfig->Name;
-  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", agent, text,
+  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", agentConfig->Name, text,
                speech.audio.size());
+  return SendCommand(command, telNo, speech.audio);
+}
 
-  Response record =
-      NewResponse(agent, TelNo(), command, RC_SUCCESS, static_cast<int64_t>(speech.audio.size()));
+std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::string& telNo,
+                                               std::span<const uint8_t> audio) {
+  Response record = NewResponse(agentConfig->Name, telNo, command, RC_SUCCESS,
+                                static_cast<int64_t>(audio.size()));
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
@@ -118,7 +142,8 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   }
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
   TcpConn = std::move(sent.link);  // the previous command's connection is released
-  WriteResult written = TcpConn->Write(speech.audio);
+  if (audio.empty()) return 0;     // a command without an announcement
+  WriteResult written = TcpConn->Write(audio);
   if (written.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS data - {}", written.err.Cause());
     return std::nullopt;

@@ -1,5 +1,8 @@
 // DTMF collection: digits arrive as call signals whatever the dialogue is doing; a "DTMF" turn
-// sends them once the entry is complete.
+// sends them once the entry is complete. The keys of an entry sent are dropped at once, so none
+// of them is counted again in the next entry.
+#include <string_view>
+
 #include "session.h"
 #include "vekhttpclient.h"
 
@@ -13,6 +16,23 @@ void VekSession::AddDtmf() {
     digit = "*";
   }
   std::lock_guard lock(m);
+  if (dtmfSwallowEnd_) {
+    // The entry just sent was complete by count: an end signal keyed right after it closes that
+    // entry and must not be taken as the whole of the next one.
+    const std::string& end = options_->dtmfEndSignal;
+    std::string held = dtmfEndHeld_ + digit;
+    if (!end.empty() && std::string_view(end).starts_with(held)) {
+      if (held.size() < end.size()) {
+        dtmfEndHeld_ = std::move(held);  // a longer end signal: wait for its next key
+        return;
+      }
+      digit.clear();  // the whole end signal: swallowed
+    } else {
+      digit = std::move(held);  // not the end signal: the keys start the next entry
+    }
+    dtmfSwallowEnd_ = false;
+    dtmfEndHeld_.clear();
+  }
   dtmf += digit;
 }
 
@@ -30,10 +50,16 @@ std::string VekSession::GetDtmf(const std::string& dtmfEnd) {
 }
 
 void VekSession::DTMFCB() {
-  std::string digits = GetDtmf(options_->dtmfEndSignal);
+  const std::string& end = options_->dtmfEndSignal;
+  std::string digits = GetDtmf(end);
   {
     std::lock_guard lock(m);
     if (!botStatus || botStatus->Action != "DTMF" || digits.empty()) return;
+    // The keys belong to the entry now sent and are not carried into the next one.
+    dtmfSwallowEnd_ = static_cast<int64_t>(dtmf.size()) == botStatus->Data.MaxDigit &&
+                      dtmf.find(end) == std::string::npos;
+    dtmfEndHeld_.clear();
+    dtmf.clear();
   }
   PostBotRequest(NewRequest("DTMF", digits));
 }

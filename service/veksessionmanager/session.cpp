@@ -112,13 +112,16 @@ void VekSession::CheckIdle() {
   if (idle < idleLimit_.load()) return;
   Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
                TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());
-  Stop();
-  if (VekErr err = RemoveSession()) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
-  }
+  // The gateway is told, so that a call nobody serves any more does not stay up on its side.
+  SendVoiceGatewayByeSignal();
 }
 
 void VekSession::Dispatch(const Event& ev) {
+  if (!ev.Data) {
+    // A slot that was freed before its job was taken (posted twice, or removed by its poster).
+    Log().Printf(LOG_LEVEL_WARN, ID, "Event[{}] without a value dropped", ev.ID);
+    return;
+  }
   const std::any& value = *ev.Data;
   if (const auto* signal = std::any_cast<CallSignal>(&value)) {
     OnCallSignal(ev, *signal);
@@ -249,6 +252,8 @@ VekErr VekSession::RemoveSession() {
     std::lock_guard lock(m);
     callId.clear();
     dtmf.clear();
+    dtmfSwallowEnd_ = false;
+    dtmfEndHeld_.clear();
     url.clear();
     custid.clear();
     sstation.clear();

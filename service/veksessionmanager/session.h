@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ class VekSession {
   // Speaking: synthesize the announcement and send it behind `command`. Returns the audio bytes
   // written, or nothing when synthesis or sending failed.
   std::optional<int64_t> Speak(uint32_t command);
+  // The same for a given text and number. When an END's or TRANSFER's text cannot be synthesized
+  // the command still goes, without audio, so that the caller is not left on the line.
+  std::optional<int64_t> SpeakText(uint32_t command, const std::string& text,
+                                   const std::string& telNo);
+  // Sends `command` with `audio` behind it on a new gateway connection (kept in TcpConn).
+  std::optional<int64_t> SendCommand(uint32_t command, const std::string& telNo,
+                                     std::span<const uint8_t> audio);
+  // A bot turn failed: the agent's BOTFAIL is applied when it has one; otherwise the dialogue
+  // waits until the call ends or expires.
+  void OnBotFailure();
+  // An STT or DTMF turn with nothing to say counts as a failed turn when the agent has a
+  // BOTFAIL (which is then applied): true in that case.
+  bool FailsWithoutAnnouncement(const std::string& text);
   void TTSandSTT();
   void TTSandDTMF();
   void TTSandTransfer();
@@ -138,6 +152,10 @@ class VekSession {
   std::string url;
   std::string custid;
   std::string dtmf;
+  // The last entry sent was completed by count: the end signal that directly follows it belongs
+  // to that entry and is swallowed (dtmfEndHeld_: its keys seen so far).
+  bool dtmfSwallowEnd_ = false;
+  std::string dtmfEndHeld_;
   std::optional<ProcessResp> botStatus;
   std::shared_ptr<VekNeter> VoiceNeter;
   std::shared_ptr<AgentAssistConn> WSConn;

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -71,6 +72,11 @@ class ScriptedBot {
         {"data", {{"bargeIn", bargeIn}, {"maxDigit", maxDigit}, {"telNo", "5551234"}}}};
     std::lock_guard lock(mu_);
     answers_.push_back(j.dump());
+  }
+  // The next answer is `body` as it stands (for answers that are not JSON).
+  void AnswerRaw(std::string body) {
+    std::lock_guard lock(mu_);
+    answers_.push_back(std::move(body));
   }
   // The n-th request (0-based), waiting for it.
   std::optional<Request> WaitRequest(size_t n, std::chrono::milliseconds limit = 20s) {
@@ -390,13 +396,19 @@ TEST_F(CallFixture, SecondCallStartOnABusySessionKeepsItsCallId) {
   EXPECT_EQ(second->callId, first->callId);
 }
 
-TEST_F(CallFixture, IdleCallExpires) {
+TEST_F(CallFixture, IdleCallExpiresWithAByeToTheGateway) {
   StartCall(5);
   ASSERT_TRUE(world->bot->WaitRequest(0));
   s->SetIdleLimit(200ms);
   ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
   EXPECT_EQ(s->CallID(), "");
   s->SetIdleLimit(MAX_SESSION_IDLE);
+  // The gateway hears that the call is given up, so the caller does not stay on the line.
+  auto bye = NextCommand();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->command, BYE_COMMAND);
+  EXPECT_EQ(bye->payloadLen, 0u);
+  EXPECT_EQ(bye->agentName, "agent5");
 }
 
 TEST_F(CallFixture, FullEventTableHangsUp) {
@@ -421,6 +433,206 @@ TEST_F(CallFixture, FullEventTableHangsUp) {
   EXPECT_EQ(bye->agentName, "agent0");
   ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && s->CallID().empty(); }));
   EXPECT_EQ(world->bot->RequestCount(), 1u);  // only the INIT: the utterance never reached the bot
+}
+
+// Changes one agent's configuration for the length of a test (the pool keeps pointers to it).
+class AgentChange {
+ public:
+  explicit AgentChange(int session)
+      : agent_(const_cast<AgentConfig&>(*GetSession(session)->GetAgentConfig())), saved_(agent_) {}
+  ~AgentChange() { agent_ = saved_; }
+  AgentConfig& operator*() { return agent_; }
+  AgentConfig* operator->() { return &agent_; }
+
+ private:
+  AgentConfig& agent_;
+  const AgentConfig saved_;
+};
+
+TEST_F(CallFixture, ProcessAnswersAreReadAsProcessAnswersWhateverTheServiceInfoPath) {
+  // The process answer must drive the dialogue whether the service-information path is unused,
+  // a prefix of the process path, or the same path.
+  for (const char* url1 : {"", "/proc", "/process", "/info"}) {
+    SCOPED_TRACE(std::string("url1=") + url1);
+    AgentChange agent(0);
+    agent->Bot.URL1 = url1;
+    world->bot->Reset();
+    world->bot->Answer("END", "Goodbye.");
+    StartCall(0, "1010");
+    auto bye = NextCommand(10s);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->command, BYE_COMMAND);
+    EXPECT_GT(bye->payloadLen, 0u);
+    ASSERT_TRUE(s->BotStatus());
+    EXPECT_EQ(s->BotStatus()->Action, "END");
+    EndCall();
+    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    close(voiceFd_);
+    voiceFd_ = -1;
+  }
+}
+
+TEST_F(CallFixture, KeysOfAnEntrySentAreNotCarriedIntoTheNextEntry) {
+  struct Case {
+    const char* name;
+    int maxDigit;
+    const char* first;  // keyed after the first question
+    bool burst;  // keyed at once (true), or the last key only once the next question was asked
+    const char* second;  // keyed after the second question
+    const char* sent1;
+    const char* sent2;
+  } cases[] = {
+      // The "#" after a count-complete entry closes that entry; it is not an entry of its own.
+      {"end signal after the next question", 4, "1234#", false, "567", "1234", "567"},
+      {"end signal before the next question", 4, "1234#", true, "567", "1234", "567"},
+      // A key other than the end signal after a count-complete entry starts the next entry.
+      {"another key after the next question", 4, "12345", false, "67", "1234", "567"},
+      // Keys of an entry completed by the end signal are not counted again: a second "#" is an
+      // entry of its own (whether it comes before or after the next question).
+      {"entry ended by the end signal", 6, "12##", true, "", "12#", "#"},
+  };
+  ScriptedBot& bot = *world->bot;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bot.Reset();
+    bot.Answer("DTMF", "Key your code.", "N", c.maxDigit);
+    bot.Answer("DTMF", "Key three more.", "N", 3);
+    bot.Answer("END", "Thank you.");
+    StartCall(3, "1003");
+    ASSERT_TRUE(bot.WaitRequest(0));
+    ASSERT_TRUE(NextCommand());
+    std::string first = c.first;
+    if (c.burst) {
+      Key(first);
+    } else {
+      Key(first.substr(0, first.size() - 1));
+      ASSERT_TRUE(bot.WaitRequest(1));
+      auto ask = NextCommand();  // the second question has been asked
+      ASSERT_TRUE(ask);
+      EXPECT_EQ(ask->command, DTMF_COMMAND);
+      Key(first.substr(first.size() - 1));
+    }
+    auto sent1 = bot.WaitRequest(1);
+    ASSERT_TRUE(sent1);
+    EXPECT_EQ(sent1->talkText, c.sent1);
+    if (c.burst) {
+      ASSERT_TRUE(NextCommand());
+    }
+    Key(c.second);
+    auto sent2 = bot.WaitRequest(2);
+    ASSERT_TRUE(sent2);
+    EXPECT_EQ(sent2->method, "DTMF");
+    EXPECT_EQ(sent2->talkText, c.sent2);
+    EndCall();
+    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    close(voiceFd_);
+    voiceFd_ = -1;
+    while (NextCommand(200ms)) {
+    }
+  }
+}
+
+TEST_F(CallFixture, EndOrTransferWhoseAnnouncementCannotBeSynthesizedStillReachesTheGateway) {
+  struct Case {
+    const char* action;
+    uint32_t command;
+  } cases[] = {{"END", BYE_COMMAND}, {"TRANSFER", REFER_COMMAND}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    world->bot->Reset();
+    world->bot->Answer(c.action, "");  // nothing to synthesize: synthesis fails
+    StartCall(2, "1002");
+    auto cmd = NextCommand(10s);
+    ASSERT_TRUE(cmd);
+    EXPECT_EQ(cmd->command, c.command);
+    EXPECT_EQ(cmd->payloadLen, 0u);  // no audio
+    EXPECT_TRUE(cmd->Complete());
+    EXPECT_EQ(cmd->telNo, "5551234");  // the answer's number: the transfer target
+    EndCall();
+    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    close(voiceFd_);
+    voiceFd_ = -1;
+  }
+}
+
+TEST_F(CallFixture, BotFailEndsOrTransfersTheCallWhenABotTurnFails) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedBot&, AgentConfig&)> fail;  // how the bot turn fails
+    BotFailConfig botFail;
+    std::optional<uint32_t> command;  // none: the dialogue waits
+    bool audio;
+  } cases[] = {
+      {"unreachable",
+       [](ScriptedBot&, AgentConfig& a) { a.Bot.Port = 1; },
+       {"END", "", "Sorry, please call again."},
+       BYE_COMMAND,
+       true},
+      {"garbage",
+       [](ScriptedBot& b, AgentConfig&) { b.AnswerRaw("<html>busy</html>"); },
+       {"TRANSFER", "1588", ""},
+       REFER_COMMAND,
+       false},
+      {"unknown action",
+       [](ScriptedBot& b, AgentConfig&) { b.Answer("WAIT", "Hold on."); },
+       {"END", "", ""},
+       BYE_COMMAND,
+       false},
+      {"STT with nothing to say",
+       [](ScriptedBot& b, AgentConfig&) { b.Answer("STT", ""); },
+       {"TRANSFER", "1588", "One moment, please."},
+       REFER_COMMAND,
+       true},
+      {"DTMF with nothing to say",
+       [](ScriptedBot& b, AgentConfig&) { b.Answer("DTMF", "", "N", 4); },
+       {"END", "", "Goodbye."},
+       BYE_COMMAND,
+       true},
+      {"unknown BOTFAIL action",
+       [](ScriptedBot& b, AgentConfig&) { b.AnswerRaw("{"); },
+       {"HANGUP", "", "Goodbye."},
+       std::nullopt,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world->bot->Reset();
+    AgentChange agent(4);
+    agent->BotFail = c.botFail;
+    c.fail(*world->bot, *agent);
+    StartCall(4, "1004");
+    if (!c.command) {
+      ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
+      EXPECT_FALSE(NextCommand(500ms));  // nothing spoken: the dialogue waits
+    } else {
+      auto cmd = NextCommand(10s);
+      ASSERT_TRUE(cmd);
+      EXPECT_EQ(cmd->command, *c.command);
+      EXPECT_EQ(cmd->telNo, c.botFail.TelNo);
+      EXPECT_EQ(cmd->payloadLen > 0, c.audio);
+      EXPECT_TRUE(cmd->Complete());
+    }
+    EXPECT_TRUE(s->IsInCall());  // as after the bot's own END: the gateway ends the call
+    EndCall();
+    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    close(voiceFd_);
+    voiceFd_ = -1;
+  }
+}
+
+TEST_F(CallFixture, AJobWhoseSlotWasFreedIsDropped) {
+  // The same slot posted twice: the second job finds its slot free.
+  EventH e;
+  auto [slot, err] = e.AllocEvent(42);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_EQ(e.PostEvent(1, slot), nullptr);
+  ASSERT_EQ(e.PostEvent(1, slot), nullptr);
+  // The session goes on serving calls.
+  world->bot->Answer("END", "Goodbye.");
+  StartCall(1, "1011");
+  auto bye = NextCommand(10s);
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->command, BYE_COMMAND);
 }
 
 }  // namespace

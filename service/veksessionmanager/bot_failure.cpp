@@ -1,0 +1,44 @@
+// What a dialogue does when a bot turn fails. By default nothing: the dialogue waits until the
+// caller hangs up or the call expires. An agent with a BOTFAIL setting instead speaks its
+// announcement and has the gateway end or transfer the call, so the caller is not left in silence.
+#include <optional>
+
+#include "responsecs.h"
+#include "session.h"
+#include "veklog.h"
+
+namespace vek {
+
+namespace {
+
+// The gateway command of a BOTFAIL action; none without BOTFAIL, or for an action the service
+// does not know (warned about at start-up; the dialogue then waits, as without BOTFAIL).
+std::optional<uint32_t> BotFailCommand(const AgentConfig* agent) {
+  if (agent == nullptr || !agent->BotFail) return std::nullopt;
+  if (agent->BotFail->Action == "END") return BYE_COMMAND;
+  if (agent->BotFail->Action == "TRANSFER") return REFER_COMMAND;
+  return std::nullopt;
+}
+
+}  // namespace
+
+void VekSession::OnBotFailure() {
+  const std::optional<uint32_t> command = BotFailCommand(agentConfig);
+  if (!command) return;  // the dialogue waits
+  const BotFailConfig& fail = *agentConfig->BotFail;
+  Log().Printf(LOG_LEVEL_WARN, ID, "BOTFAIL> {} {} announce: {}", fail.Action, fail.TelNo,
+               fail.Announcement);
+  if (fail.Announcement.empty()) {
+    SendCommand(*command, fail.TelNo, {});
+  } else {
+    SpeakText(*command, fail.Announcement, fail.TelNo);
+  }
+}
+
+bool VekSession::FailsWithoutAnnouncement(const std::string& text) {
+  if (!text.empty() || !BotFailCommand(agentConfig)) return false;
+  OnBotFailure();
+  return true;
+}
+
+}  // namespace vek
