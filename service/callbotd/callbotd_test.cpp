@@ -261,4 +261,45 @@ TEST(CallbotdStartup, KeepsRunningWithHttpOffAndOddSettings) {
   EXPECT_EQ(d.WaitExit(), 0);
 }
 
+TEST(CallbotdStartup, WarnsAboutSettingsThatCannotWork) {
+  const std::string unknownStt = "[WARN][-1]> STT name [google] is unknown: every utterance fails";
+  const std::string unknownBotFail = "[WARN][-1]> BOTFAIL action [HANGUP] is unknown";
+  const std::string unknownAgentBotFail = "[WARN][-1]> BOTFAIL action [REDIAL] of agent [agent1]";
+  struct Case {
+    const char* name;
+    std::string extra;
+    bool warned;
+  } cases[] = {
+      {"unknown names",
+       "<STT name=\"google\"/><BOTFAIL action=\"HANGUP\"/>"
+       "<AGENT name=\"agent1\" action=\"voicegateway\"><BOTFAIL action=\"REDIAL\"/></AGENT>",
+       true},
+      {"known names",
+       "<STT name=\"TEST\"/><BOTFAIL action=\"END\"/>"
+       "<AGENT name=\"agent1\" action=\"voicegateway\"><BOTFAIL action=\"TRANSFER\"/></AGENT>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    vektest::ReservedPort http;
+    dir.Write("config/vekbot.xml", Config(http.port, c.extra));
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    // The warnings come before the sessions are made.
+    std::string log;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      if (fs::exists(dir.path() / "log")) log = LogText(dir);
+      if (log.find("Session [1] READY") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(log.find("Session [1] READY"), std::string::npos) << d.Output();
+    EXPECT_EQ(log.find(unknownStt) != std::string::npos, c.warned) << log;
+    EXPECT_EQ(log.find(unknownBotFail) != std::string::npos, c.warned) << log;
+    EXPECT_EQ(log.find(unknownAgentBotFail) != std::string::npos, c.warned) << log;
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "handler_table.h"
 #include "http_server.h"
+#include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
 #include "veksessionmanager.h"
@@ -68,6 +69,33 @@ void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
   handover.Send(error);
 }
 
+// Settings that start-up accepts but that will not work as the operator may think.
+void WarnAboutSettings(const VekConfig& config) {
+  if (!IsKnownSTTEngine(config.STT.Name)) {
+    Log().Printf(LOG_LEVEL_WARN, -1,
+                 "STT name [{}] is unknown: every utterance fails recognition (known: TEST, "
+                 "GOOGLE, GCLOUD, KORVIN, ZEP)",
+                 config.STT.Name);
+  }
+  auto known = [](const BotFailConfig& fail) {
+    return fail.Action == "END" || fail.Action == "TRANSFER";
+  };
+  if (config.BotFail && !known(*config.BotFail)) {
+    Log().Printf(LOG_LEVEL_WARN, -1,
+                 "BOTFAIL action [{}] is unknown (END or TRANSFER): a failed bot turn leaves the "
+                 "dialogue waiting",
+                 config.BotFail->Action);
+  }
+  for (const AgentConfig& agent : config.Agents) {
+    if (!agent.BotFail || known(*agent.BotFail)) continue;
+    if (config.BotFail && agent.BotFail->Action == config.BotFail->Action) continue;  // said above
+    Log().Printf(LOG_LEVEL_WARN, -1,
+                 "BOTFAIL action [{}] of agent [{}] is unknown (END or TRANSFER): a failed bot "
+                 "turn leaves the dialogue waiting",
+                 agent.BotFail->Action, agent.Name);
+  }
+}
+
 }  // namespace
 
 std::string TrackFileName(std::time_t now) {
@@ -91,6 +119,7 @@ VekErr VekExec::Execute() {
   static ErrorHandover handover;  // outlives the detached HTTP task
   if (service->GetExit()) return nullptr;
 
+  WarnAboutSettings(*config);
   auto manager = NewSessionManager(*config);
   manager->Load();
   // The gateway's call signals and voice reach the sessions through the intake; it serves for
