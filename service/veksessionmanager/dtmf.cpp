@@ -1,6 +1,7 @@
 // DTMF collection: digits arrive as call signals whatever the dialogue is doing; a "DTMF" turn
-// sends them once the entry is complete. The keys of an entry sent are dropped at once, so none
-// of them is counted again in the next entry.
+// sends them once the entry is complete, one entry per turn. Keys collected after that (the
+// sent entry's included) are dropped when the next "DTMF" turn is spoken, so none of them is
+// carried into the next entry.
 #include <string_view>
 
 #include "session.h"
@@ -39,6 +40,7 @@ void VekSession::AddDtmf() {
 void VekSession::ResetDtmf() {
   std::lock_guard lock(m);
   dtmf.clear();
+  dtmfEntrySent_ = false;  // a new turn takes a new entry
 }
 
 std::string VekSession::GetDtmf(const std::string& dtmfEnd) {
@@ -55,11 +57,13 @@ void VekSession::DTMFCB() {
   {
     std::lock_guard lock(m);
     if (!botStatus || botStatus->Action != "DTMF" || digits.empty()) return;
-    // The keys belong to the entry now sent and are not carried into the next one.
+    // The turn has its entry: keys that follow it (an end signal after the count was reached,
+    // keys typed before the next question) must not be sent as another entry of this turn.
+    if (dtmfEntrySent_) return;
+    dtmfEntrySent_ = true;
     dtmfSwallowEnd_ = static_cast<int64_t>(dtmf.size()) == botStatus->Data.MaxDigit &&
                       dtmf.find(end) == std::string::npos;
     dtmfEndHeld_.clear();
-    dtmf.clear();
   }
   PostBotRequest(NewRequest("DTMF", digits));
 }

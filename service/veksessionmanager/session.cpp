@@ -252,6 +252,7 @@ VekErr VekSession::RemoveSession() {
     std::lock_guard lock(m);
     callId.clear();
     dtmf.clear();
+    dtmfEntrySent_ = false;
     dtmfSwallowEnd_ = false;
     dtmfEndHeld_.clear();
     url.clear();

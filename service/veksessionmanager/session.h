@@ -152,8 +152,11 @@ class VekSession {
   std::string url;
   std::string custid;
   std::string dtmf;
+  // This DTMF turn's entry has been sent; the next turn's ResetDtmf clears it.
+  bool dtmfEntrySent_ = false;
   // The last entry sent was completed by count: the end signal that directly follows it belongs
-  // to that entry and is swallowed (dtmfEndHeld_: its keys seen so far).
+  // to that entry and is swallowed, even once the next question is asked (dtmfEndHeld_: its keys
+  // seen so far).
   bool dtmfSwallowEnd_ = false;
   std::string dtmfEndHeld_;
   std::optional<ProcessResp> botStatus;

@@ -39,7 +39,7 @@ class ScriptedBot {
       auto body = nlohmann::json::parse(r.body);
       std::string answer;
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
         requests_.push_back({body.value("method", ""), body.value("talkText", ""),
                              body.value("token", ""), body.value("callId", ""),
                              body.value("telNo", ""), body.value("dnis", "")});
@@ -48,6 +48,8 @@ class ScriptedBot {
           answers_.pop_front();
         }
         cv_.notify_all();
+        // A held bot keeps the session waiting for this answer until Release.
+        cv_.wait_for(lock, 10s, [this] { return !held_; });
       }
       w.SetHeader("Content-Type", "application/json");
       w.Write(answer.empty() ? R"({"resultCode":200,"action":"WAIT"})" : answer);
@@ -73,6 +75,16 @@ class ScriptedBot {
     std::lock_guard lock(mu_);
     answers_.push_back(j.dump());
   }
+  // Holds the answers back (requests are still recorded) until Release.
+  void Hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
   // The next answer is `body` as it stands (for answers that are not JSON).
   void AnswerRaw(std::string body) {
     std::lock_guard lock(mu_);
@@ -92,6 +104,8 @@ class ScriptedBot {
     std::lock_guard lock(mu_);
     requests_.clear();
     answers_.clear();
+    held_ = false;
+    cv_.notify_all();
   }
 
  private:
@@ -102,6 +116,7 @@ class ScriptedBot {
   std::condition_variable cv_;
   std::deque<std::string> answers_;
   std::vector<Request> requests_;
+  bool held_ = false;
 };
 
 // The process-wide parts: configuration, session pool (made once per process), bot and gateway.
@@ -476,9 +491,11 @@ TEST_F(CallFixture, KeysOfAnEntrySentAreNotCarriedIntoTheNextEntry) {
   struct Case {
     const char* name;
     int maxDigit;
-    const char* first;  // keyed after the first question
-    bool burst;  // keyed at once (true), or the last key only once the next question was asked
-    const char* second;  // keyed after the second question
+    const char* first;  // keyed for the first question
+    // At once, all queued before the first question is even spoken (true); or the last key only
+    // once the second question was asked.
+    bool ahead;
+    const char* second;  // keyed after the second question (three digits complete it)
     const char* sent1;
     const char* sent2;
   } cases[] = {
@@ -487,9 +504,8 @@ TEST_F(CallFixture, KeysOfAnEntrySentAreNotCarriedIntoTheNextEntry) {
       {"end signal before the next question", 4, "1234#", true, "567", "1234", "567"},
       // A key other than the end signal after a count-complete entry starts the next entry.
       {"another key after the next question", 4, "12345", false, "67", "1234", "567"},
-      // Keys of an entry completed by the end signal are not counted again: a second "#" is an
-      // entry of its own (whether it comes before or after the next question).
-      {"entry ended by the end signal", 6, "12##", true, "", "12#", "#"},
+      // One entry per question: keys after the entry are not sent again with the entry's keys.
+      {"keys after an entry ended by the end signal", 6, "12#3#", true, "456", "12#", "456"},
   };
   ScriptedBot& bot = *world->bot;
   for (const auto& c : cases) {
@@ -498,26 +514,27 @@ TEST_F(CallFixture, KeysOfAnEntrySentAreNotCarriedIntoTheNextEntry) {
     bot.Answer("DTMF", "Key your code.", "N", c.maxDigit);
     bot.Answer("DTMF", "Key three more.", "N", 3);
     bot.Answer("END", "Thank you.");
-    StartCall(3, "1003");
-    ASSERT_TRUE(bot.WaitRequest(0));
-    ASSERT_TRUE(NextCommand());
     std::string first = c.first;
-    if (c.burst) {
+    if (c.ahead) {
+      bot.Hold();  // the session waits for the first answer while the keys arrive
+      StartCall(3, "1003");
+      ASSERT_TRUE(bot.WaitRequest(0));
       Key(first);
+      bot.Release();
+      ASSERT_TRUE(NextCommand());
     } else {
+      StartCall(3, "1003");
+      ASSERT_TRUE(bot.WaitRequest(0));
+      ASSERT_TRUE(NextCommand());
       Key(first.substr(0, first.size() - 1));
-      ASSERT_TRUE(bot.WaitRequest(1));
-      auto ask = NextCommand();  // the second question has been asked
-      ASSERT_TRUE(ask);
-      EXPECT_EQ(ask->command, DTMF_COMMAND);
-      Key(first.substr(first.size() - 1));
     }
     auto sent1 = bot.WaitRequest(1);
     ASSERT_TRUE(sent1);
     EXPECT_EQ(sent1->talkText, c.sent1);
-    if (c.burst) {
-      ASSERT_TRUE(NextCommand());
-    }
+    auto ask = NextCommand();  // the second question has been asked
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->command, DTMF_COMMAND);
+    if (!c.ahead) Key(first.substr(first.size() - 1));
     Key(c.second);
     auto sent2 = bot.WaitRequest(2);
     ASSERT_TRUE(sent2);
