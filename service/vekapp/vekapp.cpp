@@ -12,8 +12,11 @@
 
 #include "handler_table.h"
 #include "http_server.h"
+#include "monitoring_endpoints.h"
+#include "readiness.h"
 #include "vekintake.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 #include "veksessionmanager.h"
 
 namespace vek {
@@ -52,6 +55,16 @@ void RedirectStandardError() {
   close(fd);
 }
 
+// What the sessions report at each scrape of /metrics.
+metrics::SessionCounts CountSessions() {
+  metrics::SessionCounts counts;
+  if (const std::vector<VekSession*>* sessions = GetSessions()) {
+    counts.configured = static_cast<int64_t>(sessions->size());
+    for (const VekSession* s : *sessions) counts.busy += s->IsInCall() ? 1 : 0;
+  }
+  return counts;
+}
+
 // The HTTP task: serves the router on every interface until serving ends.
 void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
   HttpServer server(router);
@@ -69,6 +82,8 @@ void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
 }
 
 }  // namespace
+
+void MarkStopping() { ServiceReadiness().SetStopping(); }
 
 std::string TrackFileName(std::time_t now) {
   std::tm tm{};
@@ -91,16 +106,25 @@ VekErr VekExec::Execute() {
   static ErrorHandover handover;  // outlives the detached HTTP task
   if (service->GetExit()) return nullptr;
 
+  Readiness& readiness = ServiceReadiness();
+  readiness.SetConfigLoaded();
   auto manager = NewSessionManager(*config);
   manager->Load();
+  readiness.SetSessionsRunning();
+  metrics::SetSessionSource(CountSessions);
   // The gateway's call signals and voice reach the sessions through the intake; it serves for
   // the life of the process (a listener that cannot start is logged and the other one runs).
   static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
+  readiness.SetListenerCheck([] {
+    VekErr err = intake->Error();
+    return err ? "gateway listener down: " + err.Cause() : std::string();
+  });
 
   if (config->HTTP.Value) {
     // Lives until the process ends: the HTTP task is detached and its handlers may still run.
     static ServiceHandlers* handlers = new ServiceHandlers(ScenarioBotOptions{config->ScenarioMap});
     BuildHandler(*httpsrv, handlers->Table());
+    RegisterMonitoring(*httpsrv, readiness);
     Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
     std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
   }

@@ -8,6 +8,7 @@
 #include "tts.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -53,6 +54,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
+      metrics::Metrics().botFailures.For("decode").Inc();
       std::lock_guard lock(m);
       botStatus.reset();
       return;
@@ -70,6 +72,7 @@ void VekSession::botScenario() {
   if (!status) return;
   const std::string& action = status->Action;
   const std::string& text = status->AnnounceMents;
+  metrics::Metrics().botAnswers.For(action).Inc();
   if (action == "STT") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "STT> TTS announce: {}", text);
     TTSandSTT();
@@ -114,8 +117,12 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]", sent.err.Cause(),
                  LinkText(TcpConn.get()));
+    metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
+  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
+  metrics::Metrics().GatewayCommand(command).Inc();
+  lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
   TcpConn = std::move(sent.link);  // the previous command's connection is released
   WriteResult written = TcpConn->Write(speech.audio);
@@ -185,6 +192,10 @@ void VekSession::SendVoiceGatewayByeSignal() {
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
+  if (IsInCall()) metrics::Metrics().CallEnded(metrics::CallEnd::Bye).Inc();
+  (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
+            : metrics::Metrics().GatewayCommand(BYE_COMMAND))
+      .Inc();
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send BYE to Voice Gateway - {} [{}]",
                  sent.err.Cause(), "<nil>");

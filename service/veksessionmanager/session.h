@@ -159,6 +159,10 @@ class VekSession {
   std::atomic<int64_t> droppedTx_{0};
   std::atomic<std::chrono::nanoseconds> idleLimit_{MAX_SESSION_IDLE};
   std::atomic<int64_t> lastTimestamp{0};  // ns since 1970 of the last event taken
+  // For the metrics: the call's last gateway command, and when the caller last finished speaking
+  // or keying (steady ns; 0 once the next command went out).
+  std::atomic<uint32_t> lastCommand_{UINT32_MAX};
+  std::atomic<int64_t> heardAt_{0};
 
   EventH event;
 };
