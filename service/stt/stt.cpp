@@ -38,8 +38,8 @@ std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
 STTEngineResult STT::Recognize() const {
   metrics::Timer timer(metrics::Metrics().recognitionSeconds.For(options_.engine.Name));
   STTEngineResult r = RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
-  const bool failed =
-      r.err != nullptr && r.err != VEKERRSTTOK;  // engines report success either way
+  // An engine reports success as no error or as VEKERRSTTOK.
+  const bool failed = r.err != nullptr && r.err != VEKERRSTTOK;
   metrics::Metrics().recognitions.For(options_.engine.Name).Add(failed, r.text.empty());
   return r;
 }
