@@ -15,6 +15,8 @@ PACKAGES=(
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
+  golang-go  # bench/scenario_bot: the Go net/http reference of the side-by-side run
+  python3-prometheus-client  # the /metrics output is checked with its text parser
   sctk  # sclite: the transcript alignment is cross-checked against it
   # Debian packages: dpkg-shlibdeps computes their dependencies; systemd-analyze checks the unit,
   # lintian the packages (about 130 packages, a minute to install once)

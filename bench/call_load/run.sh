@@ -2,15 +2,18 @@
 # Load driver of the daemon: starts botsim and callbotd with SESSIONS sessions on loopback,
 # measures the idle cost of the pool, then places CALLS simultaneous calls with callsim and
 # reports CPU time and resident memory of callbotd per concurrent call and the dialogue's
-# latencies (taken from the daemon's own log).
+# latencies (taken from the daemon's own log). With "scrape" as the fifth argument, GET /metrics is
+# fetched ten times a second while the calls run, and the scrape count and the daemon's own counts
+# are printed after them (compare callsim's latency line with a run without scraping).
 #
-#   bench/call_load/run.sh [build dir] [calls, default 64] [sessions, default 256] [idle seconds, default 10]
+#   bench/call_load/run.sh [build dir] [calls, default 64] [sessions, default 256] [idle seconds, default 10] [scrape]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 calls=${2:-64}
 sessions=${3:-256}
 idle_secs=${4:-10}
+scrape=${5:-}
 [ "$calls" -le "$sessions" ] || { echo "calls must not exceed sessions" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -61,12 +64,31 @@ agents=$(python3 -c "print(','.join(f'agent{i:03d}' for i in range($calls)))")
 peak=$idle_rss
 ( while kill -0 "$daemon" 2>/dev/null; do r=$(rss_kb); echo "$r"; sleep 0.1; done ) >"$work/rss.txt" &
 sampler=$!
+scraper=""
+if [ -n "$scrape" ]; then
+  # Ten scrapes a second over one keep-alive connection (a Prometheus server scrapes every 15 s).
+  python3 - "$http" "$work" <<'PY' &
+import http.client, os, sys, time
+port, work = int(sys.argv[1]), sys.argv[2]
+conn, n = http.client.HTTPConnection("127.0.0.1", port, timeout=10), 0
+while not os.path.exists(f"{work}/calls.done"):
+    conn.request("GET", "/metrics")
+    answer = conn.getresponse()
+    answer.read()
+    n += answer.status == 200
+    time.sleep(0.1)
+open(f"{work}/scrapes", "w").write(str(n))
+PY
+  scraper=$!
+fi
 c0=$(cpu_ticks)
 status=0
 "$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" --calls "$calls" \
   --fast --timeout 120 >"$work/callsim.out" 2>&1 || status=$?
 c1=$(cpu_ticks)
 kill "$sampler" 2>/dev/null || true
+touch "$work/calls.done"
+[ -z "$scraper" ] || wait "$scraper"
 peak=$(sort -n "$work/rss.txt" | tail -n 1)
 
 echo "callbotd load: $sessions sessions, $calls simultaneous calls (TEST recogniser, ESPEAK synthesizer)"
@@ -79,4 +101,8 @@ print(f"memory: peak resident {peak:.0f} KiB, {(peak - idle) / calls:.1f} KiB pe
 PY
 grep -E "^summary|^failures|^latency" "$work/callsim.out" || true
 python3 "$root/bench/call_load/latency.py" "$work"/log/vekbot.log-* || true
+if [ -n "$scrape" ]; then
+  echo "scrapes of /metrics during the calls: $(cat "$work/scrapes")"
+  curl -sf "http://127.0.0.1:$http/metrics" | grep -E '^callbotd_(calls_started_total|calls_ended_total\{how="bye"\}|bot_turns_total\{method="(INIT|STT|DTMF)"\}|response_latency_seconds_(sum|count)) ' || true
+fi
 [ "$status" -eq 0 ] || { echo "callsim exit status $status"; tail -20 "$work/callsim.out"; exit 1; }

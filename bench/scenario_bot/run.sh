@@ -1,42 +1,93 @@
 #!/usr/bin/env bash
 # Requests per second of the built-in scenario bot over keep-alive connections, driven by wrk.
 #   bench/scenario_bot/run.sh <build-dir> [seconds] [connections] [threads]
-# Starts scenario_bot_server on a free loopback port (once without and once with its log file),
-# runs wrk with post.lua against it, and stops the server.
+#     Starts scenario_bot_server on a free loopback port (once without and once with its log
+#     file), runs wrk with post.lua against it, and stops the server.
+#   bench/scenario_bot/run.sh --versus-go <build-dir> [seconds] [connections] [threads] [rounds]
+#     Side by side with Go's net/http: builds gobot/ (needs `go`, Debian's golang-go), starts it
+#     and scenario_bot_server, and runs wrk with hangup.lua (the same HANGUP turn, answered with the
+#     same bytes by both) against each in alternating rounds (default 3). Prints every round, the
+#     median of each and the ratio of the medians.
 set -euo pipefail
-build=${1:?usage: run.sh <build-dir> [seconds] [connections] [threads]}
+versus=""
+if [ "${1:-}" = "--versus-go" ]; then versus=1; shift; fi
+build=${1:?usage: run.sh [--versus-go] <build-dir> [seconds] [connections] [threads] [rounds]}
 secs=${2:-10}
 conns=${3:-32}
 threads=${4:-2}
+rounds=${5:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 server="$build/bench/scenario_bot/scenario_bot_server"
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it)"; exit 1; }
 [ -x "$server" ] || { echo "build the target scenario_bot_server first"; exit 1; }
 
 work=$(mktemp -d)
-pid=""
+pids=()
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-run_one() {
-  local label=$1; shift
-  "$server" --seconds $((secs + 30)) "$@" >"$work/out" 2>&1 &
-  pid=$!
-  local port=""
-  for _ in $(seq 50); do
-    port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$work/out")
-    [ -n "$port" ] && break
+# start <output file> <command...>: runs a server that prints "listening on 127.0.0.1:<port>"
+# and sets $port.
+start() {
+  local out=$1; shift
+  "$@" >"$out" 2>&1 &
+  pids+=($!)
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127.0.0.1:\([0-9]*\)$/\1/p' "$out")
+    [ -n "$port" ] && return 0
     sleep 0.1
   done
-  [ -n "$port" ] || { echo "server did not start"; cat "$work/out"; exit 1; }
-  echo "== $label: wrk -t$threads -c$conns -d${secs}s"
-  timeout $((secs + 20)) wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 5s \
-    -s "$here/post.lua" "http://127.0.0.1:$port/platform/api/call/process" | tail -n 4
-  kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+  echo "server did not start: $*"; cat "$out"; exit 1
 }
 
-run_one "scenario bot, log discarded"
-run_one "scenario bot, log file at INFO" --log "$work/log"
+stop_all() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  pids=()
+}
+
+# rate <port> <script>: one wrk round; prints its summary line and leaves the rate in $rate.
+rate() {
+  local line
+  line=$(timeout $((secs + 20)) wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 5s \
+    -s "$2" "http://127.0.0.1:$1/platform/api/call/process" | tail -n 1)
+  echo "$line"
+  case "$line" in *"errors: 0") ;; *) echo "wrk reported errors"; exit 1 ;; esac
+  rate=$(echo "$line" | sed -n 's/^requests\/s: \([0-9]*\).*/\1/p')
+}
+
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+if [ -z "$versus" ]; then
+  for mode in discarded file; do
+    args=(--seconds $((secs + 30)))
+    label="scenario bot, log discarded"
+    if [ "$mode" = file ]; then args+=(--log "$work/log"); label="scenario bot, log file at INFO"; fi
+    start "$work/out" "$server" "${args[@]}"
+    echo "== $label: wrk -t$threads -c$conns -d${secs}s"
+    rate "$port" "$here/post.lua"
+    stop_all
+  done
+  exit 0
+fi
+
+command -v go >/dev/null || { echo "go is missing (scripts/deps.sh installs golang-go)"; exit 1; }
+(cd "$here/gobot" && go build -o "$work/gobot" .)
+total=$(((secs + 3) * rounds * 2 + 30))
+start "$work/daemon.out" "$server" --seconds "$total"
+daemon_port=$port
+start "$work/go.out" "$work/gobot"
+go_port=$port
+echo "== HANGUP turn side by side, wrk -t$threads -c$conns -d${secs}s, $rounds alternating rounds"
+daemon_rates=()
+go_rates=()
+for r in $(seq "$rounds"); do
+  echo -n "round $r daemon:  "; rate "$daemon_port" "$here/hangup.lua"; daemon_rates+=("$rate")
+  echo -n "round $r net/http: "; rate "$go_port" "$here/hangup.lua"; go_rates+=("$rate")
+done
+d=$(median "${daemon_rates[@]}")
+g=$(median "${go_rates[@]}")
+echo "median requests/s: daemon $d, Go net/http $g, ratio $(awk -v d="$d" -v g="$g" 'BEGIN {printf "%.2f", d / g}')"

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   vek::Router router;
   router.HandleFunc(
       "POST", vek::BOT_PROCESS_PATH,
-      [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); });
+      [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); },
+      vek::Dispatch::Inline);
   vek::HttpServer server(router);
   if (vek::VekErr err = server.Listen("127.0.0.1", static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "scenario_bot_server: %s\n", err.Cause().c_str());

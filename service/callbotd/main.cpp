@@ -33,6 +33,7 @@ void HandleSignals() {
   std::thread([set] {
     int signal = 0;
     sigwait(&set, &signal);
+    vek::MarkStopping();
     vek::Log().Printf(vek::LOG_LEVEL_INFO, -1, "Service Stopped - signal {}", strsignal(signal));
     std::printf("Service Stopped - signal %s\n", strsignal(signal));
     std::fflush(stdout);

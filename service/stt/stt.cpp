@@ -7,6 +7,7 @@
 
 #include "rms.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -35,7 +36,12 @@ std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
 }
 
 STTEngineResult STT::Recognize() const {
-  return RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
+  metrics::Timer timer(metrics::Metrics().recognitionSeconds.For(options_.engine.Name));
+  STTEngineResult r = RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
+  // An engine reports success as no error or as VEKERRSTTOK.
+  const bool failed = r.err != nullptr && r.err != VEKERRSTTOK;
+  metrics::Metrics().recognitions.For(options_.engine.Name).Add(failed, r.text.empty());
+  return r;
 }
 
 STTResult NewSTTResult(std::string result, VekErr err) { return {std::move(result), err}; }
@@ -74,6 +80,7 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
 
   if (validnum >= MAX_CONT_VALID_RMS && silencenum >= MAX_CONT_VALID_RMS &&
       voiceBufCur > MIN_UTTERANCE_LENGTH) {
+    metrics::Metrics().utterances.Inc();
     const double u = RMS(Utterance());
     Console(">>>108 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
     if (u < RMS_THRESHOLD) {
@@ -92,6 +99,7 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
 
   // A full buffer is recognised at once. Appending stops at APPEND_LIMIT, so 320-byte packets
   // never get here; kept for payloads of other sizes.
+  metrics::Metrics().utterances.Inc();
   const double u = RMS(Utterance());
   Console("@@@117 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
   if (u < RMS_THRESHOLD) return {"", u, VEKERRSTTFailEmpty};

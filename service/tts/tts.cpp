@@ -8,6 +8,7 @@
 
 #include "tts_engines.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -75,7 +76,10 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
                                    std::to_string(TTS_MIN_RATE) + " to " +
                                    std::to_string(TTS_MAX_RATE) + ")");
   }
+  metrics::Timer timer(metrics::Metrics().synthesisSeconds.For(TTSEngineName(conf)));
   tts::EngineOutput out = Run(engine, conf, text, rate);
+  timer.Stop();
+  metrics::Metrics().syntheses.For(TTSEngineName(conf)).Add(!out.ok || out.audio.empty());
   if (!out.ok) {
     if (out.cause.empty()) out.cause = "synthesis failed";
     return Fail(VEKERRTTSFail, std::move(out.cause));

@@ -12,9 +12,12 @@
 
 #include "handler_table.h"
 #include "http_server.h"
+#include "monitoring_endpoints.h"
+#include "readiness.h"
 #include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 #include "veksessionmanager.h"
 
 namespace vek {
@@ -51,6 +54,16 @@ void RedirectStandardError() {
   if (fd < 0) return;  // standard error stays as it was
   dup2(fd, STDERR_FILENO);
   close(fd);
+}
+
+// What the sessions report at each scrape of /metrics.
+metrics::SessionCounts CountSessions() {
+  metrics::SessionCounts counts;
+  if (const std::vector<VekSession*>* sessions = GetSessions()) {
+    counts.configured = static_cast<int64_t>(sessions->size());
+    for (const VekSession* s : *sessions) counts.busy += s->IsInCall() ? 1 : 0;
+  }
+  return counts;
 }
 
 // The HTTP task: serves the router on every interface until serving ends.
@@ -98,6 +111,8 @@ void WarnAboutSettings(const VekConfig& config) {
 
 }  // namespace
 
+void MarkStopping() { ServiceReadiness().SetStopping(); }
+
 std::string TrackFileName(std::time_t now) {
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -120,16 +135,25 @@ VekErr VekExec::Execute() {
   if (service->GetExit()) return nullptr;
 
   WarnAboutSettings(*config);
+  Readiness& readiness = ServiceReadiness();
+  readiness.SetConfigLoaded();
   auto manager = NewSessionManager(*config);
   manager->Load();
+  readiness.SetSessionsRunning();
+  metrics::SetSessionSource(CountSessions);
   // The gateway's call signals and voice reach the sessions through the intake; it serves for
   // the life of the process (a listener that cannot start is logged and the other one runs).
   static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
+  readiness.SetListenerCheck([] {
+    VekErr err = intake->Error();
+    return err ? "gateway listener down: " + err.Cause() : std::string();
+  });
 
   if (config->HTTP.Value) {
     // Lives until the process ends: the HTTP task is detached and its handlers may still run.
     static ServiceHandlers* handlers = new ServiceHandlers(ScenarioBotOptions{config->ScenarioMap});
     BuildHandler(*httpsrv, handlers->Table());
+    RegisterMonitoring(*httpsrv, readiness);
     Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
     std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
   }

@@ -26,6 +26,10 @@ class VekExec {
 // A new application object bound to the service status and `conf`, with an empty router.
 std::unique_ptr<VekExec> Init(VekConfig* conf);
 
+// The first step of stopping: GET /readyz answers 503 from now on, so that balancers send no more
+// calls while the listeners still run.
+void MarkStopping();
+
 // "track" + local time as YYYYMMDD_HHMMSS + ".log": the file that receives standard error.
 std::string TrackFileName(std::time_t now);
 

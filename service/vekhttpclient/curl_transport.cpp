@@ -125,9 +125,28 @@ std::string CheckURL(const std::string& url) {
   return why;
 }
 
+namespace {
+
+std::string_view FailureClass(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "connect";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timeout";
+    default:
+      return "transfer";
+  }
+}
+
+}  // namespace
+
 std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientRequest& req,
-                                                             std::chrono::milliseconds timeout) {
+                                                             std::chrono::milliseconds timeout,
+                                                             std::string_view* failureClass) {
   GlobalInit();
+  if (failureClass) *failureClass = "transfer";
   for (const auto& [name, value] : req.Header) {
     if (name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos) {
@@ -194,6 +213,7 @@ std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientReq
   Pool().Give(h);
 
   if (rc != CURLE_OK) {
+    if (failureClass) *failureClass = FailureClass(rc);
     std::string detail = sink.tooLarge
                              ? fmt::format("answer body larger than {} bytes", kMaxAnswerBytes)
                          : errbuf[0] ? std::string(errbuf)

@@ -21,9 +21,12 @@ std::string CheckURL(const std::string& url);
 inline VekErr Failure(std::string why) { return VekErr(VEKERRHTTPClientResponse, std::move(why)); }
 
 // Runs one request with the total time-out (zero or less: none, but a stalled transfer is cut).
-// Returns the answer, or nothing and VEKERRHTTPClientResponse with the reason.
-std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientRequest& req,
-                                                             std::chrono::milliseconds timeout);
+// Returns the answer, or nothing and VEKERRHTTPClientResponse with the reason; then, when
+// `failureClass` is given, also the kind of failure: "connect" (no connection), "timeout" or
+// "transfer" (anything else).
+std::pair<std::optional<HttpClientResponse>, VekErr> Perform(
+    const HttpClientRequest& req, std::chrono::milliseconds timeout,
+    std::string_view* failureClass = nullptr);
 
 // Closes the connections kept by idle handles.
 void DropIdleConnections();

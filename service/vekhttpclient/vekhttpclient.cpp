@@ -5,6 +5,7 @@
 
 #include "curl_transport.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -81,7 +82,10 @@ std::string VekHttpClient::String() const {
 }
 
 std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo() const {
-  auto [answer, err] = transport::Perform(Request, timeout_);
+  metrics::Timer timer(metrics::Metrics().botSeconds);
+  std::string_view failure;
+  auto [answer, err] = transport::Perform(Request, timeout_, &failure);
+  if (!answer) metrics::Metrics().botFailures.For(failure).Inc();
   if (!answer) return {std::nullopt, std::move(err)};
   return {std::move(answer->Body), nullptr};
 }

@@ -4,9 +4,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "http_answer.h"
 
 namespace vek {
 
@@ -17,35 +21,26 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-HttpRequest ToRequest(const http::request<http::string_body>& msg, const std::string& remote,
-                      std::optional<uint64_t> declaredLength) {
-  HttpRequest r;
-  r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  auto q = r.target.find('?');
-  r.path = r.target.substr(0, q);
-  if (q != std::string::npos) r.query = r.target.substr(q + 1);
-  r.proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  r.remoteAddr = remote;
-  for (const auto& field : msg) {
-    r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  r.body = msg.body();
-  r.contentLength = declaredLength;
-  return r;
-}
-
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// What every connection of one server shares.
+struct Shared {
+  const Router& router;
+  const HttpServerOptions& options;
+  asio::thread_pool& pool;
+};
+
+// One client connection. It lives on one I/O thread's context (no strand needed): reading,
+// inline handlers and writing all run there; a pooled handler runs on the pool while the
+// connection waits, and its answer is handed back to the connection's context.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Router& router, const HttpServerOptions& options,
-          asio::thread_pool& handlers)
-      : stream_(std::move(socket)), router_(router), options_(options), handlers_(handlers) {
+  Session(tcp::socket socket, const Shared& shared) : stream_(std::move(socket)), shared_(shared) {
     beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);  // the direct write below must never wait
     auto ep = stream_.socket().remote_endpoint(ec);
-    if (!ec) remote_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    if (!ec) request_.remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
 
   void Start() { DoRead(); }
@@ -55,9 +50,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // request, head and body, the request limit: a client that trickles bytes is cut off.
   void DoRead() {
     parser_.emplace();
-    parser_->body_limit(options_.bodyLimit);
-    if (buffer_.size() > 0) return ReadHead();  // a pipelined request is already here
-    stream_.expires_after(options_.idleTimeout);
+    parser_->body_limit(shared_.options.bodyLimit);
+    parser_->eager(true);
+    if (buffer_.size() > 0) return Parse();  // a pipelined request is already here
+    stream_.expires_after(shared_.options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
@@ -65,13 +61,28 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnFirstBytes(beast::error_code ec, std::size_t n) {
     if (ec) return Close();
     buffer_.commit(n);
-    ReadHead();
+    Parse();
   }
 
-  void ReadHead() {
-    stream_.expires_after(options_.requestTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&Session::OnHead, shared_from_this()));
+  // Feeds what has arrived to the parser. A request that came whole (the usual case) is served at
+  // once; otherwise the rest is read within the request limit.
+  void Parse() {
+    beast::error_code ec;
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return OnRead(ec, 0);
+      if (used == 0) break;
+    }
+    if (parser_->is_done()) return OnRead({}, 0);
+    stream_.expires_after(shared_.options.requestTimeout);
+    if (!parser_->is_header_done()) {
+      http::async_read_header(stream_, buffer_, *parser_,
+                              beast::bind_front_handler(&Session::OnHead, shared_from_this()));
+      return;
+    }
+    OnHead({}, 0);
   }
 
   void OnHead(beast::error_code ec, std::size_t n) {
@@ -95,57 +106,124 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit)
-      return Reply(ErrorAnswer(413, "request body too large\n"), false);
+    if (ec == http::error::body_limit) return ReplyError(413, "request body too large\n");
     if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return Close();
     }
-    if (ec) return Reply(ErrorAnswer(400, "400 Bad Request\n"), false);
+    if (ec) return ReplyError(400, "400 Bad Request\n");
 
-    auto& msg = parser_->get();
-    std::optional<uint64_t> declared;
-    if (!parser_->chunked() && parser_->content_length()) declared = *parser_->content_length();
-    bool keepAlive = msg.keep_alive();
-    auto request = std::make_shared<HttpRequest>(ToRequest(msg, remote_, declared));
+    keepAlive_ = parser_->get().keep_alive();
+    TakeRequest();
+    const Router::Route* route = shared_.router.Find(request_.method, request_.path);
+    if (!route || route->dispatch == Dispatch::Inline) {
+      RunHandler(route);
+      return Reply();
+    }
     stream_.expires_never();  // the handler may take its time; the write has its own limit
-    asio::post(handlers_, [self = shared_from_this(), request, keepAlive] {
-      auto answer = std::make_shared<HttpResponse>();
-      try {
-        self->router_.ServeHTTP(*answer, *request);
-      } catch (...) {
-        answer->abandon = true;  // a failing handler ends its request without an answer
-      }
-      asio::post(self->stream_.get_executor(),
-                 [self, answer, keepAlive] { self->Reply(std::move(*answer), keepAlive); });
+    asio::post(shared_.pool, [self = shared_from_this(), route] {
+      self->RunHandler(route);
+      asio::post(self->stream_.get_executor(), [self] { self->Reply(); });
     });
   }
 
-  static HttpResponse ErrorAnswer(int status, std::string body) {
-    HttpResponse w;
-    w.status = status;
-    w.SetHeader("Content-Type", "text/plain; charset=utf-8");
-    w.SetHeader("Connection", "close");
-    w.body = std::move(body);
-    return w;
+  // Moves the parsed request into the connection's request record. The record's texts keep their
+  // storage from request to request; the body is taken over from the parser.
+  void TakeRequest() {
+    auto& msg = parser_->get();
+    HttpRequest& r = request_;
+    r.method.assign(msg.method_string());
+    std::string_view target = msg.target();
+    r.target.assign(target);
+    auto q = target.find('?');
+    r.path.assign(target.substr(0, q));
+    if (q == std::string_view::npos) {
+      r.query.clear();
+    } else {
+      r.query.assign(target.substr(q + 1));
+    }
+    r.proto.assign(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    std::size_t count = 0;
+    for (auto it = msg.begin(); it != msg.end(); ++it) ++count;
+    r.headers.resize(count);
+    std::size_t i = 0;
+    for (const auto& field : msg) {
+      r.headers[i].first.assign(field.name_string());
+      r.headers[i].second.assign(field.value());
+      ++i;
+    }
+    r.body = std::move(msg.body());
+    r.contentLength.reset();
+    if (!parser_->chunked() && parser_->content_length())
+      r.contentLength = *parser_->content_length();
   }
 
-  void Reply(HttpResponse answer, bool keepAlive) {
-    if (answer.abandon) return Close();
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(answer.status));
-    bool hasType = false;
-    for (auto& [name, value] : answer.headers) {
-      if (beast::iequals(name, "Content-Type")) hasType = true;
-      res->set(name, value);
+  void RunHandler(const Router::Route* route) {
+    answer_ = HttpResponse{};
+    try {
+      if (route) {
+        route->handler(answer_, request_);
+      } else {
+        Router::NotFound(answer_);
+      }
+    } catch (...) {
+      answer_.abandon = true;  // a failing handler ends its request without an answer
     }
-    if (!hasType && !answer.body.empty())
-      res->set(http::field::content_type, "text/plain; charset=utf-8");
-    res->body() = std::move(answer.body);
-    res->keep_alive(keepAlive);
-    res->prepare_payload();
-    stream_.expires_after(options_.writeTimeout);
+  }
+
+  void ReplyError(int status, std::string body) {
+    answer_ = HttpResponse{};
+    answer_.status = status;
+    answer_.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    answer_.SetHeader("Connection", "close");
+    answer_.body = std::move(body);
+    keepAlive_ = false;
+    Reply();
+  }
+
+  void Reply() {
+    if (answer_.abandon) return Close();
+    wire_.clear();
+    if (!AppendAnswer(wire_, answer_, keepAlive_)) return ReplyGeneral();
+    // An answer usually fits the socket's send buffer: written at once, with no wait queued.
+    beast::error_code ec;
+    std::size_t sent = stream_.socket().write_some(asio::buffer(wire_), ec);
+    if (ec && ec != asio::error::would_block) return Close();
+    if (sent == wire_.size()) return AfterWrite();
+    stream_.expires_after(shared_.options.writeTimeout);
+    asio::async_write(stream_, asio::buffer(wire_) + sent,
+                      [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                        self->OnWrite(wec, self->keepAlive_);
+                      });
+  }
+
+  void AfterWrite() {
+    if (!keepAlive_) return Close();
+    if (buffer_.size() == 0) return DoRead();
+    // The next pipelined request is already here: serve it from the queue, not from this stack.
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+  }
+
+  // Answers whose headers Beast merges or rewrites go through its serializer.
+  void ReplyGeneral() {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    try {
+      res->version(11);
+      res->result(static_cast<unsigned>(answer_.status));
+      bool hasType = false;
+      for (auto& [name, value] : answer_.headers) {
+        if (beast::iequals(name, "Content-Type")) hasType = true;
+        res->set(name, value);
+      }
+      if (!hasType && !answer_.body.empty())
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+      res->body() = std::move(answer_.body);
+      res->keep_alive(keepAlive_);
+      res->prepare_payload();
+    } catch (const std::exception&) {
+      return Close();  // a status or header Beast refuses: no answer
+    }
+    stream_.expires_after(shared_.options.writeTimeout);
     http::async_write(stream_, *res,
                       [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                         self->OnWrite(ec, res->keep_alive());
@@ -164,22 +242,41 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  const Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  const Router& router_;
-  const HttpServerOptions& options_;
-  asio::thread_pool& handlers_;
-  std::string remote_;
+  HttpRequest request_;  // reused from request to request
+  HttpResponse answer_;
+  bool keepAlive_ = false;
+  std::string wire_;  // the answer's bytes, reused from answer to answer
 };
+
+std::size_t IoThreadCount(int wanted) {
+  if (wanted > 0) return static_cast<std::size_t>(wanted);
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
 struct HttpServer::Impl {
   Impl(const Router& r, HttpServerOptions o)
-      : router(r), options(o), acceptor(ioc), handlers(static_cast<size_t>(o.handlerThreads)) {}
+      : options(o),
+        contexts(MakeContexts(IoThreadCount(o.ioThreads))),
+        acceptor(*contexts.front()),
+        handlers(static_cast<size_t>(std::max(1, o.handlerThreads))),
+        shared{r, options, handlers} {}
+
+  static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> all;
+    for (std::size_t i = 0; i < n; ++i) all.push_back(std::make_unique<asio::io_context>(1));
+    return all;
+  }
+
+  // New connections go to the I/O threads in turn.
+  asio::io_context& NextContext() { return *contexts[nextContext++ % contexts.size()]; }
 
   void DoAccept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like pass; wait a moment and accept again.
@@ -192,7 +289,7 @@ struct HttpServer::Impl {
         Fail("accept tcp " + LocalText() + ": " + ec.message());
         return;
       }
-      std::make_shared<Session>(std::move(socket), router, options, handlers)->Start();
+      std::make_shared<Session>(std::move(socket), shared)->Start();
       DoAccept();
     });
   }
@@ -204,15 +301,20 @@ struct HttpServer::Impl {
       std::lock_guard lock(mu);
       if (error.empty()) error = std::move(why);
     }
-    ioc.stop();
+    StopAll();
   }
 
-  const Router& router;
+  void StopAll() {
+    for (auto& c : contexts) c->stop();
+  }
+
   const HttpServerOptions options;
-  asio::io_context ioc;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;  // one per I/O thread
+  std::size_t nextContext = 0;                              // used by the accepting thread only
   tcp::acceptor acceptor;
-  asio::steady_timer retry{ioc};
+  asio::steady_timer retry{*contexts.front()};
   asio::thread_pool handlers;
+  const Shared shared;
   uint16_t port = 0;
   std::mutex mu;
   std::string error;
@@ -254,17 +356,21 @@ uint16_t HttpServer::Port() const { return impl_->port; }
 
 VekErr HttpServer::Serve() {
   if (!impl_->acceptor.is_open()) return VekErr(VEKERRNETAcceptError, "serve: not listening");
+  // The other I/O threads have nothing to do until connections come; keep them running.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (auto& c : impl_->contexts) busy.push_back(asio::make_work_guard(*c));
   impl_->DoAccept();
   std::vector<std::thread> extra;
-  for (int i = 1; i < impl_->options.ioThreads; ++i)
-    extra.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (std::size_t i = 1; i < impl_->contexts.size(); ++i)
+    extra.emplace_back([c = impl_->contexts[i].get()] { c->run(); });
+  impl_->contexts.front()->run();
+  impl_->StopAll();
   for (auto& t : extra) t.join();
   std::lock_guard lock(impl_->mu);
   if (impl_->error.empty()) return nullptr;
   return VekErr(VEKERRNETAcceptError, impl_->error);
 }
 
-void HttpServer::Stop() { impl_->ioc.stop(); }
+void HttpServer::Stop() { impl_->StopAll(); }
 
 }  // namespace vek

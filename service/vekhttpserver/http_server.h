@@ -1,6 +1,7 @@
-// The service's HTTP server: serves a Router on a TCP port. Each request's handler runs on a pool
-// of its own, so a slow handler never stalls the listener or other connections; every read and
-// write has a time-out and request bodies have a size limit.
+// The service's HTTP server: serves a Router on a TCP port. Handlers registered `Inline` run on
+// the I/O thread that read the request; the others run on a pool of their own, so a slow handler
+// never stalls the listener or other connections. Every read and write has a time-out and request
+// bodies have a size limit.
 #pragma once
 
 #include <chrono>
@@ -19,8 +20,8 @@ struct HttpServerOptions {
   std::chrono::milliseconds requestTimeout{15000};  // to receive one whole request
   std::chrono::milliseconds idleTimeout{60000};     // keep-alive wait for the next request
   std::chrono::milliseconds writeTimeout{15000};    // to send one answer
-  int ioThreads = 2;
-  int handlerThreads = 32;
+  int ioThreads = 0;                                // network threads; 0: one per core
+  int handlerThreads = 32;  // the pool that runs handlers registered Dispatch::Pool
 };
 
 class HttpServer {

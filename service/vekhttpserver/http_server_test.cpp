@@ -240,6 +240,64 @@ TEST_F(RouterHttpServer, ClientWaitingForContinueGetsIt) {
   close(fd);
 }
 
+// Reads from a raw connection until what arrived ends with `last` (or the connection closes).
+std::string ReadUntil(int fd, const std::string& last) {
+  std::string got;
+  char buf[4096];
+  while (!got.ends_with(last)) {
+    ssize_t k = recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) break;
+    got.append(buf, static_cast<size_t>(k));
+  }
+  return got;
+}
+
+// Requests that arrive whole, several in one segment, or in pieces all reach their handlers, inline
+// and pooled alike, and are answered in order on the one connection.
+TEST_F(RouterHttpServer, PipelinedAndSplitRequestsAreAnsweredInOrder) {
+  router_.HandleFunc(
+      "POST", "/inline", [](HttpResponse& w, const HttpRequest& r) { w.Write("i:" + r.body); },
+      Dispatch::Inline);
+  router_.HandleFunc("POST", "/pooled",
+                     [](HttpResponse& w, const HttpRequest& r) { w.Write("p:" + r.body); });
+  Start();
+  auto post = [](const std::string& path, const std::string& body) {
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  int fd = RawConnect(port());
+  const std::string three = post("/inline", "one") + post("/pooled", "two") + post("/inline", "3");
+  ASSERT_EQ(send(fd, three.data(), three.size(), MSG_NOSIGNAL), static_cast<ssize_t>(three.size()));
+  std::string got = ReadUntil(fd, "i:3");
+  auto one = got.find("i:one");
+  auto two = got.find("p:two");
+  EXPECT_TRUE(one != std::string::npos && two != std::string::npos && one < two) << got;
+
+  const std::string split = post("/inline", std::string(3000, 'x') + "end");
+  for (size_t at = 0; at < split.size(); at += 700) {
+    std::string piece = split.substr(at, 700);
+    ASSERT_EQ(send(fd, piece.data(), piece.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(piece.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // separate segments, not order
+  }
+  got = ReadUntil(fd, "xend");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 80);
+  close(fd);
+}
+
+TEST_F(RouterHttpServer, FailingInlineHandlerClosesOnlyItsRequest) {
+  router_.HandleFunc(
+      "GET", "/fail",
+      [](HttpResponse&, const HttpRequest&) { throw std::runtime_error("handler fault"); },
+      Dispatch::Inline);
+  router_.HandleFunc(
+      "GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); }, Dispatch::Inline);
+  Start();
+  EXPECT_EQ(Request(port(), "GET", "/fail").code, CURLE_GOT_NOTHING);
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+}
+
 TEST(RouterHttpServerListen, PortInUseIsReported) {
   Router router;
   HttpServer first(router);

@@ -4,17 +4,27 @@ namespace vek {
 
 std::unique_ptr<Router> NewRouter() { return std::make_unique<Router>(); }
 
-void Router::HandleFunc(const std::string& method, const std::string& path, HttpHandler handler) {
-  handlers[method][path] = std::move(handler);
+void Router::HandleFunc(const std::string& method, const std::string& path, HttpHandler handler,
+                        Dispatch dispatch) {
+  handlers[method][path] = Route{std::move(handler), dispatch};
+}
+
+const Router::Route* Router::Find(std::string_view method, std::string_view path) const {
+  if (auto m = handlers.find(method); m != handlers.end()) {
+    if (auto p = m->second.find(path); p != m->second.end()) return &p->second;
+  }
+  return nullptr;
 }
 
 void Router::ServeHTTP(HttpResponse& w, const HttpRequest& r) const {
-  if (auto m = handlers.find(r.method); m != handlers.end()) {
-    if (auto p = m->second.find(r.path); p != m->second.end()) {
-      p->second(w, r);
-      return;
-    }
+  if (const Route* route = Find(r.method, r.path)) {
+    route->handler(w, r);
+    return;
   }
+  NotFound(w);
+}
+
+void Router::NotFound(HttpResponse& w) {
   w.status = 404;
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("X-Content-Type-Options", "nosniff");
@@ -26,7 +36,7 @@ void BuildHandler(Router& router, HandlerTable& table) {
     handleInfo& entry = table[slot];
     if (!entry.h) break;
     entry.id = slot;
-    router.HandleFunc(entry.method, entry.pattern, entry.h);
+    router.HandleFunc(entry.method, entry.pattern, entry.h, entry.dispatch);
   }
 }
 

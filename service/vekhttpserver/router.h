@@ -3,24 +3,42 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http_message.h"
 
 namespace vek {
 
+// Where the server runs a handler. `Inline` is for handlers that never wait (no network, no
+// lock held for long): they run on the network thread that read the request, with no hand-over.
+// `Pool` is for handlers that may wait (on a peer, on a sleep): they run on the server's handler
+// pool, so a network thread is never held.
+enum class Dispatch { Pool, Inline };
+
 class Router {
  public:
+  struct Route {
+    HttpHandler handler;
+    Dispatch dispatch = Dispatch::Pool;
+  };
+
   // Files `handler` under `method` and `path`; a second registration of the pair replaces the
   // first.
-  void HandleFunc(const std::string& method, const std::string& path, HttpHandler handler);
+  void HandleFunc(const std::string& method, const std::string& path, HttpHandler handler,
+                  Dispatch dispatch = Dispatch::Pool);
   // Runs the handler of the request's method and path, or answers 404 "404 page not found".
   void ServeHTTP(HttpResponse& w, const HttpRequest& r) const;
+  // The route of `method` and `path`, or nullptr.
+  const Route* Find(std::string_view method, std::string_view path) const;
+  // The answer to a request no route takes.
+  static void NotFound(HttpResponse& w);
 
  private:
-  std::map<std::string, std::map<std::string, HttpHandler>> handlers;
+  std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> handlers;
 };
 
 std::unique_ptr<Router> NewRouter();
@@ -31,6 +49,7 @@ struct handleInfo {
   std::string method;
   std::string pattern;  // the exact path
   HttpHandler h;
+  Dispatch dispatch = Dispatch::Pool;
 };
 
 inline constexpr int HANDLE_NUM = 1024;

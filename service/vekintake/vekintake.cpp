@@ -7,6 +7,7 @@
 #include "intake_impl.h"
 #include "vekevent.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -167,6 +168,8 @@ void Intake::OnCallStart(std::size_t index, const CallSignal& signal) {
   const AgentConfig* agent = session.GetAgentConfig();
   if (agent != nullptr && agent->Action == "voicecapture" && options_.agentAssist.open) {
     session.SetWSConn(options_.agentAssist.open(session, signal));
+    if (session.GetWSConn()) metrics::Metrics().assistConnectionsOpened.Inc();
+    if (session.GetWSConn()) metrics::Metrics().assistConnectionsOpen.Add(1);
   }
   session.BeginCall();
 }
@@ -189,6 +192,7 @@ void Intake::CloseVoice(std::size_t index) {
 void Intake::CloseAgentAssist(VekSession& session) {
   std::shared_ptr<AgentAssistConn> conn = session.GetWSConn();
   if (!conn) return;
+  metrics::Metrics().assistConnectionsOpen.Add(-1);
   session.SetWSConn(nullptr);
   if (options_.agentAssist.close) options_.agentAssist.close(session, conn);
 }

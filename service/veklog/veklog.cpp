@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "vekmetrics.h"
 #include "vekutil.h"
 
 namespace vek {
@@ -215,6 +216,7 @@ void VekLog::Write(int level, int sessionID, std::string_view msg, const SourceL
 bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   auto space = diskSpace_(Path);
   if (!space || *space >= static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB) return true;
+  metrics::Metrics().logLinesDropped.Inc();
   if (!IsDiskFull.exchange(true)) {
     std::lock_guard lock(M);
     EmitLocked(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc);

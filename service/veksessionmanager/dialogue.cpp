@@ -8,6 +8,7 @@
 #include "tts.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -56,6 +57,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
+      metrics::Metrics().botFailures.For("decode").Inc();
       {
         std::lock_guard lock(m);
         botStatus.reset();
@@ -76,6 +78,7 @@ void VekSession::botScenario() {
   if (!status) return;
   const std::string& action = status->Action;
   const std::string& text = status->AnnounceMents;
+  metrics::Metrics().botAnswers.For(action).Inc();
   if (action == "STT") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "STT> TTS announce: {}", text);
     if (FailsWithoutAnnouncement(text)) return;
@@ -138,8 +141,12 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]", sent.err.Cause(),
                  LinkText(TcpConn.get()));
+    metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
+  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
+  metrics::Metrics().GatewayCommand(command).Inc();
+  lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
   TcpConn = std::move(sent.link);  // the previous command's connection is released
   if (audio.empty()) return 0;     // a command without an announcement
@@ -203,13 +210,17 @@ void VekSession::STTResultCB(const STTResult& result) {
   PostBotRequest(NewRequest(method, result.GetResult()));
 }
 
-void VekSession::SendVoiceGatewayByeSignal() {
+void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
+  if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
+  (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
+            : metrics::Metrics().GatewayCommand(BYE_COMMAND))
+      .Inc();
   if (sent.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send BYE to Voice Gateway - {} [{}]",
                  sent.err.Cause(), "<nil>");

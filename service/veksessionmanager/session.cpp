@@ -6,13 +6,27 @@
 #include <cstdio>
 #include <thread>
 
+#include "responsecs.h"
 #include "session_text.h"
 #include "stacktrace.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 #include "veksvc.h"
 
 namespace vek {
+
+namespace {
+
+// How a call that the gateway ended had been ended from our side: after the bot's END (bye) or
+// TRANSFER (refer) command the gateway's end signal only confirms it.
+metrics::CallEnd EndedBy(uint32_t lastCommand) {
+  if (lastCommand == BYE_COMMAND) return metrics::CallEnd::Bye;
+  if (lastCommand == REFER_COMMAND) return metrics::CallEnd::Transfer;
+  return metrics::CallEnd::GatewayEnd;
+}
+
+}  // namespace
 
 namespace {
 
@@ -113,7 +127,7 @@ void VekSession::CheckIdle() {
   Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
                TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());
   // The gateway is told, so that a call nobody serves any more does not stay up on its side.
-  SendVoiceGatewayByeSignal();
+  SendVoiceGatewayByeSignal(metrics::CallEnd::Expiry);
 }
 
 void VekSession::Dispatch(const Event& ev) {
@@ -144,6 +158,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
   if (signal.EventType == "S") {
     OnCallStart(signal);
   } else if (signal.EventType == "D") {
+    heardAt_.store(metrics::SteadyNanos());
     AddDtmf();
     std::string collected = Dtmf();
     std::string result = GetDtmf(options_->dtmfEndSignal);
@@ -153,6 +168,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     PrintLine("198LINE CALL END!!");
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
+    if (IsInCall()) metrics::Metrics().CallEnded(EndedBy(lastCommand_.load())).Inc();
     Stop();
     if (VekErr err = RemoveSession()) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
@@ -167,6 +183,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   if (action == "voicecapture") {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", station, customer);
     BeginCall();
+    metrics::Metrics().callsStarted.Inc();
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
@@ -180,6 +197,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   // The intake marked the call active when it posted the start; a reset of the previous call
   // taken in between (its end signal) cleared the mark, so the start sets it again.
   BeginCall();
+  metrics::Metrics().callsStarted.Inc();
   STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
@@ -200,6 +218,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
+  metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
 }
@@ -209,6 +228,7 @@ void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
     // Nothing can be sent to the bot for this call (its address does not parse): end the call
     // rather than leave the caller in silence.
     Log().Print(LOG_LEVEL_ERROR, ID, "Bot request could not be prepared");
+    metrics::Metrics().botFailures.For("prepare").Inc();
     SendVoiceGatewayByeSignal();
     return;
   }
@@ -224,6 +244,7 @@ void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
 
 std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,
                                                       const std::string& talkText) {
+  metrics::Metrics().botTurns.For(method).Inc();
   std::lock_guard lock(m);
   return NewPostProcess(url, method, talkText, custid, BOT_OPR_MNG_CODE, callId, sstation, botToken,
                         "");
@@ -263,6 +284,8 @@ VekErr VekSession::RemoveSession() {
   }
   isSTTStart.store(false);
   isStart.store(0);
+  lastCommand_.store(UINT32_MAX);
+  heardAt_.store(0);
   txSeq.store(-1);
   rxSeq.store(-1);
   Log().Printf(LOG_LEVEL_INFO, ID, "Removed Session[{}] ==========================", taskID.load());

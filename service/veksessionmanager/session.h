@@ -34,6 +34,7 @@
 #include "vekconf.h"
 #include "vekerror.h"
 #include "vekevent.h"
+#include "vekmetrics.h"
 #include "veknet.h"
 
 namespace vek {
@@ -84,8 +85,9 @@ class VekSession {
   void botScenario();
   void STTResultCB(const STTResult& result);
   void DTMFCB();
-  // Hangs up (BYE command without audio) and resets the session. Also called by the voice task.
-  void SendVoiceGatewayByeSignal();
+  // Hangs up (BYE command without audio) and resets the session. Also called by the voice task;
+  // `how` is what the metrics count the call's end as (an expired call is hung up too).
+  void SendVoiceGatewayByeSignal(metrics::CallEnd how = metrics::CallEnd::Bye);
 
   // --- DTMF collection -----------------------------------------------------------------------
   void AddDtmf();
@@ -180,6 +182,10 @@ class VekSession {
   std::atomic<int64_t> droppedTx_{0};
   std::atomic<std::chrono::nanoseconds> idleLimit_{MAX_SESSION_IDLE};
   std::atomic<int64_t> lastTimestamp{0};  // ns since 1970 of the last event taken
+  // For the metrics: the call's last gateway command, and when the caller last finished speaking
+  // or keying (steady ns; 0 once the next command went out).
+  std::atomic<uint32_t> lastCommand_{UINT32_MAX};
+  std::atomic<int64_t> heardAt_{0};
 
   EventH event;
 };

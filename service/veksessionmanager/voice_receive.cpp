@@ -10,8 +10,21 @@
 #include "session_text.h"
 #include "stacktrace.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
+
+namespace {
+
+// Counts a packet from the gateway under its direction (the type byte: 0 the caller, 1 the other
+// side; anything else is "other").
+void CountPacket(const std::vector<uint8_t>& bytes) {
+  const size_t direction = bytes.size() > vcTYPE_POS ? bytes[vcTYPE_POS] : SIZE_MAX;
+  metrics::Metrics().voicePackets.At(direction).Inc();
+  metrics::Metrics().voiceBytes.At(direction).Inc(bytes.size());
+}
+
+}  // namespace
 
 class VoiceReceiver {
  public:
@@ -39,6 +52,7 @@ class VoiceReceiver {
                      packet.err.GetMessage(), packet.err.Cause());
         break;
       }
+      CountPacket(packet.data);
       OnPacket(packet.data);
     }
     if (droppedTx_ > 0) {
@@ -102,7 +116,10 @@ class VoiceReceiver {
 
   void OnRx(const VoiceDataHDR& hdr) {
     if (!rx_) return;
+    const int64_t heardAt = metrics::SteadyNanos();  // the end of speech, if this packet ends it
     STTOutcome out = rx_->Feed(hdr);
+    if (out.err == VEKERRSTTOK || out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty)
+      s_.heardAt_.store(heardAt);
     if (out.err == VEKERRSTTOK) {
       s_.isSTTStart.store(false);  // a dialogue stops listening after each utterance
       std::string path = Save(*rx_, station_ + "-RX-");
@@ -151,7 +168,9 @@ class VoiceReceiver {
     if (!conn) return;
     std::string message = conn->SendMessage(txrx, agentName_, text, seq);
     Log().Printf(LOG_LEVEL_DEBUG2, s_.ID, "Send Message: {}", message);
-    conn->Write(message);  // a failed write is not acted on
+    VekErr written = conn->Write(message);  // a failed write is not acted on
+    (written ? metrics::Metrics().assistMessagesFailed : metrics::Metrics().assistMessagesSent)
+        .Inc();
   }
 
   VekSession& s_;

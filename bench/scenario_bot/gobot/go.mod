@@ -1,0 +1,3 @@
+module gobot
+
+go 1.19

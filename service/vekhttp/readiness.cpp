@@ -1,0 +1,29 @@
+#include "readiness.h"
+
+#include <utility>
+
+namespace vek {
+
+void Readiness::SetListenerCheck(std::function<std::string()> check) {
+  std::lock_guard lock(mu_);
+  listenerCheck_ = std::move(check);
+}
+
+std::string Readiness::Reason() const {
+  if (stopping_.load()) return "stopping";
+  if (!configLoaded_.load()) return "configuration not loaded";
+  {
+    std::lock_guard lock(mu_);
+    if (!listenerCheck_) return "listeners not started";
+    if (std::string why = listenerCheck_(); !why.empty()) return why;
+  }
+  if (!sessionsRunning_.load()) return "sessions not running";
+  return {};
+}
+
+Readiness& ServiceReadiness() {
+  static Readiness* readiness = new Readiness();  // read by the HTTP threads until the process ends
+  return *readiness;
+}
+
+}  // namespace vek

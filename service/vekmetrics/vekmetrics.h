@@ -1,0 +1,102 @@
+// The service's metrics, in one process-wide set that every module updates with one-line calls
+// (`Metrics().callsStarted.Inc();`) and that GET /metrics writes out in the Prometheus text format.
+// Every update is one relaxed atomic operation: safe from any task, never a lock on a call's path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "metric_types.h"
+
+namespace vek::metrics {
+
+// How a call ended.
+enum class CallEnd : size_t { Bye, Transfer, GatewayEnd, Expiry };
+
+struct RecognitionResults {
+  Counter ok;     // a text came back
+  Counter empty;  // the engine heard nothing it could name
+  Counter fail;   // the engine failed
+  void Add(bool failed, bool noText) { (failed ? fail : noText ? empty : ok).Inc(); }
+};
+
+struct SynthesisResults {
+  Counter ok;
+  Counter fail;
+  void Add(bool failed) { (failed ? fail : ok).Inc(); }
+};
+
+// Classes of failed bot requests.
+inline constexpr std::array<std::string_view, 5> kBotFailureCauses = {
+    "connect",   // no connection (refused, unreachable, unresolvable)
+    "timeout",   // no whole answer within the client's limit
+    "transfer",  // the connection broke, or the answer was malformed or too large
+    "decode",    // an answer that is not the process API's JSON
+    "prepare",   // the request could not be built (a bad bot address)
+};
+
+struct ServiceMetrics {
+  // Calls
+  Counter callsStarted;
+  ByLabel<Counter, 4> callsEnded{{"bye", "transfer", "gateway_end", "expiry"}};
+  Counter& CallEnded(CallEnd how) { return callsEnded.At(static_cast<size_t>(how)); }
+
+  // The bot dialogue
+  ByLabel<Counter, 3> botTurns{{"INIT", "STT", "DTMF"}};               // by request method
+  ByLabel<Counter, 4> botAnswers{{"STT", "DTMF", "TRANSFER", "END"}};  // by answer action
+  ByLabel<Counter, kBotFailureCauses.size()> botFailures{kBotFailureCauses};
+  Histogram botSeconds;  // one request to the bot, sent to answer read
+
+  // Recognition, by engine name
+  ByLabel<RecognitionResults, 5> recognitions{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
+  ByLabel<Histogram, 5> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
+
+  // Synthesis, by engine name, and its cache (updated by the cache where there is one)
+  ByLabel<SynthesisResults, 3> syntheses{{"GOOGLE", "ESPEAK", "RAXONET"}};
+  ByLabel<Histogram, 3> synthesisSeconds{{"GOOGLE", "ESPEAK", "RAXONET"}};
+  Counter synthesisCacheHits;
+  Counter synthesisCacheMisses;
+  Gauge synthesisCacheBytes;
+
+  // The caller's end of speech (or last digit) to the first byte of the next gateway command
+  Histogram responseSeconds;
+
+  // Voice from the gateway, by direction ("rx": the caller, "tx": the other side)
+  ByLabel<Counter, 2> voicePackets{{"rx", "tx"}};
+  ByLabel<Counter, 2> voiceBytes{{"rx", "tx"}};
+  Counter utterances;  // utterances cut by the end-of-speech detector (recognised or not)
+
+  // Gateway commands, by type
+  ByLabel<Counter, 5> gatewayCommands{{"TTS", "REFER", "BYE", "BARGEIN", "DTMF"}};
+  ByLabel<Counter, 5> gatewayCommandFailures{{"TTS", "REFER", "BYE", "BARGEIN", "DTMF"}};
+  Counter& GatewayCommand(uint32_t command) { return gatewayCommands.At(command); }
+  Counter& GatewayCommandFailure(uint32_t command) { return gatewayCommandFailures.At(command); }
+
+  // Agent assist (the "voicecapture" agents)
+  Counter assistMessagesSent;
+  Counter assistMessagesFailed;
+  Counter assistConnectionsOpened;
+  Gauge assistConnectionsOpen;
+
+  // The log
+  Counter logLinesDropped;  // not written: the log's disk was below its free-space limit
+};
+
+ServiceMetrics& Metrics();
+
+// What the session pool reports at each scrape.
+struct SessionCounts {
+  int64_t configured = 0;
+  int64_t busy = 0;  // in a call
+};
+// Sets the function a scrape asks for the session counts. Called once at start-up, before the HTTP
+// server serves; until then the counts are zero.
+void SetSessionSource(std::function<SessionCounts()> source);
+
+// Every metric in the Prometheus text exposition format, version 0.0.4.
+std::string Exposition();
+inline constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace vek::metrics

@@ -1,0 +1,93 @@
+#include "vekmetrics.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "prometheus_text.h"
+
+namespace vek::metrics {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The whole exposition, read by the reference parser: every family has its help and type, every
+// labelled counter shows each of its label values, histograms are cumulative and end in +Inf.
+TEST(VekMetrics, ExpositionReadsBackThroughTheReferenceParser) {
+  ServiceMetrics& m = Metrics();
+  m.callsStarted.Inc(3);
+  m.CallEnded(CallEnd::Transfer).Inc();
+  m.botTurns.For("INIT").Inc(2);
+  m.botTurns.For("SOMETHING ELSE").Inc();  // an odd method counts as "other"
+  m.recognitions.For("TEST").empty.Inc();
+  m.recognitionSeconds.For("TEST").Observe(5ms);  // on the first bound: in its bucket
+  m.recognitionSeconds.For("TEST").Observe(300ms);
+  m.recognitionSeconds.For("TEST").Observe(11s);  // beyond the last bound: +Inf only
+  m.GatewayCommand(4).Inc();
+  m.GatewayCommand(77).Inc();  // an unknown command number counts as "other"
+  SetSessionSource([] { return SessionCounts{8, 3}; });
+
+  vektest::Exposition e = vektest::ParseExposition(Exposition());
+  ASSERT_TRUE(e.ok) << e.error;
+  EXPECT_EQ(e.types["callbotd_calls_started"], "counter");  // the parser drops "_total"
+  EXPECT_EQ(e.types["callbotd_recognition_duration_seconds"], "histogram");
+  EXPECT_EQ(e.types["callbotd_sessions_busy"], "gauge");
+  struct Case {
+    const char* sample;
+    double value;
+  } cases[] = {
+      {"callbotd_sessions", 8},
+      {"callbotd_sessions_busy", 3},
+      {"callbotd_calls_started_total", 3},
+      {"callbotd_calls_ended_total{how=transfer}", 1},
+      {"callbotd_calls_ended_total{how=bye}", 0},
+      {"callbotd_bot_turns_total{method=INIT}", 2},
+      {"callbotd_bot_turns_total{method=other}", 1},
+      {"callbotd_recognitions_total{engine=TEST,result=empty}", 1},
+      {"callbotd_recognitions_total{engine=ZEP,result=ok}", 0},
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=0.001}", -1},  // no such bound
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=0.005}", 1},
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=0.25}", 1},
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=0.5}", 2},
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=10}", 2},
+      {"callbotd_recognition_duration_seconds_bucket{engine=TEST,le=+Inf}", 3},
+      {"callbotd_recognition_duration_seconds_count{engine=TEST}", 3},
+      {"callbotd_recognition_duration_seconds_sum{engine=TEST}", 11.305},
+      {"callbotd_gateway_commands_total{type=DTMF}", 1},
+      {"callbotd_gateway_commands_total{type=other}", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(e.Value(c.sample), c.value) << c.sample;
+  }
+  EXPECT_GE(e.Value("process_threads"), 1);
+  EXPECT_GT(e.Value("process_open_fds"), 0);
+  EXPECT_GT(e.Value("process_resident_memory_bytes"), 1024 * 1024);
+  EXPECT_GT(e.Value("process_start_time_seconds"), 1.6e9);
+  EXPECT_GE(e.Value("process_cpu_seconds_total"), 0);
+  SetSessionSource(nullptr);
+}
+
+// Counters and histograms updated from many tasks at once lose nothing.
+TEST(VekMetrics, ConcurrentUpdatesAreAllCounted) {
+  Histogram h;
+  Counter c;
+  std::vector<std::jthread> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        c.Inc();
+        h.Observe(std::chrono::milliseconds(i % 20));
+      }
+    });
+  }
+  tasks.clear();
+  EXPECT_EQ(c.Value(), 80000u);
+  EXPECT_EQ(h.Count(), 80000u);
+  uint64_t inBuckets = 0;
+  for (size_t i = 0; i <= kBucketBounds.size(); ++i) inBuckets += h.BucketCount(i);
+  EXPECT_EQ(inBuckets, 80000u);
+}
+
+}  // namespace
+}  // namespace vek::metrics
