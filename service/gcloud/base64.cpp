@@ -20,9 +20,9 @@ std::string Base64Encode(std::span<const uint8_t> bytes) {
   size_t written = 0;
   for (size_t at = 0; at < bytes.size(); at += kPiece) {
     size_t n = std::min(kPiece, bytes.size() - at);
-    written += static_cast<size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), bytes.data() + at,
-                        static_cast<int>(n)));
+    written +=
+        static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                            bytes.data() + at, static_cast<int>(n)));
   }
   out.resize(written);
   return out;

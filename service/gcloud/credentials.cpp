@@ -99,8 +99,7 @@ FoundCredentials ParseCredentialsFile(std::string_view json, const std::string& 
     c.clientSecret = Field(j, "client_secret");
     c.refreshToken = Field(j, "refresh_token");
     if (c.clientId.empty() || c.clientSecret.empty() || c.refreshToken.empty()) {
-      return Fail(origin +
-                  ": an authorized user needs client_id, client_secret and refresh_token");
+      return Fail(origin + ": an authorized user needs client_id, client_secret and refresh_token");
     }
   } else {
     return Fail(origin + ": credentials of type \"" + type +

@@ -52,8 +52,8 @@ struct ApiAnswer {
 };
 
 // POSTs `body` to base + path with the process's token: once, and once more after a 401.
-ApiAnswer PostJson(const std::string& url, const std::string& body,
-                   std::chrono::milliseconds total, const Timeouts& timeouts) {
+ApiAnswer PostJson(const std::string& url, const std::string& body, std::chrono::milliseconds total,
+                   const Timeouts& timeouts) {
   ApiAnswer out;
   std::string why;
   if (!SafeForSecrets(url, &why)) {
@@ -72,17 +72,19 @@ ApiAnswer PostJson(const std::string& url, const std::string& body,
     call.connectTimeout = timeouts.connect;
     call.totalTimeout = total;
     call.headers = {"Content-Type: application/json", "Authorization: Bearer " + token.accessToken};
-    if (!token.quotaProject.empty()) call.headers.push_back("x-goog-user-project: " +
-                                                            token.quotaProject);
+    if (!token.quotaProject.empty())
+      call.headers.push_back("x-goog-user-project: " + token.quotaProject);
     HttpAnswer a = Exchange(call);
     OPENSSL_cleanse(call.headers[1].data(), call.headers[1].size());
     if (!a.error.empty()) {
       out.error = url + ": " + a.error;
-    } else if (a.status == 401 && attempt == 0) {
-      // The token was refused (revoked, or expired early): one more try with a fresh one.
+    } else if (a.status == 401) {
+      // The token was refused (revoked, or expired early): it is not used again, and the call is
+      // tried once more with a fresh one.
       ProcessTokenCache().Invalidate(token.accessToken);
       OPENSSL_cleanse(token.accessToken.data(), token.accessToken.size());
-      continue;
+      if (attempt == 0) continue;
+      out.error = url + ": " + GoogleError(a.status, a.body);
     } else if (a.status < 200 || a.status > 299) {
       out.error = url + ": " + GoogleError(a.status, a.body);
     } else {

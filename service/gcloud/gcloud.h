@@ -6,10 +6,10 @@
 //   auto s = vek::gcloud::Synthesize(announcement, {.lang = "ko-KR"}, 8000);
 //   if (s.ok) play(s.pcm);                       // raw 16-bit samples, the WAV header walked off
 //
-// Endpoints: VEK_GOOGLE_SPEECH_ENDPOINT and VEK_GOOGLE_TTS_ENDPOINT (full base URLs), else Google's.
-// Credentials: see credentials.h; one token for the process (token_cache.h). Each call: one
-// request; after an HTTP 401 one more with a fresh token; nothing else is retried. A bearer token
-// goes only over https, or plain http to a loopback address. Errors keep Google's status and
+// Endpoints: VEK_GOOGLE_SPEECH_ENDPOINT and VEK_GOOGLE_TTS_ENDPOINT (full base URLs), else
+// Google's. Credentials: see credentials.h; one token for the process (token_cache.h). Each call:
+// one request; after an HTTP 401 one more with a fresh token; nothing else is retried. A bearer
+// token goes only over https, or plain http to a loopback address. Errors keep Google's status and
 // message. Nothing here logs; no token, key or refresh token is ever part of an error.
 #pragma once
 

@@ -52,8 +52,8 @@ SignedJwt SignJwtRs256(std::string_view headerJson, std::string_view claimsJson,
     return {"", "signing the token request failed"};
   }
   std::string signature(length, '\0');
-  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()),
-                          &length) != 1) {
+  if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length) !=
+      1) {
     ERR_clear_error();
     return {"", "signing the token request failed"};
   }

@@ -21,7 +21,8 @@ inline constexpr const char* METADATA_TOKEN_PATH =
     "/computeMetadata/v1/instance/service-accounts/default/token";
 inline constexpr const char* QUOTA_PROJECT_ENV = "GOOGLE_CLOUD_QUOTA_PROJECT";
 inline constexpr const char* DEFAULT_TOKEN_URI = "https://oauth2.googleapis.com/token";
-inline constexpr const char* CLOUD_PLATFORM_SCOPE = "https://www.googleapis.com/auth/cloud-platform";
+inline constexpr const char* CLOUD_PLATFORM_SCOPE =
+    "https://www.googleapis.com/auth/cloud-platform";
 
 // The cause when the chain finds nothing.
 inline constexpr const char* NO_CREDENTIALS = "no Google credentials found";
@@ -31,9 +32,9 @@ inline constexpr std::chrono::minutes TOKEN_EARLY_REFRESH{5};
 
 struct Timeouts {
   std::chrono::milliseconds connect{3000};
-  std::chrono::milliseconds recognize{30000};   // up to a minute of audio
+  std::chrono::milliseconds recognize{30000};  // up to a minute of audio
   std::chrono::milliseconds synthesize{10000};
-  std::chrono::milliseconds token{10000};       // a token grant
+  std::chrono::milliseconds token{10000};  // a token grant
   std::chrono::milliseconds metadataConnect{1000};
 };
 

@@ -9,8 +9,8 @@ namespace vek::gcloud {
 std::string RecognizeRequest(std::span<const uint8_t> pcm, std::string_view lang) {
   // Built by hand around the encoded audio, so the (up to 1.3 MB) content is not copied again.
   std::string out = R"({"config":{"encoding":"LINEAR16","sampleRateHertz":8000,"languageCode":)";
-  out += nlohmann::json(std::string(lang)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  out += nlohmann::json(std::string(lang))
+             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   out += R"(},"audio":{"content":")";
   out += Base64Encode(pcm);
   out += "\"}}";

@@ -44,8 +44,8 @@ WavSamples FindWavSamples(std::span<const uint8_t> wav, int32_t rate) {
         return Refuse(fmt::format("the WAV data chunk is cut short ({} of {} bytes)", left, size));
       }
       if (size % 2 != 0) {
-        return Refuse(fmt::format("the WAV data chunk holds {} bytes, not whole 16-bit samples",
-                                  size));
+        return Refuse(
+            fmt::format("the WAV data chunk holds {} bytes, not whole 16-bit samples", size));
       }
       WavSamples out;
       out.ok = true;
