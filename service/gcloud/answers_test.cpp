@@ -55,8 +55,10 @@ TEST(RecognizeAnswer, FirstResultWithAnAlternativeGivesItsFirstTranscript) {
 TEST(RecognizeRequest, CarriesExactlyTheSettingsAndTheAudioUnchanged) {
   const std::vector<uint8_t> pcm = {0x00, 0xff, 0x10, 0x80, 0x7f};
   auto j = nlohmann::json::parse(RecognizeRequest(pcm, "ko-KR"));
-  EXPECT_EQ(j, nlohmann::json::parse(
-                   R"({"config":{"encoding":"LINEAR16","sampleRateHertz":8000,"languageCode":"ko-KR"},"audio":{"content":"AP8QgH8="}})"));
+  EXPECT_EQ(
+      j,
+      nlohmann::json::parse(
+          R"({"config":{"encoding":"LINEAR16","sampleRateHertz":8000,"languageCode":"ko-KR"},"audio":{"content":"AP8QgH8="}})"));
   EXPECT_TRUE(j["config"]["sampleRateHertz"].is_number_integer());
   EXPECT_EQ(nlohmann::json::parse(RecognizeRequest(pcm, "en-\"US"))["config"]["languageCode"],
             "en-\"US");
@@ -65,19 +67,23 @@ TEST(RecognizeRequest, CarriesExactlyTheSettingsAndTheAudioUnchanged) {
 TEST(SynthesizeRequest, SendsTheTextAsSsmlExactlyAndNamesAVoiceOnlyWhenGiven) {
   const std::string text = " <speak>Tom & Jerry <break time=\"1s\"/></speak>\n";
   auto j = nlohmann::json::parse(SynthesizeRequest(text, {}, 8000));
-  EXPECT_EQ(j, nlohmann::json::parse(
-                   R"({"input":{"ssml":" <speak>Tom & Jerry <break time=\"1s\"/></speak>\n"},"voice":{"languageCode":"ko-KR","ssmlGender":"FEMALE"},"audioConfig":{"audioEncoding":"LINEAR16","sampleRateHertz":8000}})"));
+  EXPECT_EQ(
+      j,
+      nlohmann::json::parse(
+          R"({"input":{"ssml":" <speak>Tom & Jerry <break time=\"1s\"/></speak>\n"},"voice":{"languageCode":"ko-KR","ssmlGender":"FEMALE"},"audioConfig":{"audioEncoding":"LINEAR16","sampleRateHertz":8000}})"));
   auto named = nlohmann::json::parse(SynthesizeRequest("hi", {"en-GB", "en-GB-Wavenet-A"}, 16000));
-  EXPECT_EQ(named["voice"], nlohmann::json::parse(
-                                R"({"languageCode":"en-GB","name":"en-GB-Wavenet-A","ssmlGender":"FEMALE"})"));
+  EXPECT_EQ(named["voice"],
+            nlohmann::json::parse(
+                R"({"languageCode":"en-GB","name":"en-GB-Wavenet-A","ssmlGender":"FEMALE"})"));
   EXPECT_EQ(named["audioConfig"]["sampleRateHertz"], 16000);
   EXPECT_EQ(SynthesizeRequest("\xff\xfe", {}, 8000), "");  // JSON cannot carry it
 }
 
 TEST(SynthesizeAnswer, DecodesTheContainerAndHandsOnOnlyTheSamples) {
   // RIFF....WAVEfmt  (16) PCM mono 8000 Hz 16 bits, data (4): 01 02 03 04
-  const std::string wav = std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0", 28) +
-                          std::string("\x80\x3e\0\0\x02\0\x10\0data\x04\0\0\0\x01\x02\x03\x04", 20);
+  const std::string wav =
+      std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0", 28) +
+      std::string("\x80\x3e\0\0\x02\0\x10\0data\x04\0\0\0\x01\x02\x03\x04", 20);
   const std::string good = nlohmann::json{{"audioContent", Base64Encode(wav)}}.dump();
   SynthesizeAnswer a = ParseSynthesizeAnswer(good, 8000);
   ASSERT_TRUE(a.ok) << a.error;

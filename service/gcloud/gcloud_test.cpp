@@ -74,16 +74,14 @@ class GoogleLayer : public ::testing::Test {
   }
 
   std::string ServiceAccountFile(const std::string& quota = "", const std::string& tokenUri = "") {
-    return dir_.Write("sa.json",
-                      gcloudsim::ServiceAccountJson(kEmail, "key-1", key_->privatePem,
-                                                    tokenUri.empty() ? sim_->TokenURL() : tokenUri,
-                                                    quota));
+    return dir_.Write("sa.json", gcloudsim::ServiceAccountJson(
+                                     kEmail, "key-1", key_->privatePem,
+                                     tokenUri.empty() ? sim_->TokenURL() : tokenUri, quota));
   }
   std::string UserFile(const std::string& refresh = "refresh-token-1",
                        const std::string& quota = "") {
-    return dir_.Write("user.json", gcloudsim::AuthorizedUserJson(
-                                       "client-1.apps", "client-secret-1", refresh,
-                                       sim_->TokenURL(), quota));
+    return dir_.Write("user.json", gcloudsim::AuthorizedUserJson("client-1.apps", "client-secret-1",
+                                                                 refresh, sim_->TokenURL(), quota));
   }
 
   // What the token requests since `from` asked for (grant types; "" for the metadata server).
@@ -118,8 +116,7 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
       {"gcloud file under CLOUDSDK_CONFIG",
        [&] {
          Set(CLOUDSDK_CONFIG_ENV, dir_.str() + "/sdk");
-         dir_.Write("sdk/application_default_credentials.json",
-                    vektest::ReadWholeFile(UserFile()));
+         dir_.Write("sdk/application_default_credentials.json", vektest::ReadWholeFile(UserFile()));
        },
        {"refresh_token"},
        ""},
@@ -144,14 +141,16 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
       {"a service account whose key the server does not know",
        [&] {
          gcloudsim::KeyPair other = gcloudsim::MakeRsaKey();
-         Set(CREDENTIALS_ENV, dir_.Write("other.json", gcloudsim::ServiceAccountJson(
-                                                          kEmail, "key-1", other.privatePem,
-                                                          sim_->TokenURL())));
+         Set(CREDENTIALS_ENV,
+             dir_.Write("other.json", gcloudsim::ServiceAccountJson(
+                                          kEmail, "key-1", other.privatePem, sim_->TokenURL())));
        },
        {jwt},
        "HTTP 400 invalid_grant: Invalid JWT Signature."},
-      {"a revoked refresh token", [&] { Set(CREDENTIALS_ENV, UserFile("old-refresh")); },
-       {"refresh_token"}, "HTTP 400 invalid_grant"},
+      {"a revoked refresh token",
+       [&] { Set(CREDENTIALS_ENV, UserFile("old-refresh")); },
+       {"refresh_token"},
+       "HTTP 400 invalid_grant"},
       {"a token endpoint over plain http elsewhere than loopback",
        [&] { Set(CREDENTIALS_ENV, ServiceAccountFile("", "http://192.0.2.1/token")); },
        {},
@@ -185,8 +184,10 @@ TEST_F(GoogleLayer, QuotaProjectComesFromTheEnvironmentOrTheFile) {
     std::string fileQuota;
     const char* env;
     std::string sent;
-  } cases[] = {{"", nullptr, ""}, {"file-project", nullptr, "file-project"},
-               {"file-project", "env-project", "env-project"}, {"", "env-project", "env-project"}};
+  } cases[] = {{"", nullptr, ""},
+               {"file-project", nullptr, "file-project"},
+               {"file-project", "env-project", "env-project"},
+               {"", "env-project", "env-project"}};
   for (const Case& c : cases) {
     SetUp();
     Set(CREDENTIALS_ENV, UserFile("refresh-token-1", c.fileQuota));
@@ -208,8 +209,9 @@ TEST_F(GoogleLayer, RequestsCarryTheAudioAndTextUnchanged) {
   EXPECT_EQ(speech.contentType, "application/json");
   EXPECT_TRUE(speech.bearer);
   auto body = nlohmann::json::parse(speech.body);
-  EXPECT_EQ(body["config"], nlohmann::json::parse(
-                                R"({"encoding":"LINEAR16","sampleRateHertz":8000,"languageCode":"ko-KR"})"));
+  EXPECT_EQ(body["config"],
+            nlohmann::json::parse(
+                R"({"encoding":"LINEAR16","sampleRateHertz":8000,"languageCode":"ko-KR"})"));
   EXPECT_EQ(Base64Decode(body["audio"]["content"].get<std::string>()), pcm);
 
   const std::string text = "<speak>예약 <break time=\"300ms\"/> & 변경</speak> ";
@@ -252,8 +254,8 @@ TEST_F(GoogleLayer, OneTokenAndFewConnectionsServeManySessions) {
     (api++ < 6 ? sequential : concurrent).insert(requests[i].remote);
   }
   EXPECT_EQ(api, 26u);
-  EXPECT_EQ(sequential.size(), 1u);   // the first connection served every later session
-  EXPECT_LE(concurrent.size(), 4u);   // at most one per session at a time
+  EXPECT_EQ(sequential.size(), 1u);  // the first connection served every later session
+  EXPECT_LE(concurrent.size(), 4u);  // at most one per session at a time
 }
 
 TEST_F(GoogleLayer, SessionsThatNeedATokenAtOnceWaitForOneFetch) {
@@ -328,8 +330,8 @@ TEST_F(GoogleLayer, EveryFailureAnswerOfRecognitionIsReported) {
       {Api::kToken, Answer::Of(Kind::kMalformedJson), false, false, "has no access_token"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << gcloudsim::ApiName(c.api) << " "
-                                    << static_cast<int>(c.answer.kind));
+    SCOPED_TRACE(testing::Message()
+                 << gcloudsim::ApiName(c.api) << " " << static_cast<int>(c.answer.kind));
     ForgetToken();
     sim_->Script(c.api, {c.answer});
     Recognition r = Recognize(Utterance(), "ko-KR", quick);

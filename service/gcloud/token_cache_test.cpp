@@ -27,8 +27,8 @@ class TokenLife : public ::testing::Test {
     if (old) saved_ = old;
     had_ = old != nullptr;
     setenv(CREDENTIALS_ENV,
-           dir_.Write("user.json", gcloudsim::AuthorizedUserJson("client", "secret", "refresh",
-                                                                 sim_.TokenURL()))
+           dir_.Write("user.json",
+                      gcloudsim::AuthorizedUserJson("client", "secret", "refresh", sim_.TokenURL()))
                .c_str(),
            1);
   }
@@ -61,7 +61,7 @@ TEST_F(TokenLife, ReusedUntilFiveMinutesBeforeExpiryThenRefreshed) {
   } steps[] = {
       {0s, {}, true, false, 1},
       {60s, {}, true, true, 1},
-      {3599s - 301s, {}, true, true, 1},  // still more than 5 minutes left
+      {3599s - 301s, {}, true, true, 1},   // still more than 5 minutes left
       {3599s - 299s, {}, true, false, 2},  // less: a new token
       // The second token (fetched at 3300 s) expires at 6899 s. The endpoint refuses while it is
       // past its early refresh but still valid: the old token is used, and every call tries again.
@@ -107,8 +107,7 @@ TEST_F(TokenLife, CallersAtOnceShareOneFetchAndItsFailure) {
     SCOPED_TRACE(refuse);
     cache_.Clear();
     const size_t before = sim_.Count(Api::kToken);
-    sim_.Script(Api::kToken, {refuse ? Answer::Error(400, "", "no").After(1s)
-                                     : Answer::Slow(1s)});
+    sim_.Script(Api::kToken, {refuse ? Answer::Error(400, "", "no").After(1s) : Answer::Slow(1s)});
     std::vector<std::thread> callers;
     std::atomic<int> ok{0}, failed{0};
     for (int i = 0; i < 8; ++i) {

@@ -43,11 +43,11 @@ TEST(WavWalk, FindsTheSamplesOrRefusesTheContainer) {
     const char* error;    // a part of the reason when refused
   } cases[] = {
       {"plain 44-byte header", Riff(Fmt() + Chunk("data", kPcm)), true, kPcm, ""},
-      {"chunks before data", Riff(Fmt() + Chunk("LIST", "INFOISFTx") + Chunk("fact", U32(3)) +
-                                  Chunk("data", kPcm)),
-       true, kPcm, ""},
-      {"odd-sized chunk with its pad byte", Riff(Chunk("junk", "abc") + Fmt() + Chunk("data", kPcm)),
-       true, kPcm, ""},
+      {"chunks before data",
+       Riff(Fmt() + Chunk("LIST", "INFOISFTx") + Chunk("fact", U32(3)) + Chunk("data", kPcm)), true,
+       kPcm, ""},
+      {"odd-sized chunk with its pad byte",
+       Riff(Chunk("junk", "abc") + Fmt() + Chunk("data", kPcm)), true, kPcm, ""},
       {"fmt chunk longer than 16 bytes", Riff(Fmt(1, 1, 8000, 16, 2) + Chunk("data", kPcm)), true,
        kPcm, ""},
       {"empty data chunk", Riff(Fmt() + Chunk("data", "")), true, "", ""},
@@ -74,8 +74,7 @@ TEST(WavWalk, FindsTheSamplesOrRefusesTheContainer) {
       {"8-bit", Riff(Fmt(1, 1, 8000, 8) + Chunk("data", kPcm)), false, "", "8 bits"},
       {"24 kHz", Riff(Fmt(1, 1, 24000) + Chunk("data", kPcm)), false, "", "24000 Hz"},
       {"mu-law", Riff(Fmt(7) + Chunk("data", kPcm)), false, "", "format 7"},
-      {"size near 4 GiB", Riff(Fmt()) + "LIST" + U32(0xFFFFFFFF) + "abcd", false, "",
-       "cut short"},
+      {"size near 4 GiB", Riff(Fmt()) + "LIST" + U32(0xFFFFFFFF) + "abcd", false, "", "cut short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

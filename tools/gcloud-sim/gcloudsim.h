@@ -111,8 +111,8 @@ class Server {
   void Script(Api api, std::vector<Answer> answers);
 
   std::vector<Request> Requests() const;
-  size_t Count(Api api) const;       // requests received
-  size_t TokensIssued() const;       // by the token endpoint and the metadata server
+  size_t Count(Api api) const;                    // requests received
+  size_t TokensIssued() const;                    // by the token endpoint and the metadata server
   std::vector<std::string> IssuedTokens() const;  // for tests that look for leaks
   // The samples of each successful synthesis, in order.
   std::vector<std::vector<uint8_t>> Synthesized() const;

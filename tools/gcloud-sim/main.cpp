@@ -36,13 +36,20 @@ void Usage(FILE* out) {
 
 bool ParseKind(const std::string& k, gcloudsim::Answer* a) {
   using K = gcloudsim::Answer::Kind;
-  if (k == "success") *a = gcloudsim::Answer::Of(K::kSuccess);
-  else if (k == "empty") *a = gcloudsim::Answer::Of(K::kEmpty);
-  else if (k == "no-alternatives") *a = gcloudsim::Answer::Of(K::kNoAlternatives);
-  else if (k == "malformed") *a = gcloudsim::Answer::Of(K::kMalformedJson);
-  else if (k == "bad-base64") *a = gcloudsim::Answer::Of(K::kBadBase64);
-  else if (k == "non-riff") *a = gcloudsim::Answer::Of(K::kNonRiff);
-  else if (k == "unauthorized") *a = gcloudsim::Answer::Of(K::kUnauthorized);
+  if (k == "success")
+    *a = gcloudsim::Answer::Of(K::kSuccess);
+  else if (k == "empty")
+    *a = gcloudsim::Answer::Of(K::kEmpty);
+  else if (k == "no-alternatives")
+    *a = gcloudsim::Answer::Of(K::kNoAlternatives);
+  else if (k == "malformed")
+    *a = gcloudsim::Answer::Of(K::kMalformedJson);
+  else if (k == "bad-base64")
+    *a = gcloudsim::Answer::Of(K::kBadBase64);
+  else if (k == "non-riff")
+    *a = gcloudsim::Answer::Of(K::kNonRiff);
+  else if (k == "unauthorized")
+    *a = gcloudsim::Answer::Of(K::kUnauthorized);
   else if (k.rfind("error-", 0) == 0) {
     int code = std::atoi(k.c_str() + 6);
     if (code < 400 || code > 599) return false;

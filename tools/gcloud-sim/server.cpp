@@ -196,8 +196,9 @@ struct Server::Impl {
       ok = it != tokens.end() && Clock::now() < it->second;
     }
     if (!ok) {
-      GoogleError(w, 401,
-                  "UNAUTHENTICATED", "Request had invalid authentication credentials. Expected OAuth 2 access token, login cookie or other valid authentication credential.");
+      GoogleError(w, 401, "UNAUTHENTICATED",
+                  "Request had invalid authentication credentials. Expected OAuth 2 access token, "
+                  "login cookie or other valid authentication credential.");
     }
     return ok;
   }
@@ -295,8 +296,8 @@ struct Server::Impl {
     auto input = b.find("input");
     auto voice = b.find("voice");
     auto audio = b.find("audioConfig");
-    if (input == b.end() || !input->is_object() || input->size() != 1 ||
-        !input->contains("ssml") || !(*input)["ssml"].is_string()) {
+    if (input == b.end() || !input->is_object() || input->size() != 1 || !input->contains("ssml") ||
+        !(*input)["ssml"].is_string()) {
       return "input must hold exactly ssml";
     }
     if (voice == b.end() || !voice->is_object() || !voice->contains("languageCode") ||
@@ -304,8 +305,8 @@ struct Server::Impl {
       return "voice needs languageCode and ssmlGender FEMALE";
     }
     if (audio == b.end() || !audio->is_object() ||
-        audio->value("audioEncoding", "") != "LINEAR16" ||
-        !audio->contains("sampleRateHertz") || !(*audio)["sampleRateHertz"].is_number_integer()) {
+        audio->value("audioEncoding", "") != "LINEAR16" || !audio->contains("sampleRateHertz") ||
+        !(*audio)["sampleRateHertz"].is_number_integer()) {
       return "audioConfig needs audioEncoding LINEAR16 and an integer sampleRateHertz";
     }
     *rate = (*audio)["sampleRateHertz"].get<int>();
@@ -422,8 +423,8 @@ struct Server::Impl {
     }
     if (claims.value("aud", "") != TokenURL()) return "Invalid JWT: aud is not this token URL";
     if (claims.value("scope", "") != kScope) return "Invalid JWT: scope";
-    if (!claims.contains("iat") || !claims["iat"].is_number_integer() ||
-        !claims.contains("exp") || !claims["exp"].is_number_integer()) {
+    if (!claims.contains("iat") || !claims["iat"].is_number_integer() || !claims.contains("exp") ||
+        !claims["exp"].is_number_integer()) {
       return "Invalid JWT: iat and exp must be integers";
     }
     const long long now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -460,20 +461,18 @@ struct Server::Impl {
 
 Server::Server(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {
   Impl* impl = impl_.get();
-  impl->router.HandleFunc("POST", "/v1/speech:recognize",
-                          [impl](vek::HttpResponse& w, const vek::HttpRequest& r) {
-                            impl->Speech(w, r);
-                          });
-  impl->router.HandleFunc("POST", "/v1/text:synthesize",
-                          [impl](vek::HttpResponse& w, const vek::HttpRequest& r) {
-                            impl->Tts(w, r);
-                          });
-  impl->router.HandleFunc("POST", "/token", [impl](vek::HttpResponse& w,
-                                                   const vek::HttpRequest& r) { impl->Token(w, r); });
-  impl->router.HandleFunc("GET", kMetadataPath,
-                          [impl](vek::HttpResponse& w, const vek::HttpRequest& r) {
-                            impl->Metadata(w, r);
-                          });
+  impl->router.HandleFunc(
+      "POST", "/v1/speech:recognize",
+      [impl](vek::HttpResponse& w, const vek::HttpRequest& r) { impl->Speech(w, r); });
+  impl->router.HandleFunc(
+      "POST", "/v1/text:synthesize",
+      [impl](vek::HttpResponse& w, const vek::HttpRequest& r) { impl->Tts(w, r); });
+  impl->router.HandleFunc(
+      "POST", "/token",
+      [impl](vek::HttpResponse& w, const vek::HttpRequest& r) { impl->Token(w, r); });
+  impl->router.HandleFunc(
+      "GET", kMetadataPath,
+      [impl](vek::HttpResponse& w, const vek::HttpRequest& r) { impl->Metadata(w, r); });
 }
 
 Server::~Server() { Stop(); }
