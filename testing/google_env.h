@@ -26,9 +26,9 @@ class GoogleSimEnv {
     error_ = sim_.Start();
     key_ = gcloudsim::MakeRsaKey();
     sim_.AddServiceAccount(kEmail, key_.publicPem, "test-key");
-    credentials_ = dir_.Write("service-account.json",
-                              gcloudsim::ServiceAccountJson(kEmail, "test-key", key_.privatePem,
-                                                            sim_.TokenURL()));
+    credentials_ = dir_.Write(
+        "service-account.json",
+        gcloudsim::ServiceAccountJson(kEmail, "test-key", key_.privatePem, sim_.TokenURL()));
     setenv("GOOGLE_APPLICATION_CREDENTIALS", credentials_.c_str(), 1);
     setenv("VEK_GOOGLE_SPEECH_ENDPOINT", sim_.BaseURL().c_str(), 1);
     setenv("VEK_GOOGLE_TTS_ENDPOINT", sim_.BaseURL().c_str(), 1);
@@ -50,10 +50,13 @@ class GoogleSimEnv {
   const gcloudsim::KeyPair& key() const { return key_; }
 
  private:
-  static constexpr const char* kVars[] = {
-      "GOOGLE_APPLICATION_CREDENTIALS", "CLOUDSDK_CONFIG",            "HOME",
-      "GCE_METADATA_HOST",              "GOOGLE_CLOUD_QUOTA_PROJECT", "VEK_GOOGLE_SPEECH_ENDPOINT",
-      "VEK_GOOGLE_TTS_ENDPOINT"};
+  static constexpr const char* kVars[] = {"GOOGLE_APPLICATION_CREDENTIALS",
+                                          "CLOUDSDK_CONFIG",
+                                          "HOME",
+                                          "GCE_METADATA_HOST",
+                                          "GOOGLE_CLOUD_QUOTA_PROJECT",
+                                          "VEK_GOOGLE_SPEECH_ENDPOINT",
+                                          "VEK_GOOGLE_TTS_ENDPOINT"};
 
   TempDir dir_;
   gcloudsim::Server sim_;

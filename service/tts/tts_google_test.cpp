@@ -30,7 +30,9 @@ TEST(TtsGoogle, GivesExactlyTheSamplesOrTheRightFailure) {
       {"", {Answer::Of(Kind::kBadBase64)}, VEKERRTTSFail, "not valid base64"},
       {"GOOGLE", {Answer::Of(Kind::kNonRiff)}, VEKERRTTSFail, "not a RIFF/WAVE container"},
       {"GOOGLE", {Answer::Of(Kind::kMalformedJson)}, VEKERRTTSFail, "not a JSON object"},
-      {"GOOGLE", {Answer::Error(400, "INVALID_ARGUMENT", "Invalid SSML")}, VEKERRTTSFail,
+      {"GOOGLE",
+       {Answer::Error(400, "INVALID_ARGUMENT", "Invalid SSML")},
+       VEKERRTTSFail,
        "HTTP 400 INVALID_ARGUMENT: Invalid SSML"},
   };
   for (const Case& c : cases) {
