@@ -46,7 +46,8 @@ class Bot {
           {"resultCode", 200},
           {"token", "bot-token"},
           {"action", method == "INIT" ? "STT" : "END"},
-          {"announceMents", method == "INIT" ? "무엇을 도와드릴까요?" : "감사합니다. 안녕히 계세요."},
+          {"announceMents",
+           method == "INIT" ? "무엇을 도와드릴까요?" : "감사합니다. 안녕히 계세요."},
           {"data", {{"bargeIn", "N"}, {"maxDigit", 0}, {"telNo", "5551234"}}}};
       w.SetHeader("Content-Type", "application/json");
       w.Write(j.dump());
@@ -120,8 +121,8 @@ class Daemon {
     return text;
   }
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
       if (Written().find(text) != std::string::npos) return true;
     }
     return false;
@@ -170,9 +171,9 @@ TEST_P(GoogleCall, TheBotHearsTheTranscriptAndTheGatewayGetsTheSamples) {
                  "\" url1=\"/info\" url2=\"/process\"/></AGENT></ZIVAZ>");
   Daemon daemon(home);
   ASSERT_TRUE(daemon.WaitFor("Voice Listen - ")) << daemon.Written();
-  EXPECT_NE(daemon.Written().find(std::string("Speech Engines : STT ") + GetParam() +
-                                  ", TTS GOOGLE"),
-            std::string::npos);
+  EXPECT_NE(
+      daemon.Written().find(std::string("Speech Engines : STT ") + GetParam() + ", TTS GOOGLE"),
+      std::string::npos);
 
   std::ostringstream printed, errors;
   int status = callsim::RunCommandLine(
