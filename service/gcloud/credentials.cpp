@@ -111,8 +111,10 @@ FoundCredentials ParseCredentialsFile(std::string_view json, const std::string& 
 
 FoundCredentials FindCredentials() {
   FoundCredentials found;
-  if (const char* named = std::getenv(CREDENTIALS_ENV)) {
-    found = LoadFile(named, std::string("the file ") + named + " (" + CREDENTIALS_ENV + ")");
+  // An empty value counts as unset (as in Google's own libraries), so a unit file may list the
+  // variable without a value.
+  if (const std::string named = Env(CREDENTIALS_ENV); !named.empty()) {
+    found = LoadFile(named, "the file " + named + " (" + CREDENTIALS_ENV + ")");
   } else {
     std::string dir = Env(CLOUDSDK_CONFIG_ENV);
     if (dir.empty() && !Env("HOME").empty()) dir = Env("HOME") + "/.config/gcloud";

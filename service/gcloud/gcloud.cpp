@@ -19,6 +19,15 @@ std::string Endpoint(const char* env, const char* fallback) {
   return base;
 }
 
+// At most `limit` bytes of `text` on one line: the cause goes into one log line.
+std::string OneLine(const std::string& text, size_t limit) {
+  std::string out = text.substr(0, limit);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
+}
+
 // "HTTP 400 INVALID_ARGUMENT: <message>" from Google's error body
 // {"error":{"code":400,"message":"...","status":"INVALID_ARGUMENT"}}, or the start of a body that
 // is not one.
@@ -30,18 +39,12 @@ std::string GoogleError(long status, const std::string& body) {
     if (e != j.end() && e->is_object()) {
       auto s = e->find("status");
       auto m = e->find("message");
-      if (s != e->end() && s->is_string()) out += " " + s->get<std::string>();
-      if (m != e->end() && m->is_string()) out += ": " + m->get<std::string>();
+      if (s != e->end() && s->is_string()) out += " " + OneLine(s->get<std::string>(), 100);
+      if (m != e->end() && m->is_string()) out += ": " + OneLine(m->get<std::string>(), 1000);
       return out;
     }
   }
-  if (!body.empty()) {
-    std::string start = body.substr(0, 200);
-    for (char& c : start) {
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    out += ": " + start;
-  }
+  if (!body.empty()) out += ": " + OneLine(body, 200);
   return out;
 }
 

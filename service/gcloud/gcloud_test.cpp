@@ -128,6 +128,13 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
        {jwt},
        ""},
       {"metadata server", [&] { Set(METADATA_HOST_ENV, sim_->MetadataHost()); }, {"metadata"}, ""},
+      {"an empty GOOGLE_APPLICATION_CREDENTIALS counts as unset",
+       [&] {
+         Set(CREDENTIALS_ENV, "");
+         Set(METADATA_HOST_ENV, sim_->MetadataHost());
+       },
+       {"metadata"},
+       ""},
       {"nothing anywhere", [] {}, {}, "no Google credentials found"},
       {"a named file that is missing does not fall through to the gcloud file",
        [&] {

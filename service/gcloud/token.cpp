@@ -33,6 +33,14 @@ std::string Form(std::initializer_list<std::pair<const char*, const std::string*
   return out;
 }
 
+std::string OneLine(std::string text, size_t limit) {
+  if (text.size() > limit) text.resize(limit);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return text;
+}
+
 // The OAuth error answer {"error":"invalid_grant","error_description":"..."} or Google's
 // {"error":{"status":..,"message":..}}, as a short text.
 std::string ErrorOf(const std::string& body) {
@@ -43,13 +51,17 @@ std::string ErrorOf(const std::string& body) {
       std::string text = e->get<std::string>();
       auto d = j.find("error_description");
       if (d != j.end() && d->is_string()) text += ": " + d->get<std::string>();
-      return text;
+      return OneLine(text, 500);
     }
     if (e != j.end() && e->is_object()) {
-      return e->value("status", std::string()) + ": " + e->value("message", std::string());
+      auto text = [&](const char* name) {
+        auto it = e->find(name);
+        return it != e->end() && it->is_string() ? it->get<std::string>() : std::string();
+      };
+      return OneLine(text("status") + ": " + text("message"), 500);
     }
   }
-  return body.substr(0, 200);
+  return OneLine(body, 200);
 }
 
 TokenGrant ReadGrant(const HttpAnswer& a, const std::string& from) {
