@@ -50,7 +50,7 @@ doc=/usr/share/doc
 has callbotd /usr/bin/callbotd /usr/lib/systemd/system/callbotd.service \
   /etc/callbot/config/vekbot.xml $doc/callbotd/copyright $doc/callbotd/README.md
 has callbot-tools /usr/bin/callsim /usr/bin/botsim /usr/bin/lvcsr-sim /usr/bin/tts-sim \
-  /usr/bin/zep-sim $doc/callbot-tools/copyright
+  /usr/bin/zep-sim /usr/bin/gcloud-sim $doc/callbot-tools/copyright
 for lib in $libraries; do
   has "lib${lib}1" "/usr/lib/lib$lib.so.1" "/usr/lib/lib$lib.so.$version" "$doc/lib${lib}1/copyright"
   has "lib$lib-dev" "/usr/lib/lib$lib.so" "/usr/lib/lib$lib.a" "/usr/lib/pkgconfig/$lib.pc" \

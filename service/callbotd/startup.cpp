@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "stt_engine.h"
+#include "stt_google.h"
 #include "stt_korvin.h"
 #include "stt_zep.h"
 #include "tts.h"
@@ -48,6 +49,7 @@ std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir
 }
 
 void RegisterSpeechEngines() {
+  RegisterGoogleEngine();
   RegisterKorvinEngine();
   RegisterZepEngine();
 }

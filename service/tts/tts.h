@@ -1,8 +1,8 @@
 // Speech synthesis: the bot's announcement into audio for the voice gateway.
 //
 // The configuration's TTS name (compared exactly, case included) picks the engine:
-//   "GOOGLE" or empty  Google Cloud Text-to-Speech (not available in this build: every call fails
-//                      with VEKERRTTSFail)
+//   "GOOGLE" or empty  Google Cloud Text-to-Speech in TTS.lang (default "ko-KR"), voice name
+//                      TTS.voice when set; the samples of its WAV answer (see service/gcloud)
 //   "ESPEAK"           the local espeak-ng voice TTS.voice (default "ko"), resampled with libsoxr
 //   "RAXONET"          a TTS server at TTS.srcIP:TTS.port, reached through the raxonet library
 // Any other name fails every call with VEKERRTTSFailInit and an ERROR log line.

@@ -25,17 +25,6 @@ TEST(TtsDispatch, EngineNameFollowsTheConfiguredNameExactly) {
   }
 }
 
-TEST(TtsDispatch, GoogleFailsCleanlyUntilItsEngineIsBuiltIn) {
-  for (const char* name : {"", "GOOGLE"}) {
-    SCOPED_TRACE(name);
-    TTSResult r = TTS(TtsConf(name), "<speak>안녕하세요</speak>", 8000);
-    const std::string cause = r.err.Cause();
-    EXPECT_EQ(r.err, VEKERRTTSFail);
-    EXPECT_TRUE(r.audio.empty());
-    EXPECT_EQ(cause, "Google Cloud Text-to-Speech is not available in this build");
-  }
-}
-
 TEST(TtsDispatch, UnknownNameFailsInitialisationWithAClearLogLine) {
   vektest::LogCapture log;
   for (const char* name : {"espeak", "POLLY"}) {

@@ -138,6 +138,7 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(stt, "port", c.STT.Port);
   r.Attr(stt, "srcIP", c.STT.SrcIP);
   r.Attr(stt, "auth", c.STT.Auth);
+  r.Attr(stt, "lang", c.STT.Lang);
 
   auto tts = root.child("TTS");
   r.Attr(tts, "value", c.TTS.Value);
@@ -145,6 +146,7 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(tts, "port", c.TTS.Port);
   r.Attr(tts, "srcIP", c.TTS.SrcIP);
   r.Attr(tts, "voice", c.TTS.Voice);
+  r.Attr(tts, "lang", c.TTS.Lang);
 
   auto cmd = root.child("COMMAND");
   r.Attr(cmd, "value", c.Command.Value);

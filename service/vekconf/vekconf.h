@@ -83,6 +83,7 @@ struct STTConfig {
   int Port = 0;
   std::string SrcIP;
   std::string Auth;  // LVCSR authentication code (secret: never shown or logged)
+  std::string Lang;  // Google recognition language; empty: "ko-KR"
 };
 
 struct TTSConfig {
@@ -90,7 +91,8 @@ struct TTSConfig {
   std::string Name;
   int Port = 0;
   std::string SrcIP;
-  std::string Voice;  // local synthesizer voice
+  std::string Voice;  // espeak-ng voice (ESPEAK) or Google voice name (GOOGLE)
+  std::string Lang;   // Google synthesis language; empty: "ko-KR"
 };
 
 struct CommandConfig {

@@ -97,8 +97,9 @@ TEST(VekConfParse, ReadsEverySection) {
     <VOICESAVE><SAVEYN>N</SAVEYN><PATH>/data/voice/</PATH><DELVPERIOD vday="10" vhour="5"/></VOICESAVE>
     <HEARTBEAT value="true" interval="5" srcIP="10.0.0.9" port="9000"/>
     <HTTP value="1" port=" 8080 " srcIP="0.0.0.0"/>
-    <STT value="true" name="KORVIN" port="5000" srcIP="10.0.0.2" auth="ABCDEFGHIJKLMN"/>
-    <TTS value="true" name="ESPEAK" port="6000" srcIP="10.0.0.3" voice="en"/>
+    <STT value="true" name="KORVIN" port="5000" srcIP="10.0.0.2" auth="ABCDEFGHIJKLMN"
+         lang="en-US"/>
+    <TTS value="true" name="ESPEAK" port="6000" srcIP="10.0.0.3" voice="en" lang="en-GB"/>
     <COMMAND value="false" port="7000" srcIP="10.0.0.4"/>
     <VGWCOMMAND value="true" ip="127.0.0.1" port="7100"/>
     <AGENT name="a1" value="true" transport="tcp" port="1" action="voicegateway">
@@ -136,7 +137,9 @@ TEST(VekConfParse, ReadsEverySection) {
   EXPECT_EQ(c.HTTP.Port, 8080);
   EXPECT_EQ(c.STT.Name, "KORVIN");
   EXPECT_EQ(c.STT.Auth, "ABCDEFGHIJKLMN");
+  EXPECT_EQ(c.STT.Lang, "en-US");
   EXPECT_EQ(c.TTS.Voice, "en");
+  EXPECT_EQ(c.TTS.Lang, "en-GB");
   EXPECT_FALSE(c.Command.Value);
   EXPECT_EQ(c.VGWCommand.Port, 7100);
   ASSERT_EQ(c.Agents.size(), 2u);

@@ -1,0 +1,184 @@
+// gcloud-sim: serves the Google simulator until SIGINT or SIGTERM. It makes a throw-away service
+// account (key and credentials file) and prints the environment that points the daemon at it.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "gcloudsim.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(
+      out,
+      "Usage: gcloud-sim [options]\n"
+      "Google Speech-to-Text and Text-to-Speech, an OAuth token endpoint and the metadata\n"
+      "server's token path, on one loopback HTTP port.\n\n"
+      "  --host ADDR              address to listen on (default 127.0.0.1)\n"
+      "  --port N                 port; 0 picks a free one (default 0)\n"
+      "  --credentials-dir DIR    write a throw-away service account there (default\n"
+      "                           ./gcloud-sim-credentials)\n"
+      "  --transcript TEXT        what every utterance is recognised as\n"
+      "  --voice NAME             espeak-ng voice of the synthesis (default ko)\n"
+      "  --token-lifetime SEC     expires_in of the tokens issued (default 3599)\n"
+      "  --script API=KIND[,KIND] answers for the next requests of an API, in order, then\n"
+      "                           normal answers. API: speech, tts, token, metadata. KIND:\n"
+      "                           success, empty, no-alternatives, error-CODE, malformed,\n"
+      "                           bad-base64, non-riff, slow-MS, unauthorized\n"
+      "  --quiet                  no line per request\n"
+      "  --help                   this text\n");
+}
+
+bool ParseKind(const std::string& k, gcloudsim::Answer* a) {
+  using K = gcloudsim::Answer::Kind;
+  if (k == "success")
+    *a = gcloudsim::Answer::Of(K::kSuccess);
+  else if (k == "empty")
+    *a = gcloudsim::Answer::Of(K::kEmpty);
+  else if (k == "no-alternatives")
+    *a = gcloudsim::Answer::Of(K::kNoAlternatives);
+  else if (k == "malformed")
+    *a = gcloudsim::Answer::Of(K::kMalformedJson);
+  else if (k == "bad-base64")
+    *a = gcloudsim::Answer::Of(K::kBadBase64);
+  else if (k == "non-riff")
+    *a = gcloudsim::Answer::Of(K::kNonRiff);
+  else if (k == "unauthorized")
+    *a = gcloudsim::Answer::Of(K::kUnauthorized);
+  else if (k.rfind("error-", 0) == 0) {
+    int code = std::atoi(k.c_str() + 6);
+    if (code < 400 || code > 599) return false;
+    *a = gcloudsim::Answer::Error(code, code < 500 ? "INVALID_ARGUMENT" : "UNAVAILABLE",
+                                  "scripted failure");
+  } else if (k.rfind("slow-", 0) == 0) {
+    *a = gcloudsim::Answer::Slow(std::chrono::milliseconds(std::atoi(k.c_str() + 5)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ParseApi(const std::string& name, gcloudsim::Api* api) {
+  for (auto a : {gcloudsim::Api::kSpeech, gcloudsim::Api::kTts, gcloudsim::Api::kToken,
+                 gcloudsim::Api::kMetadata}) {
+    if (name == gcloudsim::ApiName(a)) {
+      *api = a;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gcloudsim::Config config;
+  config.console = true;
+  config.record = false;  // a long-running server keeps no request bodies
+  std::string dir = "gcloud-sim-credentials";
+  std::vector<std::pair<gcloudsim::Api, gcloudsim::Answer>> script;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "gcloud-sim: %s needs a value\n", arg.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
+    } else if (arg == "--host") {
+      config.host = value();
+    } else if (arg == "--port") {
+      int port = std::atoi(value().c_str());
+      if (port < 0 || port > 65535) {
+        std::fprintf(stderr, "gcloud-sim: --port must be 0 to 65535\n");
+        return 2;
+      }
+      config.port = static_cast<uint16_t>(port);
+    } else if (arg == "--credentials-dir") {
+      dir = value();
+    } else if (arg == "--transcript") {
+      config.transcript = value();
+    } else if (arg == "--voice") {
+      config.espeakVoice = value();
+    } else if (arg == "--token-lifetime") {
+      config.tokenLifetime = std::chrono::seconds(std::atol(value().c_str()));
+    } else if (arg == "--quiet") {
+      config.console = false;
+    } else if (arg == "--script") {
+      std::string spec = value();
+      size_t eq = spec.find('=');
+      gcloudsim::Api api;
+      if (eq == std::string::npos || !ParseApi(spec.substr(0, eq), &api)) {
+        std::fprintf(stderr, "gcloud-sim: --script wants API=KIND[,KIND...]\n");
+        return 2;
+      }
+      std::string kinds = spec.substr(eq + 1) + ",";
+      for (size_t at = 0, comma; (comma = kinds.find(',', at)) != std::string::npos;
+           at = comma + 1) {
+        gcloudsim::Answer a;
+        if (!ParseKind(kinds.substr(at, comma - at), &a)) {
+          std::fprintf(stderr, "gcloud-sim: unknown answer kind in %s\n", spec.c_str());
+          return 2;
+        }
+        script.emplace_back(api, a);
+      }
+    } else {
+      std::fprintf(stderr, "gcloud-sim: unknown option %s\n", arg.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  gcloudsim::Server server(config);
+  if (std::string why = server.Start(); !why.empty()) {
+    std::fprintf(stderr, "gcloud-sim: %s\n", why.c_str());
+    return 1;
+  }
+  for (auto& [api, answer] : script) server.Script(api, {answer});
+
+  // The throw-away service account: its key lives only in this file, readable by its owner.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string file = std::filesystem::absolute(dir + "/service-account.json").string();
+  const std::string email = "callbot-sim@sim-project.iam.gserviceaccount.com";
+  gcloudsim::KeyPair key = gcloudsim::MakeRsaKey();
+  server.AddServiceAccount(email, key.publicPem, "sim-key-1");
+  {
+    umask(077);
+    std::ofstream out(file, std::ios::trunc);
+    out << gcloudsim::ServiceAccountJson(email, "sim-key-1", key.privatePem, server.TokenURL());
+    if (!out) {
+      std::fprintf(stderr, "gcloud-sim: cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+
+  std::printf("gcloud-sim: listening on %s\n", server.BaseURL().c_str());
+  std::printf("export GOOGLE_APPLICATION_CREDENTIALS=%s\n", file.c_str());
+  std::printf("export VEK_GOOGLE_SPEECH_ENDPOINT=%s\n", server.BaseURL().c_str());
+  std::printf("export VEK_GOOGLE_TTS_ENDPOINT=%s\n", server.BaseURL().c_str());
+  std::printf("# or, instead of the credentials file: export GCE_METADATA_HOST=%s\n",
+              server.MetadataHost().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  server.Stop();
+  std::printf("gcloud-sim: stopped\n");
+  return 0;
+}
