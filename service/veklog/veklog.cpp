@@ -363,11 +363,21 @@ void VekLog::shiftLogFiles(int filenum) const {
 
 VekErr VekLog::ChangeDate(std::time_t now) {
   std::lock_guard lock(M);
-  if (LogFile >= 0) close(LogFile);
-  LogFile = -1;
-  CurrentDate = now;
+  // The new file is opened before the old one is let go: when it cannot be opened, lines keep
+  // going to the old day's file and the date stays, so the next check tries again.
+  const int oldFile = LogFile;
+  const uint64_t oldSize = fileSize_;
+  std::string oldName = std::move(LogFileName);
   LogFileName = LogFileNameFor(Path, now);
-  return OpenCurrentFile();
+  if (VekErr err = OpenCurrentFile()) {
+    LogFile = oldFile;
+    fileSize_ = oldSize;
+    LogFileName = std::move(oldName);
+    return err;
+  }
+  if (oldFile >= 0) close(oldFile);
+  CurrentDate = now;
+  return nullptr;
 }
 
 std::string VekLog::CurrentFileName() const {

@@ -105,7 +105,8 @@ class VekLog {
   uint64_t LostLines() const;
 
   // Switches to the file of the local date of `now` (the housekeeping task calls this at the
-  // first check after midnight). Returns VEKERRFileOpen when the new file cannot be opened.
+  // first check after midnight). Returns VEKERRFileOpen when the new file cannot be opened; the
+  // old day's file and date then stay in use.
   VekErr ChangeDate(std::time_t now);
 
   std::string CurrentFileName() const;
