@@ -90,8 +90,9 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     Log().Printf(LOG_LEVEL_INFO, -1, "response unmarshal error!!!!! ");
   }
   Log().Printf(LOG_LEVEL_INFO, -1,
-               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]", req.Method,
-               AgentParts(req.CallId), req.Token, req.TalkText);
+               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]",
+               LogText(req.Method), LogText(AgentParts(req.CallId)), LogText(req.Token),
+               LogText(req.TalkText));
 
   scenario::TransLateInfo info;
   if (!req.Data || !scenario::DecodeTransLateInfo(*req.Data, info)) {
@@ -121,7 +122,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
       ResStatus own = GetSession(req.Token);
       ResStatus peer = GetSession(info.Token);
       if (!req.TalkText.empty()) {
-        Log().PrintAnnouce(req.TalkText, req.TelNo == CustomerTelno());
+        Log().PrintAnnouce(LogText(req.TalkText), req.TelNo == CustomerTelno());
         ResStatus queued;
         queued.Count = peer.Count + 1;
         queued.TransLateText = req.TalkText;
@@ -129,7 +130,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
         res.AnounceMents = req.TalkText;
       }
       if (!own.TransLateText.empty()) {
-        Log().PrintAnnouce(own.TransLateText, false);
+        Log().PrintAnnouce(LogText(own.TransLateText), false);
         res.AnounceMents = own.TransLateText;
         ResStatus spoken;
         spoken.Count = own.Count + 1;
@@ -137,7 +138,8 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
         spoken.TransLateText = e->AnounceMents;
         UpdateSession(req.Token, std::move(spoken));
       }
-      Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", req.TalkText, res.AnounceMents);
+      Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", LogText(req.TalkText),
+                   LogText(res.AnounceMents));
     }
   } else if (req.Method == "INIT") {
     auto e = GetScnario(req.Dnis, 1);
@@ -164,7 +166,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
 
   std::string text = scenario::EncodeResponse(res);
   Log().Printf(LOG_LEVEL_INFO, -1, "Send Message\n {}", text);
-  Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", req.TelNo);
+  Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", LogText(req.TelNo));
   w.status = 200;
   w.body = std::move(text);
   w.body += '\n';

@@ -61,7 +61,8 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
   }
-  if (auto status = BotStatus()) Log().Printf(LOG_LEVEL_DEBUG2, ID, "{}", *status);
+  if (auto status = BotStatus())
+    Log().Printf(LOG_LEVEL_DEBUG2, ID, "{}", LogText(fmt::format("{}", *status)));
   botScenario();
 }
 
@@ -69,7 +70,7 @@ void VekSession::botScenario() {
   auto status = BotStatus();
   if (!status) return;
   const std::string& action = status->Action;
-  const std::string& text = status->AnnounceMents;
+  const std::string text = LogText(status->AnnounceMents);
   if (action == "STT") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "STT> TTS announce: {}", text);
     TTSandSTT();
@@ -99,11 +100,11 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
   }
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
   if (speech.err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", text, speech.err.Cause());
+    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     return std::nullopt;
   }
   const std::string& agent = agentConfig->Name;
-  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", agent, text,
+  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agent), LogText(text),
                speech.audio.size());
 
   Response record =

@@ -14,6 +14,9 @@ void VekSession::AddDtmf() {
   }
   std::lock_guard lock(m);
   dtmf += digit;
+  // No entry is that long: a caller (or a gateway) that keeps keying cannot grow the buffer, and
+  // the newest keys, the end signal among them, are the ones kept.
+  if (dtmf.size() > MAX_DTMF_KEYS) dtmf.erase(0, dtmf.size() - MAX_DTMF_KEYS);
 }
 
 void VekSession::ResetDtmf() {
