@@ -57,19 +57,31 @@ std::optional<std::string> createToken(std::string_view callId) {
 }
 
 ScenarioSession::ScenarioSession(ScenarioBotOptions options)
-    : options_(std::move(options)), nowMs_(SystemNowMs) {
-  session.reserve(200);
-}
+    : options_(std::move(options)), nowMs_(SystemNowMs), session(options_.tokens) {}
 
 ResStatus ScenarioSession::GetSession(const std::string& token) {
   std::lock_guard lock(m);
-  auto it = session.find(token);
-  return it == session.end() ? ResStatus{} : it->second;
+  return session.Get(token, nowMs_());
 }
 
 void ScenarioSession::UpdateSession(const std::string& token, ResStatus status) {
   std::lock_guard lock(m);
-  session[token] = std::move(status);
+  session.Put(token, std::move(status), nowMs_());
+}
+
+void ScenarioSession::RemoveSession(const std::string& token) {
+  std::lock_guard lock(m);
+  session.Erase(token);
+}
+
+size_t ScenarioSession::SessionCount() {
+  std::lock_guard lock(m);
+  return session.Size();
+}
+
+size_t ScenarioSession::QueuedTextBytes() {
+  std::lock_guard lock(m);
+  return session.TextBytes();
 }
 
 std::optional<ScenarioConfig> ScenarioSession::GetScnario(const std::string& dnis, size_t index) {
@@ -104,6 +116,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     res.ResultCode = 200;
     res.Token = req.Token;
     res.Data.SttMaxTime = 10;
+    RemoveSession(req.Token);  // the conversation has ended: what it held goes
   } else if (req.Method != "INIT" && (req.TalkText.empty() || info.Use)) {
     auto e = GetScnario(req.Dnis, 2);
     if (!e) {
