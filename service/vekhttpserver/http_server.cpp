@@ -4,9 +4,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "stacktrace.h"
+#include "veklog.h"
 
 namespace vek {
 
@@ -16,6 +20,20 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// A handler that throws ends its request; the fault is written down so that it can be found.
+void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  Log().Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}",
+               LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what),
+               StackTrace());
+}
 
 HttpRequest ToRequest(const http::request<http::string_body>& msg, const std::string& remote,
                       std::optional<uint64_t> declaredLength) {
@@ -115,6 +133,7 @@ class Session : public std::enable_shared_from_this<Session> {
         self->router_.ServeHTTP(*answer, *request);
       } catch (...) {
         answer->abandon = true;  // a failing handler ends its request without an answer
+        LogHandlerFault(*request, std::current_exception());
       }
       asio::post(self->stream_.get_executor(),
                  [self, answer, keepAlive] { self->Reply(std::move(*answer), keepAlive); });
