@@ -35,7 +35,6 @@ fi
 for t in "${targets[@]}"; do
   [ -n "${folder_of[$t]:-}" ] || { echo "unknown fuzz target: $t" >&2; exit 2; }
 done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,8 +49,14 @@ for t in "${targets[@]}"; do
   corpus="$work/$t"
   mkdir -p "$corpus"
   [ -d "$seeds" ] && find "$seeds" -maxdepth 1 -type f -exec cp {} "$corpus/" \;
-  program=$(find "$build/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
   log="$work/$t.log"
+  if ! cmake --build "$build" -j "$(nproc)" --target "$t" >"$log" 2>&1; then
+    printf '%-22s %12s %8s %8s %8s  %s\n' "$t" - - - - "BUILD FAILED"
+    grep -E "error" "$log" | head -n 5 >&2
+    status=1
+    continue
+  fi
+  program=$(find "$build/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
   result=ok
   (cd "$findings" && "$OLDPWD/$program" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$t-" "$corpus" >"$log" 2>&1) || { result=FAILED; status=1; }

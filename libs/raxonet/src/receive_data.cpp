@@ -7,8 +7,8 @@
 
 namespace raxonet {
 
-int ReceiveDataBlock(const char* who, int id, int sock, int timeout, char* target, int size,
-                     int n, char** result) {
+int ReceiveDataBlock(const char* who, int id, int sock, int timeout, char* target, int size, int n,
+                     char** result) {
   char* buffer = target;
   bool allocated = target == nullptr || size < n;
   if (allocated) {

@@ -15,7 +15,7 @@ inline constexpr int kMaxDataBytes = 16 * 1024 * 1024;
 // kENOMEM when the buffer cannot be had, kEPROTO when n is above kMaxDataBytes and a buffer
 // would be needed (nothing is read: the connection is out of step from then on), or the read's
 // errno (logged as "<who> : %d: readn error: %s").
-int ReceiveDataBlock(const char* who, int id, int sock, int timeout, char* target, int size,
-                     int n, char** result);
+int ReceiveDataBlock(const char* who, int id, int sock, int timeout, char* target, int size, int n,
+                     char** result);
 
 }  // namespace raxonet
