@@ -1,6 +1,11 @@
-// Feeds arbitrary server bytes to ZEP_Recv_Header_Data and ZEP_Recv_Recog_Data through a real
-// socket pair, the way a client reads a reply. Input: one control byte (bit 0: pass an output
-// file), then the bytes the "server" sends before hanging up.
+// Feeds server bytes to ZEP_Recv_Header_Data and ZEP_Recv_Recog_Data through a real socket pair,
+// the way a client reads a reply. Input: one control byte, then
+//   bit 1 set:   the bytes the "server" sends as they are (heads of any shape);
+//   bit 1 clear: a reply built from the input, so that most inputs get past the head: two bytes
+//                of result code, one byte choosing the announced length (bits 0-1: the text's
+//                own length, longer than the text, negative, or above the limit; bits 2-7: by how
+//                much), then the text;
+// bit 0 of the control byte passes an output file.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,11 +36,44 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  FILE* output = (data[0] & 1) != 0 ? gSink : nullptr;
-  ++data;
-  --size;
+namespace {
+
+// The reply a server would send for the structured form of the input.
+std::size_t BuildReply(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  if (n < 3) return 0;
+  const int mode = in[2] & 3;
+  const int by = in[2] >> 2;
+  const std::size_t textLength = n - 3 < static_cast<std::size_t>(ZEP_MAX_RESULT_BYTES)
+                                     ? n - 3
+                                     : static_cast<std::size_t>(ZEP_MAX_RESULT_BYTES);
+  int announced = static_cast<int>(textLength);
+  if (mode == 1) announced += 1 + by;                    // the server hangs up early
+  if (mode == 2) announced = -1 - by;                    // a negative length
+  if (mode == 3) announced = ZEP_MAX_RESULT_BYTES + by;  // at or above the limit
+  const auto length = static_cast<std::uint16_t>(static_cast<std::int16_t>(announced));
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = static_cast<std::uint8_t>(length & 0xFF);
+  out[3] = static_cast<std::uint8_t>(length >> 8);
+  std::memcpy(out + 4, in + 3, textLength);
+  return 4 + textLength;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize) {
+  if (inputSize == 0) return 0;
+  FILE* output = (input[0] & 1) != 0 ? gSink : nullptr;
+  const bool raw = (input[0] & 2) != 0;
+  ++input;
+  --inputSize;
+  static std::uint8_t built[4 + ZEP_MAX_RESULT_BYTES];
+  const std::uint8_t* data = input;
+  std::size_t size = inputSize;
+  if (!raw) {
+    size = BuildReply(input, inputSize, built);
+    data = built;
+  }
   if (size > kMaxInput) size = kMaxInput;
 
   int sv[2];

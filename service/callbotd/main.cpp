@@ -71,7 +71,7 @@ int main() {
   service->SetVekLog(log);
 
   // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
-  std::thread([copy = VekService(*service)] { LogWatcher(copy); }).detach();
+  std::thread([service] { LogWatcher(*service); }).detach();
 
   // The database logger runs beside this server unless the configuration names its address.
   NewDbInfo(config->Info.ServerIP.empty() ? "127.0.0.1" : config->Info.ServerIP, "8888",

@@ -89,7 +89,7 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
     }
     Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
     STTEngineResult r = Recognize();
-    Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", r.text);
+    Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", LogText(r.text));
     Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u, silencenum,
             voiceBufCur, validnum);
     return {std::move(r.text), u, r.err};

@@ -57,19 +57,31 @@ std::optional<std::string> createToken(std::string_view callId) {
 }
 
 ScenarioSession::ScenarioSession(ScenarioBotOptions options)
-    : options_(std::move(options)), nowMs_(SystemNowMs) {
-  session.reserve(200);
-}
+    : options_(std::move(options)), nowMs_(SystemNowMs), session(options_.tokens) {}
 
 ResStatus ScenarioSession::GetSession(const std::string& token) {
   std::lock_guard lock(m);
-  auto it = session.find(token);
-  return it == session.end() ? ResStatus{} : it->second;
+  return session.Get(token, nowMs_());
 }
 
 void ScenarioSession::UpdateSession(const std::string& token, ResStatus status) {
   std::lock_guard lock(m);
-  session[token] = std::move(status);
+  session.Put(token, std::move(status), nowMs_());
+}
+
+void ScenarioSession::RemoveSession(const std::string& token) {
+  std::lock_guard lock(m);
+  session.Erase(token);
+}
+
+size_t ScenarioSession::SessionCount() {
+  std::lock_guard lock(m);
+  return session.Size();
+}
+
+size_t ScenarioSession::QueuedTextBytes() {
+  std::lock_guard lock(m);
+  return session.TextBytes();
 }
 
 std::optional<ScenarioConfig> ScenarioSession::GetScnario(const std::string& dnis, size_t index) {
@@ -90,8 +102,9 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     Log().Printf(LOG_LEVEL_INFO, -1, "response unmarshal error!!!!! ");
   }
   Log().Printf(LOG_LEVEL_INFO, -1,
-               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]", req.Method,
-               AgentParts(req.CallId), req.Token, req.TalkText);
+               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]",
+               LogText(req.Method), LogText(AgentParts(req.CallId)), LogText(req.Token),
+               LogText(req.TalkText));
 
   scenario::TransLateInfo info;
   if (!req.Data || !scenario::DecodeTransLateInfo(*req.Data, info)) {
@@ -103,6 +116,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     res.ResultCode = 200;
     res.Token = req.Token;
     res.Data.SttMaxTime = 10;
+    RemoveSession(req.Token);  // the conversation has ended: what it held goes
   } else if (req.Method != "INIT" && (req.TalkText.empty() || info.Use)) {
     auto e = GetScnario(req.Dnis, 2);
     if (!e) {
@@ -121,7 +135,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
       ResStatus own = GetSession(req.Token);
       ResStatus peer = GetSession(info.Token);
       if (!req.TalkText.empty()) {
-        Log().PrintAnnouce(req.TalkText, req.TelNo == CustomerTelno());
+        Log().PrintAnnouce(LogText(req.TalkText), req.TelNo == CustomerTelno());
         ResStatus queued;
         queued.Count = peer.Count + 1;
         queued.TransLateText = req.TalkText;
@@ -129,7 +143,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
         res.AnounceMents = req.TalkText;
       }
       if (!own.TransLateText.empty()) {
-        Log().PrintAnnouce(own.TransLateText, false);
+        Log().PrintAnnouce(LogText(own.TransLateText), false);
         res.AnounceMents = own.TransLateText;
         ResStatus spoken;
         spoken.Count = own.Count + 1;
@@ -137,7 +151,8 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
         spoken.TransLateText = e->AnounceMents;
         UpdateSession(req.Token, std::move(spoken));
       }
-      Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", req.TalkText, res.AnounceMents);
+      Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", LogText(req.TalkText),
+                   LogText(res.AnounceMents));
     }
   } else if (req.Method == "INIT") {
     auto e = GetScnario(req.Dnis, 1);
@@ -164,7 +179,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
 
   std::string text = scenario::EncodeResponse(res);
   Log().Printf(LOG_LEVEL_INFO, -1, "Send Message\n {}", text);
-  Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", req.TelNo);
+  Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", LogText(req.TelNo));
   w.status = 200;
   w.body = std::move(text);
   w.body += '\n';

@@ -20,28 +20,19 @@
 #include <vector>
 
 #include "http_message.h"
+#include "scenario_tokens.h"
 #include "vekconf.h"
 
 namespace vek {
-
-// What the bot keeps per token. Only Count and TransLateText are read back.
-struct ResStatus {
-  int64_t Count = 0;   // number of updates
-  std::string Status;  // a scenario method
-  int64_t NotUnderstand = 0;
-  int64_t PreEventNum = 0;
-  int64_t PreEventNum2 = 0;
-  int64_t LoopCount = 0;
-  std::string TransLateText;  // text waiting to be spoken in this conversation
-
-  bool operator==(const ResStatus&) const = default;
-};
 
 using ScenarioMap = std::map<std::string, std::vector<ScenarioConfig>>;
 
 // What the bot needs of the configuration, taken at start-up.
 struct ScenarioBotOptions {
+  ScenarioBotOptions(ScenarioMap scenarios = {}, TokenLimits tokens = {})
+      : scenarios(std::move(scenarios)), tokens(tokens) {}
   ScenarioMap scenarios;  // the scenario list of each dialled number (the DNIS elements)
+  TokenLimits tokens;     // bounds of the per-token records
 };
 
 class ScenarioSession {
@@ -56,8 +47,14 @@ class ScenarioSession {
 
   // A copy of the token's record, or a zero record for an unknown token.
   ResStatus GetSession(const std::string& token);
-  // Stores the record for the token, replacing the whole previous one.
+  // Stores the record for the token, replacing the whole previous one (within the table's
+  // bounds, see TokenTable).
   void UpdateSession(const std::string& token, ResStatus status);
+  // Forgets the token's record ("HANGUP": the conversation has ended).
+  void RemoveSession(const std::string& token);
+  // Records held, and the bytes of relay text waiting in them.
+  size_t SessionCount();
+  size_t QueuedTextBytes();
   // Entry `index` of the dialled number's scenario list, or nothing.
   std::optional<ScenarioConfig> GetScnario(const std::string& dnis, size_t index);
 
@@ -71,7 +68,7 @@ class ScenarioSession {
   const ScenarioBotOptions options_;
   std::function<int64_t()> nowMs_;
   std::mutex m;  // guards session and customerTelno, one access at a time
-  std::unordered_map<std::string, ResStatus> session;
+  TokenTable session;
   std::string customerTelno;
 };
 

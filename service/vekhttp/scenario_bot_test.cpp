@@ -291,6 +291,112 @@ TEST_F(ScenarioBot, LogsEachRequestAndAnswer) {
   EXPECT_NE(log.find("[INFO][-1]> Send From 0303\n"), std::string::npos);
 }
 
+// Texts from a request are logged with their control characters escaped: a caller number or a
+// talk text with a line break cannot start a line of its own.
+TEST_F(ScenarioBot, WireTextsCannotForgeLogLines) {
+  const std::string forged = "\n2026/12/15 00:00:00.000000 main.cpp:1: [INFO][-1]> FAKE";
+  Answer a = Post(Body("STT", "T-forge" + forged, "talk" + forged, "1000", "0101" + forged,
+                       R"({"use":true,"token":"T-peer"})"));
+  ASSERT_TRUE(a.answered);
+  std::string log = Logged().Text();
+  EXPECT_EQ(log.find("\n2026/12/15 00:00:00.000000 main.cpp:1:"), std::string::npos) << log;
+  const std::string escaped = "\\x0A2026/12/15 00:00:00.000000 main.cpp:1: [INFO][-1]> FAKE";
+  EXPECT_NE(log.find("token [T-forge" + escaped + "] talk[talk" + escaped + "]\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("> Send From 0101" + escaped + "\n"), std::string::npos);
+  EXPECT_NE(log.find(": >>> talk" + escaped + "\n"), std::string::npos);
+}
+
+// Tokens come from anyone who can reach the port: the records they leave are bounded in number,
+// in age and in the relay text they hold, and "HANGUP" frees a conversation's record.
+TEST(ScenarioTokens, RecordsAreBoundedInNumberAgeAndText) {
+  struct Step {
+    std::string token;
+    size_t textBytes;  // of the relay text stored for the token
+    int64_t atMs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> kept, gone;
+    size_t keptTextBytes;  // what the table holds at the end
+  } cases[] = {
+      {"a record expires an hour after its last update",
+       {{"a", 1, 0}, {"b", 1, 1000}, {"c", 1, 3600 * 1000}},
+       {"b", "c"},
+       {"a"},
+       2},
+      {"a full table drops its oldest record",
+       {{"a", 0, 0}, {"b", 0, 1}, {"c", 0, 2}, {"a", 0, 3}, {"d", 0, 4}},
+       {"a", "c", "d"},
+       {"b"},
+       0},
+      {"a long relay text is cut", {{"a", 5000, 0}}, {"a"}, {}, 1000},
+      {"the texts together stay within their bound",
+       {{"a", 1000, 0}, {"b", 1000, 1}, {"c", 1000, 2}, {"d", 600, 3}},
+       {"c", "d"},
+       {"a", "b"},
+       1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::LogCapture captured;
+    ScenarioBotOptions options;
+    options.tokens.maxTokens = 3;
+    options.tokens.maxTextBytes = 1000;
+    options.tokens.maxTotalTextBytes = 2500;
+    ScenarioSession bot(options);
+    int64_t now = 0;
+    bot.SetClock([&now] { return now; });
+    for (const auto& step : c.steps) {
+      now = step.atMs;
+      ResStatus st;
+      st.Count = 1;
+      st.TransLateText = std::string(step.textBytes, 'x');
+      bot.UpdateSession(step.token, st);
+    }
+    for (const auto& t : c.kept) EXPECT_EQ(bot.GetSession(t).Count, 1) << t;
+    for (const auto& t : c.gone) EXPECT_EQ(bot.GetSession(t), ResStatus{}) << t;
+    EXPECT_EQ(bot.QueuedTextBytes(), c.keptTextBytes);
+    EXPECT_LE(bot.SessionCount(), 3u);
+    if (!c.gone.empty()) {
+      EXPECT_NE(captured.Text().find("[WARN][-1]> Scenario token [" + c.gone[0] + "] dropped: "),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(ScenarioTokens, ARelayTextIsCutAtACharacterBoundary) {
+  ScenarioBotOptions options;
+  options.tokens.maxTextBytes = 7;  // two Korean syllables and a third one's first byte
+  ScenarioSession bot(options);
+  ResStatus st;
+  st.TransLateText = "안녕하세요";
+  bot.UpdateSession("a", st);
+  EXPECT_EQ(bot.GetSession("a").TransLateText, "안녕");
+}
+
+TEST_F(ScenarioBot, RelayFloodStaysBoundedAndHangupFreesIt) {
+  const std::string big(900 * 1024, 'x');  // larger than a token may hold
+  for (int i = 0; i < 10; ++i) {
+    std::string peer = "P-" + std::to_string(i);
+    Answer a = Post(Body("STT", "S-" + std::to_string(i), big, "1000", "0101",
+                         R"({"use":true,"token":")" + peer + R"("})"));
+    ASSERT_TRUE(a.answered);
+  }
+  TokenLimits limits;
+  EXPECT_EQ(bot_->SessionCount(), 10u);
+  EXPECT_EQ(bot_->QueuedTextBytes(), 10 * limits.maxTextBytes);
+  EXPECT_EQ(bot_->GetSession("P-7").TransLateText.size(), limits.maxTextBytes);
+
+  for (int i = 0; i < 10; ++i) {
+    Answer a = Post(Body("HANGUP", "P-" + std::to_string(i), "", "1000", "0101", "{}"));
+    ASSERT_TRUE(a.answered);
+  }
+  EXPECT_EQ(bot_->SessionCount(), 0u);
+  EXPECT_EQ(bot_->QueuedTextBytes(), 0u);
+}
+
 TEST(ScenarioToken, MadeFromCallIdAndTime) {
   struct Case {
     std::string callId;

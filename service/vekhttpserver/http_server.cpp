@@ -5,12 +5,15 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "http_answer.h"
+#include "stacktrace.h"
+#include "veklog.h"
 
 namespace vek {
 
@@ -20,6 +23,20 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// A handler that throws ends its request; the fault is written down so that it can be found.
+void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  Log().Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}",
+               LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what),
+               StackTrace());
+}
 
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -168,6 +185,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     } catch (...) {
       answer_.abandon = true;  // a failing handler ends its request without an answer
+      LogHandlerFault(request_, std::current_exception());
     }
   }
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <thread>
 
+#include "log_capture.h"
+
 namespace vek {
 namespace {
 
@@ -117,10 +119,23 @@ TEST_F(RouterHttpServer, FailingHandlerClosesOnlyItsRequest) {
   router_.HandleFunc("GET", "/give-up",
                      [](HttpResponse& w, const HttpRequest&) { w.abandon = true; });
   router_.HandleFunc("GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); });
+  router_.HandleFunc("GET", "/fail-oddly", [](HttpResponse&, const HttpRequest&) { throw 42; });
+  vektest::LogCapture log;
   Start();
   EXPECT_EQ(Request(port(), "GET", "/fail").code, CURLE_GOT_NOTHING);
+  EXPECT_EQ(Request(port(), "GET", "/fail-oddly").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(Request(port(), "GET", "/give-up").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+  // The faults are logged (the answer has gone out, so the lines are written by now); giving up
+  // on purpose is not a fault.
+  std::string text = log.Text();
+  EXPECT_NE(text.find("[WARN][-1]> PANIC! HTTP handler of GET /fail failed: handler fault\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[WARN][-1]> PANIC! HTTP handler of GET /fail-oddly failed: unknown "
+                      "exception\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("/give-up"), std::string::npos);
 }
 
 TEST_F(RouterHttpServer, OversizedBodyIsRefused) {

@@ -75,6 +75,8 @@ class Intake final : public CallIntake {
   // One lock per session: a call start, an end and the endpoint swap happen as one step.
   std::vector<std::unique_ptr<std::mutex>> sessionMu_;
   std::vector<std::shared_ptr<VoiceEndpoint>> current_;  // the session's endpoint, by index
+  // Digits for the session were dropped (no call) since its last call start, by index.
+  std::vector<bool> digitsDropped_;
   StationRegistry stations_;
 
   std::shared_ptr<VekTCPNet> csListener_;
@@ -90,7 +92,8 @@ class Intake final : public CallIntake {
   TaskSet tasks_;
 };
 
-// `text` with control bytes shown as \xNN, so that outside input cannot break a log line.
+// `text` as LogText writes it (control bytes and invalid UTF-8 as \xNN), so that outside input
+// cannot break a log line.
 std::string Printable(std::string_view text);
 
 }  // namespace vek

@@ -18,19 +18,7 @@ constexpr std::size_t AGENT_ID_WIDTH = readcallsignal::AGENTID_LEN - readcallsig
 
 }  // namespace
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += fmt::format("\\x{:02X}", b);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Printable(std::string_view text) { return LogText(text); }
 
 // --- StationRegistry -----------------------------------------------------------------------------
 
@@ -80,6 +68,7 @@ Intake::Intake(const VekConfig& config, const std::vector<VekSession*>& sessions
     sessionMu_.push_back(std::make_unique<std::mutex>());
   }
   current_.resize(sessions_.size());
+  digitsDropped_.resize(sessions_.size(), false);
 }
 
 Intake::~Intake() { Stop(); }
@@ -123,6 +112,18 @@ void Intake::OnRecord(const CallSignal& signal) {
   const bool digit = signal.EventType == "D";
 
   std::lock_guard lock(*sessionMu_[index]);
+  if (digit && !session.IsInCall()) {
+    // No dialogue is waiting for digits: they are dropped here, with one line until the next call
+    // starts, so that a stream of them can neither grow the session's digit buffer nor the log.
+    if (!digitsDropped_[index]) {
+      digitsDropped_[index] = true;
+      Log().Printf(LOG_LEVEL_WARN, id,
+                   "DTMF [{}] for agent [{}] with no call dropped; further digits are dropped "
+                   "without a line until the next call starts",
+                   Printable(signal.InOut), Printable(agent));
+    }
+    return;
+  }
   // The slot first: when the table is full nothing about the call changes.
   EventH events;
   auto [slot, err] = events.AllocEvent(signal);
@@ -132,7 +133,10 @@ void Intake::OnRecord(const CallSignal& signal) {
     if (!start && !digit) OnCallEnd(index);
     return;
   }
-  if (start) OnCallStart(index, signal);
+  if (start) {
+    digitsDropped_[index] = false;
+    OnCallStart(index, signal);
+  }
   if (VekErr posted = events.PostEvent(id, slot)) {
     events.RemoveEvent(slot);
     Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted.Cause());

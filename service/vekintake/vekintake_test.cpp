@@ -158,18 +158,52 @@ TEST_F(IntakeTest, RoutesByAgentCutAtZeroAndDropsUnknownAgents) {
   EXPECT_TRUE(sessions[1]->IsInCall());
   EXPECT_NE(Voice(1), nullptr);
 
-  auto digit = NextSignal(0);
-  ASSERT_TRUE(digit);
-  EXPECT_EQ(digit->EventType, "D");
-  EXPECT_EQ(digit->InOut, "10");
-  EXPECT_FALSE(sessions[0]->IsInCall());  // a digit does not start a call
-  EXPECT_EQ(Voice(0), nullptr);
-
   // Records of one connection are handled in order, so the unknown one is already dropped.
   EXPECT_TRUE(QueueEmpty(0));
   EXPECT_TRUE(QueueEmpty(1));
   EXPECT_NE(log.Text().find("[WARN][-1]> Call signal for unknown agent [nobody] dropped"),
             std::string::npos);
+}
+
+// Digits for an agent with no call have no dialogue to go to: a flood of them must not reach the
+// session (whose digit buffer and log line would grow with each) nor the log line by line.
+TEST_F(IntakeTest, DigitsWithoutACallAreDroppedWithOneWarningPerCall) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  auto warnings = [&] {
+    std::string text = log.Text();
+    size_t n = 0;
+    for (size_t at = text.find("[WARN][000]> DTMF"); at != std::string::npos;
+         at = text.find("[WARN][000]> DTMF", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (char key : std::string("1234\n5")) cs.Send(callsim::Dtmf("agent1", "1001", key));
+  cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
+  auto start = NextSignal(0);
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->EventType, "S");  // the digits before it were not posted
+  EXPECT_EQ(warnings(), 1u);
+  EXPECT_NE(log.Text().find("[WARN][000]> DTMF [1] for agent [agent1] with no call dropped"),
+            std::string::npos);
+
+  cs.Send(callsim::Dtmf("agent1", "1001", '7'));  // in the call: posted
+  auto digit = NextSignal(0);
+  ASSERT_TRUE(digit);
+  EXPECT_EQ(digit->InOut, "7");
+
+  cs.Send(callsim::CallEnd("agent1", "1001"));
+  auto end = NextSignal(0);
+  ASSERT_TRUE(end);
+  sessions[0]->Stop();  // what the session loop does with the end record
+  ASSERT_FALSE(sessions[0]->IsInCall());
+  for (char key : std::string("89")) cs.Send(callsim::Dtmf("agent1", "1001", key));
+  cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
+  ASSERT_TRUE(NextSignal(0));
+  EXPECT_EQ(warnings(), 2u);  // one line for the second quiet spell
+  EXPECT_TRUE(QueueEmpty(0));
 }
 
 TEST_F(IntakeTest, StartupWarnsAboutNamesThatCanNeverBeRouted) {

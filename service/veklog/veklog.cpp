@@ -127,7 +127,7 @@ std::string LogFileNameFor(const std::string& dir, std::time_t when) {
 }
 
 VekLog::VekLog(const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
-               DiskSpaceFn diskSpace)
+               DiskSpaceFn diskSpace, ClockFn clock)
     : Output(output),
       Level(level),
       Path(std::move(path)),
@@ -140,7 +140,8 @@ VekLog::VekLog(const LogConfig* conf, int level, uint32_t output, std::string pa
           conf ? Atoi(conf->Rotate.Num).value_or(DEFAULT_LOG_ROTATE_NUM) : DEFAULT_LOG_ROTATE_NUM,
           MAX_LOG_ROTATE_NUM)),
       conf(conf),
-      diskSpace_(diskSpace ? std::move(diskSpace) : DiskSpaceFn(GetDiskAvailableSpace)) {
+      diskSpace_(diskSpace ? std::move(diskSpace) : DiskSpaceFn(GetDiskAvailableSpace)),
+      clock_(clock ? std::move(clock) : ClockFn(std::chrono::steady_clock::now)) {
   CurrentDate = std::time(nullptr);
   LogFileName = LogFileNameFor(Path, CurrentDate);
 }
@@ -151,33 +152,75 @@ VekLog::~VekLog() {
 
 std::pair<std::unique_ptr<VekLog>, VekErr> VekLog::Open(const LogConfig* conf, int level,
                                                         uint32_t output, std::string path,
-                                                        int disklimit, DiskSpaceFn diskSpace) {
-  std::unique_ptr<VekLog> log(
-      new VekLog(conf, level, output, std::move(path), disklimit, std::move(diskSpace)));
+                                                        int disklimit, DiskSpaceFn diskSpace,
+                                                        ClockFn clock) {
+  std::unique_ptr<VekLog> log(new VekLog(conf, level, output, std::move(path), disklimit,
+                                         std::move(diskSpace), std::move(clock)));
   VekErr err = log->OpenTodayFile(0);
   return {std::move(log), err};
 }
 
 std::unique_ptr<VekLog> VekLog::Discarding() {
-  return std::unique_ptr<VekLog>(new VekLog(nullptr, LOG_LEVEL_MAX, LOG_OUTPUT_STDOUT, "", 0,
-                                            [](const std::string&) { return std::nullopt; }));
+  return std::unique_ptr<VekLog>(new VekLog(
+      nullptr, LOG_LEVEL_MAX, LOG_OUTPUT_STDOUT, "", 0,
+      [](const std::string&) { return std::nullopt; }, nullptr));
 }
 
-VekErr VekLog::OpenCurrentFile() {
-  LogFile = open(LogFileName.c_str(), kOpenFlags, 0666);
+VekErr VekLog::OpenCurrentFile(bool truncate) {
+  LogFile = open(LogFileName.c_str(), kOpenFlags | (truncate ? O_TRUNC : 0), 0666);
   if (LogFile < 0)
     return VekErr(VEKERRFileOpen, "open " + LogFileName + ": " + std::strerror(errno));
+  // From here on the size is counted as lines are written, so a line costs no stat.
+  struct stat st {};
+  fileSize_ = fstat(LogFile, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return nullptr;
+}
+
+bool VekLog::IsFull(uint64_t size) const { return size / ONEMB >= static_cast<uint64_t>(logSize); }
+
+VekErr VekLog::StartNewFileLocked(int count, const SourceLocation& loc, int errorDepth,
+                                  bool printAtCaller) {
+  std::string reused;
+  if (count >= rotateNum) {
+    // The day's files are all used: rather than fall silent for the rest of the day, the log
+    // drops its oldest file and reuses that number.
+    reused = count > 1 ? fmt::format("{}.{:02d}", LogFileName, count - 1) : LogFileName;
+    if (count > 1) {
+      std::remove(reused.c_str());
+      --count;
+    }
+  }
+  bool truncate = reused == LogFileName;  // the only file of the day is the one reused
+  if (!truncate) ShiftFiles(LogFileName, count);
+  if (LogFile >= 0) close(LogFile);
+  LogFile = -1;
+  if (VekErr err = OpenCurrentFile(truncate)) {
+    if (printAtCaller) {
+      err.PrintWithCaller(errorDepth, loc);
+    } else {
+      err.PrintWithCaller(errorDepth);
+    }
+    return err;
+  }
+  if (!reused.empty()) {
+    EmitLocked(fmt::format("Log files of the day all used ({} files): {} is reused", rotateNum,
+                           BaseName(reused)),
+               loc);
+  }
   return nullptr;
 }
 
 VekErr VekLog::OpenTodayFile(int callerDepth) {
   std::lock_guard lock(M);
   auto size = FileSize(LogFileName);
-  if (size && isRotate && *size / ONEMB >= static_cast<uint64_t>(logSize)) {
+  if (size && isRotate && IsFull(*size)) {
     int count = CountTodayFiles(LogFileName);
-    if (count == 0 || count >= rotateNum) return nullptr;
-    ShiftFiles(LogFileName, count);
-  } else if (size && *size / ONEMB >= static_cast<uint64_t>(logSize)) {
+    if (count == 0) return nullptr;  // a hundred files or more: the directory is not ours to sort
+    std::error_code ec;
+    std::filesystem::create_directories(Path, ec);
+    return StartNewFileLocked(count, SourceLocation::current(), callerDepth, false);
+  }
+  if (size && IsFull(*size)) {
     return nullptr;  // today's file is full and rotation is off: nothing is written until tomorrow
   }
   std::error_code ec;
@@ -214,14 +257,36 @@ void VekLog::Write(int level, int sessionID, std::string_view msg, const SourceL
 }
 
 bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
-  auto space = diskSpace_(Path);
-  if (!space || *space >= static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB) return true;
-  metrics::Metrics().logLinesDropped.Inc();
-  if (!IsDiskFull.exchange(true)) {
-    std::lock_guard lock(M);
-    EmitLocked(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc);
+  // The free space is measured at most once a second; the lines in between go by the last
+  // measurement.
+  const int64_t now = clock_().time_since_epoch().count();
+  int64_t due = nextDiskCheck_.load();
+  const bool measure =
+      now >= due && nextDiskCheck_.compare_exchange_strong(
+                        due, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       DISK_CHECK_INTERVAL)
+                                       .count());
+  if (measure) {
+    auto space = diskSpace_(Path);
+    bool low = space && *space < static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB;
+    diskLow_.store(low);
+    if (low && !IsDiskFull.exchange(true)) {
+      std::lock_guard lock(M);
+      EmitLocked(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc);
+    } else if (!low && IsDiskFull.exchange(false)) {
+      // Said once per shortage, so that a second shortage is reported again.
+      std::lock_guard lock(M);
+      EmitLocked(fmt::format("Disk Space Recovered! Available Disk Space: {}MB, {} lines dropped",
+                             space ? *space / ONEMB : 0, droppedWhileFull_.exchange(0)),
+                 loc);
+    }
   }
-  return false;
+  if (diskLow_.load()) {
+    droppedWhileFull_.fetch_add(1);
+    metrics::Metrics().logLinesDropped.Inc();
+    return false;
+  }
+  return true;
 }
 
 void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int errorDepth) {
@@ -233,38 +298,59 @@ void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int err
 
 bool VekLog::RotateIfFullLocked(const SourceLocation& loc, int errorDepth) {
   if (!isRotate) return true;
-  auto size = FileSize(LogFileName);
-  if (!size) {
+  if (LogFile < 0 && !FileSize(LogFileName)) {
     EmitLocked(fmt::format("Could not get log file({}) size", LogFileName), loc);
     return false;
   }
-  if (*size / ONEMB < static_cast<uint64_t>(logSize)) return true;
+  if (LogFile >= 0 ? !IsFull(fileSize_) : !IsFull(FileSize(LogFileName).value_or(0))) return true;
   int count = CountTodayFiles(LogFileName);
-  if (count == 0 || count >= rotateNum) return false;  // the day's files are all used up
-  ShiftFiles(LogFileName, count);
-  if (LogFile >= 0) close(LogFile);
-  if (VekErr err = OpenCurrentFile()) {
-    err.PrintWithCaller(errorDepth, loc);
-    return false;
-  }
-  return true;
+  if (count == 0) return false;  // a hundred files or more: the directory is not ours to sort
+  return StartNewFileLocked(count, loc, errorDepth, true) == nullptr;
 }
 
-void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
+std::string VekLog::FormatLocked(std::string_view text, const SourceLocation& loc) const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm tm = LocalTm(now.tv_sec);
   std::string_view file = loc.file_name();
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  buf = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}:{}: {}", tm.tm_year + 1900,
-                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, now.tv_nsec / 1000,
-                    file, loc.line(), text);
-  if (buf.empty() || buf.back() != '\n') buf += '\n';
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}:{}: {}",
+                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                 tm.tm_min, tm.tm_sec, now.tv_nsec / 1000, file, loc.line(), text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
+bool VekLog::WriteLocked(std::string_view line) {
+  ssize_t n = write(LogFile, line.data(), line.size());
+  if (n > 0) fileSize_ += static_cast<uint64_t>(n);
+  if (n == static_cast<ssize_t>(line.size())) return true;
+  lostReason_ = n < 0 ? std::strerror(errno) : "short write";
+  partialLine_ = partialLine_ || n > 0;
+  return false;
+}
+
+void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
+  buf = FormatLocked(text, loc);
   if (LogFile >= 0) {
-    // A failed or short write is ignored: the log never stops the service.
-    [[maybe_unused]] ssize_t n = write(LogFile, buf.data(), buf.size());
+    if (lostLines_ > 0) {
+      // Writing failed before (a full disk, an I/O error): say how much is missing first.
+      std::string notice = FormatLocked(
+          fmt::format("Log Write Recovered! {} lines lost - {}", lostLines_, lostReason_), loc);
+      if (partialLine_) notice.insert(0, "\n");
+      if (WriteLocked(notice)) {
+        lostLines_ = 0;
+        partialLine_ = false;
+      }
+    }
+    if (lostLines_ > 0 || !WriteLocked(buf)) ++lostLines_;
   }
   buf.clear();
+}
+
+uint64_t VekLog::LostLines() const {
+  std::lock_guard lock(M);
+  return lostLines_;
 }
 
 int VekLog::getTodayLogFileNum() const {
@@ -279,11 +365,21 @@ void VekLog::shiftLogFiles(int filenum) const {
 
 VekErr VekLog::ChangeDate(std::time_t now) {
   std::lock_guard lock(M);
-  if (LogFile >= 0) close(LogFile);
-  LogFile = -1;
-  CurrentDate = now;
+  // The new file is opened before the old one is let go: when it cannot be opened, lines keep
+  // going to the old day's file and the date stays, so the next check tries again.
+  const int oldFile = LogFile;
+  const uint64_t oldSize = fileSize_;
+  std::string oldName = std::move(LogFileName);
   LogFileName = LogFileNameFor(Path, now);
-  return OpenCurrentFile();
+  if (VekErr err = OpenCurrentFile()) {
+    LogFile = oldFile;
+    fileSize_ = oldSize;
+    LogFileName = std::move(oldName);
+    return err;
+  }
+  if (oldFile >= 0) close(oldFile);
+  CurrentDate = now;
+  return nullptr;
 }
 
 std::string VekLog::CurrentFileName() const {

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "log_text.h"
 #include "vekconf.h"
 #include "vekerror.h"
 
@@ -59,14 +62,20 @@ struct LogFormat {
 class VekLog {
  public:
   using DiskSpaceFn = std::function<std::optional<uint64_t>(const std::string&)>;
+  using ClockFn = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The free space of the disk is measured at most once in this interval; lines in between use
+  // the last measurement.
+  static constexpr std::chrono::seconds DISK_CHECK_INTERVAL{1};
 
   // Makes a log on its own (the process's one is made by NewVekLog). The error is set when the
   // day's file could not be opened; the log is usable either way (it discards while no file is
-  // open).
+  // open). `clock` paces the disk-space checks (default: the steady clock).
   static std::pair<std::unique_ptr<VekLog>, VekErr> Open(const LogConfig* conf, int level,
                                                          uint32_t output, std::string path,
                                                          int disklimit,
-                                                         DiskSpaceFn diskSpace = nullptr);
+                                                         DiskSpaceFn diskSpace = nullptr,
+                                                         ClockFn clock = nullptr);
   // A log that formats every line and writes none (no file, no level passes).
   static std::unique_ptr<VekLog> Discarding();
   ~VekLog();
@@ -92,8 +101,12 @@ class VekLog {
   // Renames the current file and its siblings one step older: .k -> .(k+1), current -> .01.
   void shiftLogFiles(int filenum) const;
 
+  // Lines lost since the last line that reached the file (failed or short writes).
+  uint64_t LostLines() const;
+
   // Switches to the file of the local date of `now` (the housekeeping task calls this at the
-  // first check after midnight). Returns VEKERRFileOpen when the new file cannot be opened.
+  // first check after midnight). Returns VEKERRFileOpen when the new file cannot be opened; the
+  // old day's file and date then stay in use.
   VekErr ChangeDate(std::time_t now);
 
   std::string CurrentFileName() const;
@@ -115,10 +128,17 @@ class VekLog {
 
  private:
   VekLog(const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
-         DiskSpaceFn diskSpace);
+         DiskSpaceFn diskSpace, ClockFn clock);
   VekErr OpenTodayFile(int callerDepth);
-  VekErr OpenCurrentFile();  // under M
+  VekErr OpenCurrentFile(bool truncate = false);  // under M
+  bool IsFull(uint64_t size) const;
+  // Moves the current file and its `count` - 1 siblings one step older and opens a new current
+  // file; when the day's files are all used, the oldest is dropped first (with a line saying so).
+  VekErr StartNewFileLocked(int count, const SourceLocation& loc, int errorDepth,
+                            bool printAtCaller);
+  std::string FormatLocked(std::string_view text, const SourceLocation& loc) const;
   bool DiskGuardPasses(const SourceLocation& loc);
+  bool WriteLocked(std::string_view line);
   void Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
              int errorDepth);
   void WriteText(std::string_view text, const SourceLocation& loc, int errorDepth);
@@ -126,13 +146,22 @@ class VekLog {
   bool RotateIfFullLocked(const SourceLocation& loc, int errorDepth);
 
   DiskSpaceFn diskSpace_;
+  ClockFn clock_;
   std::atomic<bool> IsDiskFull{false};
+  // The last disk measurement: whether the space was low, and when the next one is due.
+  std::atomic<bool> diskLow_{false};
+  std::atomic<int64_t> nextDiskCheck_{std::numeric_limits<int64_t>::min()};
+  std::atomic<uint64_t> droppedWhileFull_{0};
 
   mutable std::mutex M;  // guards LogFile, LogFileName, CurrentDate, the line buffer, rotation
   int LogFile = -1;
   std::string LogFileName;
   std::time_t CurrentDate = 0;
   std::string buf;
+  uint64_t fileSize_ = 0;   // bytes in the current file, kept as lines are written
+  uint64_t lostLines_ = 0;  // lines whose write failed since the last one that succeeded
+  std::string lostReason_;
+  bool partialLine_ = false;  // a short write left the file in the middle of a line
 };
 
 // Creates the process's log on the first call (later calls return it and no error) and publishes

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 
 #include "stdout_capture.h"
 #include "tempdir.h"
@@ -18,13 +18,22 @@ struct LogFixture {
   vektest::TempDir dir;
   LogConfig conf;
   uint64_t freeBytes = 1000 * ONEMB;
+  int diskChecks = 0;
+  std::chrono::steady_clock::time_point now{};  // moved by the test
 
   std::unique_ptr<VekLog> Open(int level, int diskLimitMb = 10) {
-    auto [log, err] = VekLog::Open(&conf, level, LOG_OUTPUT_FILE, dir.str() + "/log", diskLimitMb,
-                                   [this](const std::string&) { return freeBytes; });
+    auto [log, err] = VekLog::Open(
+        &conf, level, LOG_OUTPUT_FILE, dir.str() + "/log", diskLimitMb,
+        [this](const std::string&) {
+          ++diskChecks;
+          return freeBytes;
+        },
+        [this] { return now; });
     EXPECT_EQ(err, nullptr);
     return std::move(log);
   }
+  // The next line measures the disk again.
+  void NextSecond() { now += VekLog::DISK_CHECK_INTERVAL; }
   std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
   std::string Contents() const { return vektest::ReadWholeFile(Today()); }
 };
@@ -40,12 +49,22 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Everything after the "date time file:line: " prefix.
+// Everything after the "date time file:line: " prefix ("2024/03/10 12:30:00.123456 a.cpp:12: ").
 std::string Body(const std::string& line) {
-  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [^ :]+:\d+: )");
-  std::smatch m;
-  if (!std::regex_search(line, m, prefix)) return "<no prefix: " + line + ">";
-  return m.suffix();
+  const std::string shape = "dddd/dd/dd dd:dd:dd.dddddd ";
+  bool ok = line.size() > shape.size();
+  for (size_t i = 0; ok && i < shape.size(); ++i) {
+    ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                         : line[i] == shape[i];
+  }
+  size_t colon = ok ? line.find(':', shape.size()) : std::string::npos;
+  size_t end = colon == std::string::npos ? colon : line.find(": ", colon + 1);
+  ok = ok && end != std::string::npos && end > colon + 1 && line.find(' ', shape.size()) > colon;
+  for (size_t i = colon + 1; ok && i < end; ++i) {
+    ok = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+  }
+  if (!ok) return "<no prefix: " + line + ">";
+  return line.substr(end + 2);
 }
 
 TEST(VekLogNames, LevelAndOutputIds) {
@@ -94,24 +113,78 @@ TEST(VekLogLines, UnknownLevelNamePassesEverything) {
   EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[DEBUG2][000]> detail");
 }
 
-TEST(VekLogDisk, OneWarningThenSilenceThenResume) {
+TEST(VekLogDisk, EachShortageIsReportedAndSoIsItsEnd) {
   LogFixture f;
   auto log = f.Open(LOG_LEVEL_DEBUG2, 10);
   log->Print(LOG_LEVEL_INFO, 1, "before");
+  f.NextSecond();
   f.freeBytes = 5 * ONEMB + 123;
   log->Print(LOG_LEVEL_INFO, 1, "lost 1");
   log->Print(LOG_LEVEL_INFO, 1, "lost 2");
+  f.NextSecond();
   f.freeBytes = 50 * ONEMB;
   log->Print(LOG_LEVEL_INFO, 1, "after");
+  f.NextSecond();
   f.freeBytes = 1 * ONEMB;
   log->Print(LOG_LEVEL_INFO, 1, "lost 3");
   log->PrintAnnouce("lost 4", true);
+  f.NextSecond();
+  f.freeBytes = 20 * ONEMB;
+  log->Print(LOG_LEVEL_INFO, 1, "again");
 
   std::vector<std::string> bodies;
   for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
-  EXPECT_EQ(bodies,
-            (std::vector<std::string>{"[INFO][001]> before", "Disk Full! Available Disk Space: 5MB",
-                                      "[INFO][001]> after"}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "[INFO][001]> before",
+                        "Disk Full! Available Disk Space: 5MB",
+                        "Disk Space Recovered! Available Disk Space: 50MB, 2 lines dropped",
+                        "[INFO][001]> after",
+                        "Disk Full! Available Disk Space: 1MB",
+                        "Disk Space Recovered! Available Disk Space: 20MB, 2 lines dropped",
+                        "[INFO][001]> again",
+                    }));
+}
+
+TEST(VekLogDisk, FreeSpaceIsMeasuredAtMostOnceASecond) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_DEBUG2, 10);
+  for (int i = 0; i < 100; ++i) log->Print(LOG_LEVEL_INFO, 1, "busy");
+  EXPECT_EQ(f.diskChecks, 1);
+  f.freeBytes = 1 * ONEMB;  // seen only at the next measurement
+  log->Print(LOG_LEVEL_INFO, 1, "still written");
+  f.now += std::chrono::milliseconds(999);
+  log->Print(LOG_LEVEL_INFO, 1, "still written");
+  EXPECT_EQ(f.diskChecks, 1);
+  f.now += std::chrono::milliseconds(1);
+  log->Print(LOG_LEVEL_INFO, 1, "dropped");
+  EXPECT_EQ(f.diskChecks, 2);
+  std::string text = f.Contents();
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_NE(text.find("Disk Full! Available Disk Space: 1MB"), std::string::npos);
+}
+
+// A file that refuses every write (ENOSPC) stands for a full disk under the log.
+TEST(VekLogDisk, FailedWritesAreCountedAndReportedWhenWritingWorksAgain) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  LogFixture f;
+  fs::create_directories(f.dir.path() / "log");
+  fs::create_symlink("/dev/full", f.Today());
+  auto log = f.Open(LOG_LEVEL_DEBUG2);
+  log->Print(LOG_LEVEL_INFO, 1, "lost 1");
+  log->Print(LOG_LEVEL_INFO, 1, "lost 2");
+  EXPECT_EQ(log->LostLines(), 2u);
+  std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
+  ASSERT_EQ(log->ChangeDate(tomorrow), nullptr);
+  log->Print(LOG_LEVEL_INFO, 1, "written");
+  EXPECT_EQ(log->LostLines(), 0u);
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(vektest::ReadWholeFile(log->CurrentFileName()))) {
+    bodies.push_back(Body(l));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "Log Write Recovered! 2 lines lost - No space left on device",
+                        "[INFO][001]> written",
+                    }));
 }
 
 TEST(VekLogRotation, SettingsFromTheConfiguration) {
@@ -158,10 +231,50 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".01")).at(0)), "[INFO][001]> second");
   EXPECT_EQ(log->getTodayLogFileNum(), 3);
 
+  // Three files and the current one full: the oldest goes (with a line saying so), so that the
+  // rest of the day is not lost.
   log->Print(LOG_LEVEL_INFO, 1, big);
-  log->Print(LOG_LEVEL_INFO, 1, "dropped");  // three files and the current one full
+  log->Print(LOG_LEVEL_INFO, 1, "fourth");
   EXPECT_FALSE(fs::exists(today + ".03"));
-  EXPECT_EQ(f.Contents().find("dropped"), std::string::npos);
+  EXPECT_EQ(log->getTodayLogFileNum(), 3);
+  EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".02")).at(0)), "[INFO][001]> second");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "Log files of the day all used (3 files): " +
+                            fs::path(today).filename().string() + ".02 is reused",
+                        "[INFO][001]> fourth",
+                    }));
+}
+
+TEST(VekLogOpen, FullDayAtStartReusesTheOldestFile) {
+  struct Case {
+    const char* num;
+    std::vector<std::string> before;  // today's siblings besides the full current file
+    std::vector<std::string> after;   // siblings after opening
+    std::string reused;
+  } cases[] = {
+      {"3", {".01", ".02"}, {".01", ".02"}, ".02"},
+      {"2", {".01"}, {".01"}, ".01"},
+      {"1", {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.num);
+    LogFixture f;
+    f.conf.Rotate = {"1", c.num, "YES"};
+    std::string name = fs::path(f.Today()).filename().string();
+    f.dir.Write("log/" + name, std::string(ONEMB, 'y'));
+    for (const auto& s : c.before) f.dir.Write("log/" + name + s, "old" + s);
+    auto log = f.Open(LOG_LEVEL_INFO);
+    ASSERT_TRUE(log->HasOpenFile());
+    for (const auto& s : c.after) EXPECT_TRUE(fs::exists(f.Today() + s)) << s;
+    log->Print(LOG_LEVEL_INFO, 1, "written");
+    auto lines = Lines(f.Contents());
+    ASSERT_EQ(lines.size(), 2u) << f.Contents();
+    EXPECT_EQ(Body(lines[0]), "Log files of the day all used (" + std::string(c.num) +
+                                  " files): " + name + c.reused + " is reused");
+    EXPECT_EQ(Body(lines[1]), "[INFO][001]> written");
+  }
 }
 
 TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
@@ -215,6 +328,36 @@ TEST(VekLogDate, ChangeDateOpensTheNewDaysFile) {
   std::string next = LogFileNameFor(f.dir.str() + "/log", tomorrow);
   EXPECT_EQ(log->CurrentFileName(), next);
   EXPECT_NE(vektest::ReadWholeFile(next).find("new day"), std::string::npos);
+}
+
+TEST(VekLogText, WireTextsCannotForgeLinesOrBreakTheEncoding) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"01012345678", "01012345678"},
+      {"010\n2026/12/15 FAKE", "010\\x0A2026/12/15 FAKE"},
+      {"a\r\tb\x1b[31m\x7f", "a\\x0D\\x09b\\x1B[31m\\x7F"},
+      {std::string("nul\0in", 6), "nul\\x00in"},
+      {"안녕하세요 고객님", "안녕하세요 고객님"},
+      {"\xed\x95", "\\xED\\x95"},           // a Korean syllable cut short
+      {"\xc0\xaf", "\\xC0\\xAF"},           // an overlong "/"
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"\xc2\x9b"
+       "2J",
+       "\\xC2\\x9B2J"},  // the C1 control CSI
+      {"\xff\xfe ok \xe2\x82\xac", "\\xFF\\xFE ok €"},
+      {"back\\slash \\x0A", "back\\slash \\x0A"},  // typed, not a control: kept
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogText(c.in), c.out) << c.in;
+  }
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  log->Printf(LOG_LEVEL_INFO, 2, "Tel: {}", LogText("010\n2026/12/15 FAKE"));
+  auto lines = Lines(f.Contents());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Body(lines[0]), "[INFO][002]> Tel: 010\\x0A2026/12/15 FAKE");
 }
 
 TEST(VekLogProcess, NewVekLogIsCreatedOnce) {

@@ -69,7 +69,8 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
   }
-  if (auto status = BotStatus()) Log().Printf(LOG_LEVEL_DEBUG2, ID, "{}", *status);
+  if (auto status = BotStatus())
+    Log().Printf(LOG_LEVEL_DEBUG2, ID, "{}", LogText(fmt::format("{}", *status)));
   botScenario();
 }
 
@@ -77,7 +78,7 @@ void VekSession::botScenario() {
   auto status = BotStatus();
   if (!status) return;
   const std::string& action = status->Action;
-  const std::string& text = status->AnnounceMents;
+  const std::string text = LogText(status->AnnounceMents);
   metrics::Metrics().botAnswers.For(action).Inc();
   if (action == "STT") {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "STT> TTS announce: {}", text);
@@ -94,7 +95,7 @@ void VekSession::botScenario() {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "END> TTS announce: {}", text);
     TTSandEnd();
   } else {
-    Log().Printf(LOG_LEVEL_WARN, ID, "Unknown bot action [{}]", action);
+    Log().Printf(LOG_LEVEL_WARN, ID, "Unknown bot action [{}]", LogText(action));
     OnBotFailure();
   }
 }
@@ -120,14 +121,14 @@ std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string
                                              const std::string& telNo) {
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
   if (speech.err != nullptr) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", text, speech.err.Cause());
+    Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
     // the gateway still gets the command, with no audio.
     if (command != BYE_COMMAND && command != REFER_COMMAND) return std::nullopt;
     return SendCommand(command, telNo, {});
   }
-  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", agentConfig->Name, text,
-               speech.audio.size());
+  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agentConfig->Name),
+               LogText(text), speech.audio.size());
   return SendCommand(command, telNo, speech.audio);
 }
 

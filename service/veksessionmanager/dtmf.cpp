@@ -35,6 +35,9 @@ void VekSession::AddDtmf() {
     dtmfEndHeld_.clear();
   }
   dtmf += digit;
+  // No entry is that long: a caller (or a gateway) that keeps keying cannot grow the buffer, and
+  // the newest keys, the end signal among them, are the ones kept.
+  if (dtmf.size() > MAX_DTMF_KEYS) dtmf.erase(0, dtmf.size() - MAX_DTMF_KEYS);
 }
 
 void VekSession::ResetDtmf() {

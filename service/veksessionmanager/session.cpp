@@ -145,7 +145,7 @@ void VekSession::Dispatch(const Event& ev) {
   } else if (const auto* result = std::any_cast<STTResult>(&value)) {
     std::string cause = result->GetError().Cause();
     Log().Printf(LOG_LEVEL_INFO, ID, "Get STT Result Event[{}] - {}, {}", ev.ID,
-                 result->GetResult(), cause);
+                 LogText(result->GetResult()), cause);
     STTResultCB(*result);
   } else {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "Event Type : {}", TypeName(value));
@@ -162,7 +162,8 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     AddDtmf();
     std::string collected = Dtmf();
     std::string result = GetDtmf(options_->dtmfEndSignal);
-    Log().Printf(LOG_LEVEL_INFO, ID, "DTMF : {}({}|{})", signal.InOut, collected, result);
+    Log().Printf(LOG_LEVEL_INFO, ID, "DTMF : {}({}|{})", LogText(signal.InOut), LogText(collected),
+                 LogText(result));
     DTMFCB();
   } else {
     PrintLine("198LINE CALL END!!");
@@ -181,7 +182,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   std::string station(CutAtZero(signal.Station));
   std::string customer(CutAtZero(signal.CustID));
   if (action == "voicecapture") {
-    Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", station, customer);
+    Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
+                 LogText(customer));
     BeginCall();
     metrics::Metrics().callsStarted.Inc();
     STTRx = NewSTT(options_->recognition);
@@ -192,8 +194,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   }
   if (action != "voicegateway") return;
 
-  Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}, {}", station, customer,
-               CallSignalText(signal));
+  Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}, {}", LogText(station),
+               LogText(customer), CallSignalText(signal));
   // The intake marked the call active when it posted the start; a reset of the previous call
   // taken in between (its end signal) cleared the mark, so the start sets it again.
   BeginCall();

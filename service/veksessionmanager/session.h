@@ -45,6 +45,8 @@ using VekSessionID = int;
 
 // An active call without any event for this long is stopped and reset.
 inline constexpr std::chrono::nanoseconds MAX_SESSION_IDLE = std::chrono::hours(1);
+// The most digits a session keeps for one entry.
+inline constexpr size_t MAX_DTMF_KEYS = 64;
 // The session loop wakes at least this often to check the idle limit.
 inline constexpr std::chrono::milliseconds SESSION_POLL_INTERVAL{100};
 // A session without a call wakes this rarely when nothing is posted to it.

@@ -355,13 +355,15 @@ TEST_F(CallFixture, BargeInOtherThanYOrNNeverListens) {
 
 TEST_F(CallFixture, DtmfEndSignalAndStarForTheCallersNumber) {
   struct Case {
-    const char* keys;
+    std::string keys;
     int maxDigit;
-    const char* expected;
+    std::string expected;
   } cases[] = {
       {"12#", 6, "12#"},        // the end signal completes the entry, and is sent with it
       {"*", 4, "01099998888"},  // a star asks for the calling number
       {"9876", 4, "9876"},      // the count completes it
+      // The buffer keeps the newest 64 keys, the end signal among them.
+      {std::string(20, '2') + std::string(79, '1') + "#", 200, std::string(63, '1') + "#"},
   };
   ScriptedBot& bot = *world->bot;
   for (const auto& c : cases) {

@@ -7,14 +7,18 @@
 #include <ctime>
 #include <memory>
 
+#include "log_text.h"
+
 namespace vek {
 
 std::string CallSignalText(const CallSignal& cs) {
   return fmt::format(
       "{{ChannelID:{} ServerID:{} AgentID:{} Station:{} CreateTime:{} EventType:{} StartTime:{} "
       "EndTime:{} InOut:{} CustID:{}}}",
-      CutAtZero(cs.ChannelID), CutAtZero(cs.ServerID), CutAtZero(cs.AgentID), CutAtZero(cs.Station),
-      cs.CreateTime, cs.EventType, cs.StartTime, cs.EndTime, cs.InOut, CutAtZero(cs.CustID));
+      LogText(CutAtZero(cs.ChannelID)), LogText(CutAtZero(cs.ServerID)),
+      LogText(CutAtZero(cs.AgentID)), LogText(CutAtZero(cs.Station)), cs.CreateTime,
+      LogText(cs.EventType), cs.StartTime, cs.EndTime, LogText(cs.InOut),
+      LogText(CutAtZero(cs.CustID)));
 }
 
 std::string DurationText(std::chrono::nanoseconds d) {

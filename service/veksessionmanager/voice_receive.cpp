@@ -96,7 +96,7 @@ class VoiceReceiver {
       int64_t seq = s_.txSeq.fetch_add(1) + 1;
       SendToAgentAssist("TX", out.text, seq);
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]TX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
-                   s_.taskID.load(), out.text, out.rms, length, path);
+                   s_.taskID.load(), LogText(out.text), out.rms, length, path);
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
       std::string cause = out.err.Cause();
       Log().Printf(LOG_LEVEL_WARN, s_.ID, "Tx STT Failed - {}", cause);
@@ -133,10 +133,10 @@ class VoiceReceiver {
       }
       if (path.empty()) {
         Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]RX Recog Result> {}, PCM({:.6f}), BufLen({})",
-                     s_.taskID.load(), out.text, out.rms, length);
+                     s_.taskID.load(), LogText(out.text), out.rms, length);
       } else {
         Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]RX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
-                     s_.taskID.load(), out.text, out.rms, length, path);
+                     s_.taskID.load(), LogText(out.text), out.rms, length, path);
       }
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
       std::string cause = out.err.Cause();

@@ -176,13 +176,19 @@ VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const Watc
   return nullptr;
 }
 
-VekErr LogWatcher(VekService service, const WatcherEnv& env) {
+VekErr LogWatcher(const VekService& service, const WatcherEnv& env) {
   VekLog& log = *service.log;
   const VekConfig& conf = *service.config;
   log.Print(LOG_LEVEL_INFO, -1, "Log Watcher Start");
+  const VekError* failing = nullptr;  // the failure last logged, until a check succeeds
   for (;;) {
     if (service.GetExit()) return nullptr;
-    if (VekErr err = WatchOnce(log, conf, env.now(), env)) return err;
+    VekErr err = WatchOnce(log, conf, env.now(), env);
+    if (err && err.Entry() != failing) {
+      log.Printf(LOG_LEVEL_ERROR, -1, "Log Watcher: {} - {}, retried every second",
+                 err.GetMessage(), err.Cause());
+    }
+    failing = err.Entry();
     // Wake at the start of the next second: every second of the day is seen once, and an idle
     // service does not spin.
     auto now = std::chrono::system_clock::now();

@@ -38,7 +38,9 @@ struct WatcherEnv {
 VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env = {});
 
 // The watcher task: checks once a second (at the start of each second) until the service's exit
-// flag is raised (returns nullptr) or WatchOnce ends it. `service` is its own copy of the status.
-VekErr LogWatcher(VekService service, const WatcherEnv& env = {});
+// flag is raised, then returns nullptr. A check that fails (low disk or an unopenable file at a
+// change of date) is logged once and retried at the next check: the deletions, which are what
+// frees the disk, keep running. `service` is the process's status, read while the task runs.
+VekErr LogWatcher(const VekService& service, const WatcherEnv& env = {});
 
 }  // namespace vek

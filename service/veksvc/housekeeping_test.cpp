@@ -155,11 +155,65 @@ TEST_F(HousekeepingFixture, LowDiskAtMidnightEndsTheWatcher) {
   EXPECT_FALSE(fs::exists(conf.Log.Path + "/vekbot.log-20240311"));
 }
 
-TEST_F(HousekeepingFixture, UnopenableNewDayFileEndsTheWatcher) {
+TEST_F(HousekeepingFixture, UnopenableNewDayFileKeepsTheOldFile) {
   OpenLog(7, 3, LocalTime(2024, 3, 10));
+  std::string before = log->CurrentFileName();
   fs::create_directories(conf.Log.Path + "/vekbot.log-20240311");  // a directory in its place
   EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 11, 0, 0, 0)), VEKERRFileOpen);
-  EXPECT_FALSE(log->HasOpenFile());
+  EXPECT_TRUE(log->HasOpenFile());
+  EXPECT_EQ(log->CurrentFileName(), before);
+  log->Print(LOG_LEVEL_INFO, -1, "still logged");
+  EXPECT_NE(LogText().find("still logged"), std::string::npos);
+}
+
+// The watcher runs on the service's own status: it ends when the exit flag is raised, and a
+// failed check (here the new day's file cannot be opened, then the disk is low) is logged once
+// and tried again while the deletions go on.
+TEST_F(HousekeepingFixture, WatcherCarriesOnAfterFailuresAndEndsOnExit) {
+  OpenLog(7, 3, LocalTime(2024, 3, 10));
+  conf.Log.Disklimit = 100;
+  VekService service;
+  service.SetVekConfig(&conf);
+  service.SetVekLog(log.get());
+  const std::string blocked = conf.Log.Path + "/vekbot.log-20240311";
+  fs::create_directories(blocked);
+  Touch("log/vekbot.log-20240301");
+  uint64_t freeBytes = 1000 * ONEMB;
+  const std::time_t checks[] = {
+      LocalTime(2024, 3, 11, 0, 0, 0),  // the new file cannot be opened
+      LocalTime(2024, 3, 11, 0, 0, 1),  // the same failure: not logged again
+      LocalTime(2024, 3, 11, 3, 0, 0),  // the disk is low: the deletion still runs
+      LocalTime(2024, 3, 11, 3, 0, 1),  // space is back: the new day starts
+      LocalTime(2024, 3, 11, 3, 0, 2),
+  };
+  size_t calls = 0;
+  WatcherEnv env;
+  env.spawn = [](std::function<void()> pass) { pass(); };
+  env.diskSpace = [&](const std::string&) { return std::optional<uint64_t>(freeBytes); };
+  env.now = [&] {
+    size_t i = calls++;
+    if (i == 2) {
+      fs::remove(blocked);
+      freeBytes = 10 * ONEMB;
+    }
+    if (i == 3) freeBytes = 1000 * ONEMB;
+    if (i == 4) service.Exit(true);
+    return checks[std::min(i, std::size(checks) - 1)];
+  };
+  vektest::StdoutCapture out;
+  EXPECT_EQ(LogWatcher(service, env), nullptr);
+  EXPECT_EQ(calls, std::size(checks));
+  EXPECT_FALSE(Exists("log/vekbot.log-20240301"));
+  EXPECT_EQ(log->CurrentFileName(), blocked);
+  std::string old = vektest::ReadWholeFile(conf.Log.Path + "/vekbot.log-20240310");
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = old.find(what); at != std::string::npos; at = old.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("[ERROR][-1]> Log Watcher: File Open Error - "), 1u) << old;
+  EXPECT_EQ(count("[ERROR][-1]> Log Watcher: vekutil: Disk Full - "), 1u) << old;
+  EXPECT_NE(LogText().find("Log Watcher: Updated Log File - " + blocked), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "raxonet_internal.h"
+#include "receive_data.h"
 #include "reply_format.h"
 
 namespace raxonet {
@@ -26,7 +27,7 @@ int SendUpload(int id, int sock, const char* path) {
   if (path == nullptr || size <= 0) return 0;  // nothing to send is not an error
   int code = 0;                                // errno of the last failing call
   int64_t sent = 0;
-  int fd = open(path, O_RDONLY);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     code = errno;
   } else {
@@ -66,7 +67,7 @@ int WriteAll(int fd, const char* data, int length) {
 
 // Receives n bytes into a new file (mode 0644) in pieces of at most 1460 bytes.
 int ReceiveToFile(int id, int sock, int timeout, const char* path, int n) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return -1;
   char piece[kDataPiece];
   for (int left = n; left > 0;) {
@@ -129,23 +130,8 @@ int RAXOSOCK_COMMAND(int id, int sock, const char* request, const char* uploadPa
   if (dataSize < 0) return ReceiveToFile(id, sock, timeout, dataTarget, n);
   if (dataResult == nullptr) return n;  // the data stays on the connection for the caller
 
-  char* buffer = dataTarget;
-  bool allocated = dataTarget == nullptr || dataSize < n;
-  if (allocated) {
-    buffer = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
-    if (buffer == nullptr) {
-      errno = kENOMEM;
-      return -1;
-    }
-  }
-  if (readtn(sock, buffer, n, timeout) != n) {
-    int code = errno;
-    if (allocated) std::free(buffer);
-    return Fail(id, code, "RAXOSOCK_COMMAND : %d: readn error: %s\n");
-  }
-  *dataResult = buffer;
-  errno = 0;
-  return n;
+  return ReceiveDataBlock("RAXOSOCK_COMMAND", id, sock, timeout, dataTarget, dataSize, n,
+                          dataResult);
 }
 
 }  // namespace raxonet

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,62 @@ TEST(raxonet_command, LargeCountsGetAnAllocatedTerminatedBuffer) {
   ASSERT_NE(data, target);
   EXPECT_EQ(std::string(data, 5000), payload);
   EXPECT_EQ(data[5000], '\0');
+  RAXONET_FREE(data);
+}
+
+// A count from the server decides an allocation: past 16 MiB it is refused before anything is
+// allocated or read, by the command exchange and the side-data readers alike.
+TEST(raxonet_command, CountsAboveTheDataLimitAreRefused) {
+  using Exchange = int (*)(int sock, char* target, int size, char** data);
+  struct Case {
+    const char* name;
+    const char* keyword;
+    Exchange exchange;
+  } cases[] = {
+      {"command", "+OK",
+       [](int sock, char* target, int size, char** data) {
+         return raxonet::RAXOSOCK_COMMAND(3, sock, "X\r\n", nullptr, 2, nullptr, target, size,
+                                          data);
+       }},
+      {"highlight", "+HIGHLIGHT_OK",
+       [](int sock, char* target, int size, char** data) {
+         return raxonet::RAXOSOCK_HIGHLIGHT_READ(3, sock, 2, nullptr, target, size, data);
+       }},
+      {"bookmark", "+BOOKMARK_OK",
+       [](int sock, char* target, int size, char** data) {
+         return raxonet::RAXOSOCK_BOOKMARK_READ(3, sock, 2, nullptr, target, size, data);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (long count : {2147483647L, 16L * 1024 * 1024 + 1}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(count));
+      raxonet_test::LogCapture log;
+      Connected conn;
+      conn.peer.Send(std::string(c.keyword) + " " + std::to_string(count) + "\r\nabc");
+      char target[16];
+      char* data = target;
+      EXPECT_EQ(c.exchange(conn.sock, target, sizeof target, &data), -1);
+      EXPECT_EQ(errno, 71);
+      EXPECT_EQ(data, target);  // nothing handed out
+      EXPECT_TRUE(log.Contains(": 71: data of " + std::to_string(count) +
+                               " bytes is above the limit of 16777216: "))
+          << log.Text();
+    }
+  }
+}
+
+TEST(raxonet_command, ACountAtTheDataLimitIsStillReceived) {
+  Connected conn;
+  const int n = 16 * 1024 * 1024;
+  std::string payload = Bytes(static_cast<std::size_t>(n));
+  // More than the socket buffers hold: the server side writes while the client reads.
+  std::thread server([&] { conn.peer.Send("+OK " + std::to_string(n) + "\r\n" + payload); });
+  char* data = nullptr;
+  int got =
+      raxonet::RAXOSOCK_COMMAND(1, conn.sock, "X\r\n", nullptr, 5, nullptr, nullptr, 0, &data);
+  server.join();
+  ASSERT_EQ(got, n);
+  EXPECT_EQ(std::memcmp(data, payload.data(), payload.size()), 0);
   RAXONET_FREE(data);
 }
 

@@ -61,7 +61,7 @@ bool ControlLine(int command, int language, char* line, std::size_t size) {
 // One datagram "START\r\n" to host:port; the outcome is not checked. False when no UDP socket
 // could be made. A host name is resolved as for the TCP connect.
 bool SendUdpStart(const char* host, const char* port) {
-  int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -16,8 +16,8 @@ namespace raxonet {
 std::atomic<int> _nDebugLevel{-1};
 char* _plogfile = nullptr;
 FILE* _plogfp = nullptr;
-int _PMAXLOGSIZE = 0;
-int _PMAXROTATE = 0;
+int PMAXLOGSIZE = 0;
+int PMAXROTATE = 0;
 // Serialises log output together with the size check and rotation; it lives for the whole
 // process so that no caller can ever use it while it is being created or destroyed.
 std::mutex _logtx;
@@ -44,14 +44,14 @@ void RotateLog(const char* path, int keep) {
 }
 
 void WriteToFile(int id, const char* format, va_list args) {
-  if (_PMAXLOGSIZE > 0 && file_size(_plogfile) > _PMAXLOGSIZE) {
+  if (PMAXLOGSIZE > 0 && file_size(_plogfile) > PMAXLOGSIZE) {
     if (_plogfp != nullptr) {
       std::fclose(_plogfp);
       _plogfp = nullptr;
     }
-    RotateLog(_plogfile, _PMAXROTATE);
+    RotateLog(_plogfile, PMAXROTATE);
   }
-  if (_plogfp == nullptr) _plogfp = std::fopen(_plogfile, "a");
+  if (_plogfp == nullptr) _plogfp = std::fopen(_plogfile, "ae");
   if (_plogfp == nullptr) return;
   char stamp[32];
   std::time_t now = std::time(nullptr);
@@ -93,8 +93,8 @@ extern "C" void RAXONET_OPENLOG(int level, const char* path, int maxSize, int ma
   if (_nDebugLevel.load() >= 0) {
     if (level >= 0) return;  // the first opening stays in force
     _nDebugLevel = -1;
-    _PMAXLOGSIZE = 0;
-    _PMAXROTATE = 0;
+    PMAXLOGSIZE = 0;
+    PMAXROTATE = 0;
     std::free(_plogfile);
     _plogfile = nullptr;
     if (_plogfp != nullptr) std::fclose(_plogfp);
@@ -104,8 +104,8 @@ extern "C" void RAXONET_OPENLOG(int level, const char* path, int maxSize, int ma
   }
   std::free(_plogfile);
   _plogfile = path != nullptr ? xstrdup(path) : nullptr;
-  _PMAXLOGSIZE = maxSize;
-  _PMAXROTATE = maxRotate;
+  PMAXLOGSIZE = maxSize;
+  PMAXROTATE = maxRotate;
   _nDebugLevel = level;
   errno = saved;
 }

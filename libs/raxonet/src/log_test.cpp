@@ -1,3 +1,5 @@
+#include <fcntl.h>
+
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -45,6 +47,22 @@ TEST_F(raxonet_log, LevelsAndTheFirstOpeningStayInForce) {
   }
   EXPECT_EQ(text.substr(shape.size()), "[7] error two\n");
   EXPECT_FALSE(Exists(dir_.File("other.log")));
+}
+
+// The open log file is not passed on to programs the calling process starts.
+TEST_F(raxonet_log, TheLogFileIsClosedOnExec) {
+  std::string path = dir_.File("tts.log");
+  RAXONET_OPENLOG(RAXONET_LOG_ERROR, path.c_str(), 0, 0);
+  plprintf(128, 1, "opened\n");
+  int found = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) != path) continue;
+    int fd = std::stoi(e.path().filename().string());
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    ++found;
+  }
+  EXPECT_EQ(found, 1);
 }
 
 TEST_F(raxonet_log, LoggingKeepsErrno) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "raxonet_internal.h"
+#include "receive_data.h"
 #include "reply_format.h"
 
 namespace raxonet {
@@ -31,7 +32,7 @@ int Fail(const SideKind& kind, int id, int code, const char* what) {
 }
 
 int ReceiveToFile(const SideKind& kind, int id, int sock, int timeout, const char* path, int n) {
-  FILE* fp = path != nullptr ? std::fopen(path, "wb") : nullptr;
+  FILE* fp = path != nullptr ? std::fopen(path, "wbe") : nullptr;
   if (fp == nullptr) {
     if (path == nullptr) errno = ENOENT;  // no file name: as for an empty one
     return -1;
@@ -87,23 +88,7 @@ int ReadSide(const SideKind& kind, int id, int sock, int timeout, char* replyCop
   if (size < 0) return ReceiveToFile(kind, id, sock, timeout, target, n);
   if (result == nullptr) return n;
 
-  char* buffer = target;
-  bool allocated = target == nullptr || size < n;
-  if (allocated) {
-    buffer = static_cast<char*>(std::calloc(static_cast<size_t>(n) + 1, 1));
-    if (buffer == nullptr) {
-      errno = kENOMEM;
-      return -1;
-    }
-  }
-  if (readtn(sock, buffer, n, timeout) != n) {
-    int code = errno;
-    if (allocated) std::free(buffer);
-    return Fail(kind, id, code, "readn error");
-  }
-  *result = buffer;
-  errno = 0;
-  return n;
+  return ReceiveDataBlock(kind.name, id, sock, timeout, target, size, n, result);
 }
 
 int WriteSide(const SideKind& kind, int id, int sock, int timeout, char* replyCopy, char* target,

@@ -163,7 +163,7 @@ int RAXOSOCK_CONNECT(const char* host, const char* port, int timeout) {
     addr.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
   }
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     int code = errno;
     plprintf(kLogError, -1, "RAXOSOCK_CONNECT: %d: socket error: %s\n", ErrNum(code),

@@ -20,6 +20,7 @@ using vektest::LoopbackPeer;
 TEST(raxonet_sock, ConnectMakesANonBlockingSocketThatResetsOnClose) {
   Connected c;
   EXPECT_TRUE(fcntl(c.sock, F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(fcntl(c.sock, F_GETFD) & FD_CLOEXEC);  // a program the caller starts never gets it
   linger lg{};
   socklen_t len = sizeof lg;
   ASSERT_EQ(getsockopt(c.sock, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
