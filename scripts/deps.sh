@@ -16,6 +16,7 @@ PACKAGES=(
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   sctk  # sclite: the transcript alignment is cross-checked against it
+  nodejs node-sockjs  # the test agent-assist server (testing/kab_peer.js)
   # Debian packages: dpkg-shlibdeps computes their dependencies; systemd-analyze checks the unit,
   # lintian the packages (about 130 packages, a minute to install once)
   dpkg-dev systemd lintian

@@ -37,8 +37,8 @@ KabPeer::KabPeer(int heartbeatMs) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   const std::string record = dir_.File("frames.jsonl");
   const std::string hb = std::to_string(heartbeatMs);
-  std::vector<std::string> args = {"node",        VEK_KAB_PEER_SCRIPT, "--record", record,
-                                   "--heartbeat", hb};
+  std::vector<std::string> args = {"node", VEK_KAB_PEER_SCRIPT, "--record",
+                                   record, "--heartbeat",       hb};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent_assist_seam.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "vekintake.h"
@@ -95,7 +96,11 @@ VekErr VekExec::Execute() {
   manager->Load();
   // The gateway's call signals and voice reach the sessions through the intake; it serves for
   // the life of the process (a listener that cannot start is logged and the other one runs).
-  static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
+  // "voicecapture" calls get their agent-assist client through it.
+  IntakeOptions intakeOptions;
+  intakeOptions.agentAssist = NewAgentAssistSeam();
+  static std::unique_ptr<CallIntake> intake =
+      StartCallIntake(*config, manager->Sessions(), std::move(intakeOptions));
 
   if (config->HTTP.Value) {
     // Lives until the process ends: the HTTP task is detached and its handlers may still run.

@@ -25,7 +25,7 @@ std::size_t Utf8Sequence(std::string_view s) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
     return 4;
   }
@@ -101,8 +101,8 @@ const std::string& KAB::Frame(std::string_view frame) {
 }
 
 const std::string& KAB::Send(std::string_view destination, const std::string& body) {
-  std::string frame = fmt::format("SEND\ndestination:{}\ncontent-length:{}\n\n", destination,
-                                  body.size());
+  std::string frame =
+      fmt::format("SEND\ndestination:{}\ncontent-length:{}\n\n", destination, body.size());
   frame += body;
   frame += '\0';
   return Frame(frame);

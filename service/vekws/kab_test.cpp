@@ -131,7 +131,7 @@ TEST(KAB, BytesThatAreNotUtf8BecomeReplacementCharacters) {
        "b",
        "a\xEF\xBF\xBD"
        "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"cut \xEA\xB0", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},

@@ -26,8 +26,7 @@ TEST(SockJSFrame, ServerFrames) {
       {R"(a["\n","CONNECTED\nheart-beat:0,700\n\n\u0000"])", Kind::Messages, true, 700},
       {R"(a["CONNECTED\n\nheart-beat:0,300\u0000"])", Kind::Messages, true, 0},  // in the body
       {R"(a["CONNECTED\nheart-beat:0,-5\n\n\u0000"])", Kind::Messages, true, 0},
-      {R"(a["CONNECTED\nheart-beat:0,99999999999999999999\n\n\u0000"])", Kind::Messages, true,
-       0},
+      {R"(a["CONNECTED\nheart-beat:0,99999999999999999999\n\n\u0000"])", Kind::Messages, true, 0},
       {R"(a["CONNECTED\nheart-beat:0,400\nheart-beat:0,900\n\n\u0000"])", Kind::Messages, true,
        400},
       {std::string("CONNECTED\nheart-beat:0,500\n\n\0", 29), Kind::Messages, true, 500},  // raw

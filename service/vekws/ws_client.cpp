@@ -446,8 +446,8 @@ class WSClient::Impl {
     closeSent_ = true;
     c->ws.async_close(websocket::close_code::normal, [this, c](beast::error_code ec) {
       if (ec && ec != websocket::error::closed) {
-        Log().Printf(LOG_LEVEL_WARN, o_.sessionID, "{} - {}",
-                     VEKERRWEBSOCKETNotClose->GetMessage(), ec.message());
+        Log().Printf(LOG_LEVEL_WARN, o_.sessionID, "{} - {}", VEKERRWEBSOCKETNotClose->GetMessage(),
+                     ec.message());
       }
       beast::error_code ignored;
       beast::get_lowest_layer(c->ws).socket().close(ignored);

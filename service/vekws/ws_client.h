@@ -32,8 +32,8 @@ namespace vek {
 struct WSClientOptions {
   std::string ip;
   int port = 0;
-  std::string path;     // the SockJS endpoint, for example "/kab"
-  int sessionID = -1;   // the server id of the URL (modulo 1000) and the session of log lines
+  std::string path;    // the SockJS endpoint, for example "/kab"
+  int sessionID = -1;  // the server id of the URL (modulo 1000) and the session of log lines
   std::chrono::milliseconds connectTimeout{3000};  // TCP connect and websocket handshake
   std::chrono::milliseconds firstBackoff{500};
   std::chrono::milliseconds maxBackoff{5000};

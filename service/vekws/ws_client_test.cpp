@@ -74,19 +74,45 @@ TEST(WSClient, EveryMessageDecodesAtTheServerAsBuilt) {
   KAB k;
   const std::string odd = "quote \" backslash \\ tab\t 한국어 {}";
   std::vector<Case> cases = {
-      {"Connect", k.Connect(), "CONNECT", {{"accept-version", "1.1,1.0"}, {"heart-beat", "10000,10000"}}, nullptr},
-      {"Subscribe", k.Subscribe("agent7"), "SUBSCRIBE", {{"id", "sub-0"}, {"destination", "/call-botd/command/agent7"}}, nullptr},
-      {"RoomIn", k.RoomIn("R1", "A7"), "SEND", {{"destination", "/set/room"}, {"content-length", "53"}},
+      {"Connect",
+       k.Connect(),
+       "CONNECT",
+       {{"accept-version", "1.1,1.0"}, {"heart-beat", "10000,10000"}},
+       nullptr},
+      {"Subscribe",
+       k.Subscribe("agent7"),
+       "SUBSCRIBE",
+       {{"id", "sub-0"}, {"destination", "/call-botd/command/agent7"}},
+       nullptr},
+      {"RoomIn",
+       k.RoomIn("R1", "A7"),
+       "SEND",
+       {{"destination", "/set/room"}, {"content-length", "53"}},
        {{"room_id", "R1"}, {"room_status", "IN"}, {"counsellor", "A7"}}},
-      {"RoomOut with odd ids", k.RoomOut(odd, odd), "SEND", {{"destination", "/set/room"}},
+      {"RoomOut with odd ids",
+       k.RoomOut(odd, odd),
+       "SEND",
+       {{"destination", "/set/room"}},
        {{"room_id", odd}, {"room_status", "OUT"}, {"counsellor", odd}}},
-      {"CallStart", k.CallStart("R1", "0101"), "SEND", {{"destination", "/set/call"}},
+      {"CallStart",
+       k.CallStart("R1", "0101"),
+       "SEND",
+       {{"destination", "/set/call"}},
        {{"room_id", "R1"}, {"call_status", "START"}}},
-      {"CallEnd", k.CallEnd("R1", "0101"), "SEND", {{"destination", "/set/call"}},
+      {"CallEnd",
+       k.CallEnd("R1", "0101"),
+       "SEND",
+       {{"destination", "/set/call"}},
        {{"room_id", "R1"}, {"call_status", "END"}}},
-      {"SendMessage", k.SendMessage("RX", "R1", odd, 4), "SEND", {{"destination", "/set/counseling/message"}},
+      {"SendMessage",
+       k.SendMessage("RX", "R1", odd, 4),
+       "SEND",
+       {{"destination", "/set/counseling/message"}},
        {{"room_id", "R1"}, {"seq", 4}, {"txrx", "RX"}, {"message", odd}}},
-      {"SendMessage, empty", k.SendMessage("TX", "R1", "", 0), "SEND", {{"destination", "/set/counseling/message"}},
+      {"SendMessage, empty",
+       k.SendMessage("TX", "R1", "", 0),
+       "SEND",
+       {{"destination", "/set/counseling/message"}},
        {{"room_id", "R1"}, {"seq", 0}, {"txrx", "TX"}}},
       {"Disconnect", k.Disconnect(), "DISCONNECT", {}, nullptr},
   };
@@ -246,10 +272,10 @@ TEST(WSClient, ADroppedConnectionIsMadeAgainAndWhatWasHeldFollowsTheGreeting) {
     }
     shape.push_back(what);
   }
-  EXPECT_EQ(shape, (std::vector<std::string>{"CONNECT", "SUBSCRIBE", "SEND room IN",
-                                             "SEND call START", "SEND 2", "SEND 3", "SEND 4",
-                                             "SEND 5", "SEND call END", "SEND room OUT",
-                                             "DISCONNECT"}));
+  EXPECT_EQ(shape,
+            (std::vector<std::string>{"CONNECT", "SUBSCRIBE", "SEND room IN", "SEND call START",
+                                      "SEND 2", "SEND 3", "SEND 4", "SEND 5", "SEND call END",
+                                      "SEND room OUT", "DISCONNECT"}));
   EXPECT_GE(client.Connections(), 2);
   EXPECT_NE(log.Text().find("Agent-assist connection lost"), std::string::npos);
   EXPECT_EQ(log.Text().find("lost at call end"), std::string::npos);
@@ -281,8 +307,8 @@ TEST(WSClient, TheHoldKeepsTheNewestWithinItsBounds) {
     }
     const std::size_t kept = std::min<std::size_t>(256, (1024 * 1024) / size);
     ASSERT_TRUE(peer.Command("up"));
-    ASSERT_TRUE(peer.WaitUntil([&](const Records& r) { return Seqs(Frames(r)).size() == kept; },
-                               15s))
+    ASSERT_TRUE(
+        peer.WaitUntil([&](const Records& r) { return Seqs(Frames(r)).size() == kept; }, 15s))
         << c.name;
     client.Close();
     std::vector<int64_t> expected;
@@ -290,8 +316,8 @@ TEST(WSClient, TheHoldKeepsTheNewestWithinItsBounds) {
       expected.push_back(seq);
     }
     EXPECT_EQ(Seqs(Frames(peer.Records())), expected) << c.name;
-    const std::string dropped = std::to_string(c.messages - static_cast<int>(kept)) +
-                                " oldest messages dropped";
+    const std::string dropped =
+        std::to_string(c.messages - static_cast<int>(kept)) + " oldest messages dropped";
     const std::string text = log.Text();
     EXPECT_NE(text.find(dropped), std::string::npos) << c.name << "\n" << text;
     EXPECT_EQ(text.find("oldest messages dropped"), text.rfind("oldest messages dropped"));
