@@ -28,8 +28,8 @@ class AgentAssistClient final : public AgentAssistConn {
 
   void Open() {
     KAB k;
-    client_.Start({k.Connect(), k.Subscribe(room_), k.RoomIn(room_, agentID_),
-                   k.CallStart(room_, caller_)});
+    client_.Start(
+        {k.Connect(), k.Subscribe(room_), k.RoomIn(room_, agentID_), k.CallStart(room_, caller_)});
   }
 
   void End() {

@@ -135,7 +135,8 @@ class CaptureEndToEnd : public ::testing::Test {
     WriteAudio("rx.pcm", Tone(700ms, 440, 9000));
     WriteAudio("tx.pcm", Tone(700ms, 300, 3000));
     WriteAudio("quiet.pcm", std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 2500));
-    WriteAudio("short-quiet.pcm", std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 100));
+    WriteAudio("short-quiet.pcm",
+               std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 100));
   }
   static void TearDownTestSuite() {
     intake->Stop();  // the session loops run on for the life of the process
@@ -153,13 +154,19 @@ class CaptureEndToEnd : public ::testing::Test {
   int Run(const std::string& agents, int calls, int turns, std::vector<std::string> extra,
           std::string* printed, const std::string& rx = "rx.pcm",
           const std::string& tx = "tx.pcm") {
-    std::vector<std::string> args = {
-        "--capture",   "--cs-port",  std::to_string(intake->CallSignalPort()),
-        "--voice-port", std::to_string(intake->VoicePort()),
-        "--cmd-port",  std::to_string(commandPort->port),
-        "--agents",    agents,
-        "--calls",     std::to_string(calls),
-        "--timeout",   "60"};
+    std::vector<std::string> args = {"--capture",
+                                     "--cs-port",
+                                     std::to_string(intake->CallSignalPort()),
+                                     "--voice-port",
+                                     std::to_string(intake->VoicePort()),
+                                     "--cmd-port",
+                                     std::to_string(commandPort->port),
+                                     "--agents",
+                                     agents,
+                                     "--calls",
+                                     std::to_string(calls),
+                                     "--timeout",
+                                     "60"};
     for (int i = 0; i < turns; ++i) {
       args.insert(args.end(), {"--say", files->File(rx), "--tx", files->File(tx)});
     }
@@ -205,15 +212,15 @@ TEST_F(CaptureEndToEnd, BothDirectionsArriveWithTheirSequenceNumbersBetweenStart
 TEST_F(CaptureEndToEnd, HeartBeatsKeepAQuietCallAlive) {
   ASSERT_TRUE(peer->Command("heartbeat 250"));
   std::string printed;
-  const int status = Run("cap1", 1, 1, {"--station", "3001"}, &printed, "quiet.pcm",
-                         "short-quiet.pcm");
+  const int status =
+      Run("cap1", 1, 1, {"--station", "3001"}, &printed, "quiet.pcm", "short-quiet.pcm");
   ASSERT_TRUE(peer->Command("heartbeat 0"));
   ASSERT_EQ(status, 0) << printed;
   ASSERT_TRUE(peer->WaitUntil([](const Records& r) { return Ended(r, 1); }));
   std::vector<int64_t> at;
   for (const auto& r : peer->Records()) {
-    if (r.value("kind", "") == "heartbeat" && r["path"].get<std::string>().find("/kab/001/") !=
-                                                  std::string::npos) {
+    if (r.value("kind", "") == "heartbeat" &&
+        r["path"].get<std::string>().find("/kab/001/") != std::string::npos) {
       at.push_back(r["t"].get<int64_t>());
     }
   }
@@ -227,9 +234,7 @@ TEST_F(CaptureEndToEnd, HeartBeatsKeepAQuietCallAlive) {
 TEST_F(CaptureEndToEnd, ServerDownAtCallStartLeavesTranscriptionAndFiles) {
   vektest::LogCapture log;
   std::string printed;
-  ASSERT_EQ(Run("cap" + std::to_string(kDownAgent), 1, 1, {"--station", "3006"},
-                &printed),
-            0)
+  ASSERT_EQ(Run("cap" + std::to_string(kDownAgent), 1, 1, {"--station", "3006"}, &printed), 0)
       << printed;
   const std::string text = log.Text();
   EXPECT_NE(text.find("][006]> vekws: Failed to Connect to host - ws://127.0.0.1:" +
@@ -264,12 +269,12 @@ TEST_F(CaptureEndToEnd, ServerDroppingMidCallLosesNothing) {
   Records all = peer->Records();
   EXPECT_EQ(Errors(all), 0u);
   Records frames = SessionFrames(all, 3);
-  EXPECT_EQ(Utterances(frames, "RX"), (std::vector<Utterance>{{"RX", 1, kCallerText},
-                                                              {"RX", 2, kCallerText},
-                                                              {"RX", 3, kCallerText}}));
-  EXPECT_EQ(Utterances(frames, "TX"), (std::vector<Utterance>{{"TX", 1, kOtherText},
-                                                              {"TX", 2, kOtherText},
-                                                              {"TX", 3, kOtherText}}));
+  EXPECT_EQ(Utterances(frames, "RX"),
+            (std::vector<Utterance>{
+                {"RX", 1, kCallerText}, {"RX", 2, kCallerText}, {"RX", 3, kCallerText}}));
+  EXPECT_EQ(Utterances(frames, "TX"),
+            (std::vector<Utterance>{
+                {"TX", 1, kOtherText}, {"TX", 2, kOtherText}, {"TX", 3, kOtherText}}));
   // Every connection of the call starts with the greeting.
   std::map<int, Records> byConn;
   for (const auto& f : frames) byConn[f["conn"].get<int>()].push_back(f);
@@ -277,8 +282,8 @@ TEST_F(CaptureEndToEnd, ServerDroppingMidCallLosesNothing) {
   for (const auto& [conn, list] : byConn) {
     std::vector<std::string> shape = Shape(list);
     shape.resize(std::min<std::size_t>(4, shape.size()));
-    EXPECT_EQ(shape, (std::vector<std::string>{"CONNECT", "SUBSCRIBE", "SEND room IN",
-                                               "SEND call START"}))
+    EXPECT_EQ(shape,
+              (std::vector<std::string>{"CONNECT", "SUBSCRIBE", "SEND room IN", "SEND call START"}))
         << conn;
   }
 }
