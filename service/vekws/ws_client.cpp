@@ -113,10 +113,10 @@ class WSClient::Impl {
         }
       }
     }
-    if (!started_) return;
     bool running;
     {
       std::lock_guard lock(mu_);
+      if (!started_) return;
       running = closing_;
     }
     if (running) {
