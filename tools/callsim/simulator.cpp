@@ -362,8 +362,7 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
   return r;
 }
 
-// --- transcription calls (--capture)
-// --------------------------------------------------------------
+// --- transcription calls (--capture) ---------------------------------------------------------
 
 const std::vector<uint8_t>& Simulator::OtherSideAudio(int turn, std::string* name) const {
   const auto index = static_cast<std::size_t>(turn - 1);
