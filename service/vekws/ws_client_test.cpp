@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "kab.h"
 #include "kab_peer.h"
 #include "log_capture.h"
@@ -150,12 +148,22 @@ TEST(WSClient, UrlHasTheSessionsServerIdAndAFreshSessionIdPerConnection) {
   client.Start({});
   ASSERT_TRUE(client.WaitFor(State::Connected, 5s));
   const std::string first = client.URL();
-  const std::regex shape("ws://127\\.0\\.0\\.1:" + std::to_string(peer.port()) +
-                         "/kab/234/[a-z0-9]{8}/websocket");
-  EXPECT_TRUE(std::regex_match(first, shape)) << first;
+  // ws://127.0.0.1:PORT/kab/234/<8 of a-z0-9>/websocket (no std::regex: g++ 12 reports a false
+  // maybe-uninitialized inside <regex> under AddressSanitizer)
+  const std::string prefix = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/kab/234/";
+  auto shaped = [&](const std::string& url) {
+    if (url.size() != prefix.size() + 8 + 10 || !url.starts_with(prefix) ||
+        !url.ends_with("/websocket")) {
+      return false;
+    }
+    return std::all_of(url.begin() + static_cast<long>(prefix.size()),
+                       url.begin() + static_cast<long>(prefix.size()) + 8,
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  };
+  EXPECT_TRUE(shaped(first)) << first;
   ASSERT_TRUE(peer.Command("drop"));
   ASSERT_TRUE(peer.WaitUntil([&](const Records&) { return client.Connections() == 2; }));
-  EXPECT_TRUE(std::regex_match(client.URL(), shape)) << client.URL();
+  EXPECT_TRUE(shaped(client.URL())) << client.URL();
   EXPECT_NE(client.URL(), first);
   client.Close();
 
