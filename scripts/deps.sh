@@ -18,6 +18,7 @@ PACKAGES=(
   golang-go  # bench/scenario_bot: the Go net/http reference of the side-by-side run
   python3-prometheus-client  # the /metrics output is checked with its text parser
   sctk  # sclite: the transcript alignment is cross-checked against it
+  nodejs node-sockjs  # the test agent-assist server (testing/kab_peer.js)
   # Debian packages: dpkg-shlibdeps computes their dependencies; systemd-analyze checks the unit,
   # lintian the packages (about 130 packages, a minute to install once)
   dpkg-dev systemd lintian

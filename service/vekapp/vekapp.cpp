@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent_assist_seam.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
@@ -143,7 +144,11 @@ VekErr VekExec::Execute() {
   metrics::SetSessionSource(CountSessions);
   // The gateway's call signals and voice reach the sessions through the intake; it serves for
   // the life of the process (a listener that cannot start is logged and the other one runs).
-  static std::unique_ptr<CallIntake> intake = StartCallIntake(*config, manager->Sessions());
+  // "voicecapture" calls get their agent-assist client through it.
+  IntakeOptions intakeOptions;
+  intakeOptions.agentAssist = NewAgentAssistSeam();
+  static std::unique_ptr<CallIntake> intake =
+      StartCallIntake(*config, manager->Sessions(), std::move(intakeOptions));
   readiness.SetListenerCheck([] {
     VekErr err = intake->Error();
     return err ? "gateway listener down: " + err.Cause() : std::string();

@@ -65,9 +65,11 @@ std::string ApplyConfigFile(Options& o, const std::set<std::string>& given) {
   }
   if (!given.count("--cmd-ip") && !config->VGWCommand.IP.empty()) o.cmdIP = config->VGWCommand.IP;
   if (!given.count("--agents")) {
-    // Only the bot dialogue agents answer with commands; a transcription agent never would.
+    // Only the bot dialogue agents answer with commands; a transcription agent never would. In
+    // --capture mode it is the other way round.
+    const char* action = o.capture ? "voicecapture" : "voicegateway";
     for (const auto& agent : config->Agents) {
-      if (agent.Action == "voicegateway") o.agents.push_back(agent.Name);
+      if (agent.Action == action) o.agents.push_back(agent.Name);
     }
   }
   return "";
@@ -78,7 +80,11 @@ std::string Check(const Options& o) {
   if (!port(o.csPort)) return "a call-signal port (--cs-port or --config) is needed";
   if (!port(o.voicePort)) return "a voice port (--voice-port or --config) is needed";
   if (o.cmdPort < 0 || o.cmdPort > 65535) return "--cmd-port must be 0..65535";
-  if (o.agents.empty()) return "no agent to call (--agents or a voicegateway AGENT in --config)";
+  if (o.agents.empty()) {
+    return o.capture ? "no agent to call (--agents or a voicecapture AGENT in --config)"
+                     : "no agent to call (--agents or a voicegateway AGENT in --config)";
+  }
+  if (!o.tx.empty() && !o.capture) return "--tx needs --capture";
   for (const auto& a : o.agents) {
     if (a.size() > AGENT_ID_WIDTH) return "agent name longer than 16 bytes: " + a;
   }
@@ -126,15 +132,15 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       o.help = true;
       return r;
     }
-    if (flag == "--fast" || flag == "--barge-in") {
+    if (flag == "--fast" || flag == "--barge-in" || flag == "--capture") {
       if (hasValue) return fail(flag + " takes no value");
-      (flag == "--fast" ? o.fast : o.bargeIn) = true;
+      (flag == "--fast" ? o.fast : flag == "--barge-in" ? o.bargeIn : o.capture) = true;
       continue;
     }
     static const std::set<std::string> valued = {
         "--host",   "--cs-port", "--voice-port", "--cmd-ip",  "--cmd-port", "--config",
         "--agents", "--calls",   "--caller",     "--station", "--say",      "--dtmf",
-        "--out",    "--expect",  "--timeout",    "--margin"};
+        "--out",    "--expect",  "--timeout",    "--margin",  "--tx"};
     if (!valued.count(flag)) return fail("unknown option " + flag);
     if (!take()) return fail(flag + " needs a value");
     bool ok = true;
@@ -160,6 +166,8 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       ok = ToInt(value, o.station);
     else if (flag == "--say")
       o.say.push_back(value);
+    else if (flag == "--tx")
+      o.tx.push_back(value);
     else if (flag == "--dtmf")
       o.dtmf = value;
     else if (flag == "--out")
@@ -221,6 +229,15 @@ the calls
                      the end every call must reach: a bye (default) or a transfer
   --timeout SECONDS  longest a call may last (default 60)
   --out DIR          save every announcement received as a WAV file in DIR
+
+transcription calls
+  --capture          place calls to "voicecapture" agents (with --config: those AGENT names):
+                     no commands come back; each turn the caller says its --say audio, then the
+                     other side (TX) says its --tx audio, and the call ends after the last turn.
+                     Turns: as many as the longer of the two lists, at least one. Both
+                     sides are paced in real time (--fast does not apply).
+  --tx FILE          the other side's audio for the next turn (repeatable; formats as --say).
+                     Without files (or when they run out) the other side says a 1-second tone.
 
 exit status: 0 when every call reached its expected end, 1 when one did not (or timed out),
 2 when the simulator could not start (bad options, unreadable audio, no connection).

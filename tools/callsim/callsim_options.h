@@ -29,6 +29,10 @@ struct Options {
   std::chrono::milliseconds timeout{60000};  // longest a call may last
   std::chrono::milliseconds margin{300};     // added to 60% of an announcement's playing time
   bool help = false;
+  // Transcription calls ("voicecapture" agents): no commands come back; each turn the caller says
+  // its --say audio and then the other side its --tx audio (a tone when none is left).
+  bool capture = false;
+  std::vector<std::string> tx;  // the other side's audio, one file per turn
 };
 
 struct ParseResult {

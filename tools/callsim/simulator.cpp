@@ -84,6 +84,11 @@ bool Simulator::Prepare(std::string* error) {
     if (!audio) return false;
     say_.push_back(std::move(*audio));
   }
+  for (const auto& path : options_.tx) {
+    auto audio = ReadCallerAudio(path, error);
+    if (!audio) return false;
+    tx_.push_back(std::move(*audio));
+  }
   tone_ = Tone(std::chrono::milliseconds(1000));
   if (!options_.outDir.empty()) {
     std::error_code ec;
@@ -196,7 +201,8 @@ Summary Simulator::Run() {
 }
 
 void Simulator::RunAgent(std::size_t agent, const std::vector<int>& calls) {
-  for (int call : calls) Merge(RunCall(call, agent));
+  for (int call : calls)
+    Merge(options_.capture ? RunCaptureCall(call, agent) : RunCall(call, agent));
 }
 
 void Simulator::Merge(const CallResult& r) {
@@ -353,6 +359,75 @@ Simulator::CallResult Simulator::RunCall(int callNo, std::size_t agentNo) {
   Print(fmt::format("{}: call end after {} ({:.3f} s) - {}", tag, outcome,
                     std::chrono::duration<double>(Clock::now() - begun).count(),
                     r.ok ? "ok" : "FAILED, expected " + expected));
+  return r;
+}
+
+// --- transcription calls (--capture) ---------------------------------------------------------
+
+const std::vector<uint8_t>& Simulator::OtherSideAudio(int turn, std::string* name) const {
+  const auto index = static_cast<std::size_t>(turn - 1);
+  if (index < tx_.size()) {
+    *name = std::filesystem::path(options_.tx[index]).filename().string();
+    return tx_[index];
+  }
+  *name = "a tone";
+  return tone_;
+}
+
+// The gateway's side of a transcription call: the service sends nothing back, so the call is a
+// fixed script. Each turn the caller speaks, then the other side; a second of silence after the
+// other side's words lets the service's detector end that utterance before the next turn.
+Simulator::CallResult Simulator::RunCaptureCall(int callNo, std::size_t agentNo) {
+  constexpr auto kTail = std::chrono::seconds(1);
+  const std::string& agent = options_.agents[agentNo];
+  const auto station = static_cast<uint32_t>(options_.station + static_cast<int>(agentNo));
+  const std::string stationText = std::to_string(station);
+  const std::string tag = fmt::format("call {} {}", callNo, agent);
+  const int turns = static_cast<int>(std::max({std::size_t{1}, say_.size(), tx_.size()}));
+  CallResult r;
+
+  Print(fmt::format("{}: transcription call start (station {}, caller {})", tag, stationText,
+                    options_.caller));
+  const auto begun = Clock::now();
+  std::string why;
+  if (!signals_.Send(CallStart(agent, stationText, options_.caller), &why)) {
+    Print(fmt::format("{}: call-signal link failed: {} - FAILED", tag, why));
+    return r;
+  }
+  Link voice;
+  bool spoken = false;
+  if (voice.Connect(options_.host, options_.voicePort, kConnectTimeout, kSendTimeout, &why)) {
+    // Real time on both sides, also with --fast: after a burst the sender pauses as long as the
+    // burst would have played, which would merge the other side's utterances.
+    VoiceSender sender(voice, station, false);
+    spoken = true;
+    for (int turn = 1; turn <= turns && spoken; ++turn) {
+      std::string name;
+      const auto& rx = CallerAudio(turn, &name);
+      Print(fmt::format("{}: >>> caller (RX) speaks {}, {:.3f} s", tag, name,
+                        Seconds(PlayingTime(rx.size()))));
+      spoken = sender.Speak(rx).has_value();
+      if (!spoken) break;
+      ++r.speechTurns;
+      const auto& tx = OtherSideAudio(turn, &name);
+      Print(fmt::format("{}: >>> other side (TX) speaks {}, {:.3f} s", tag, name,
+                        Seconds(PlayingTime(tx.size()))));
+      sender.Play(tx);
+      std::this_thread::sleep_for(PlayingTime(tx.size()) + kTail);
+      spoken = !sender.Failed();
+    }
+    sender.Stop();
+  } else {
+    Print(fmt::format("{}: voice link failed: {}", tag, why));
+  }
+  if (!spoken) Print(fmt::format("{}: the voice link is down: the call cannot be heard", tag));
+  const bool ended = signals_.Send(CallEnd(agent, stationText), &why);
+  if (!ended) Print(fmt::format("{}: call-signal link failed: {}", tag, why));
+  voice.Close();
+  r.ok = spoken && ended;
+  Print(fmt::format("{}: call end after {} turns ({:.3f} s) - {}", tag, turns,
+                    std::chrono::duration<double>(Clock::now() - begun).count(),
+                    r.ok ? "ok" : "FAILED"));
   return r;
 }
 

@@ -74,6 +74,9 @@ class Simulator {
   void Dispatch();
   void RunAgent(std::size_t agent, const std::vector<int>& calls);
   CallResult RunCall(int callNo, std::size_t agent);
+  // A transcription call (--capture): speech on both directions, no commands.
+  CallResult RunCaptureCall(int callNo, std::size_t agent);
+  const std::vector<uint8_t>& OtherSideAudio(int turn, std::string* name) const;
   std::optional<Arrived> NextCommand(std::size_t agent, Clock::time_point until);
   void Print(const std::string& line);
   const std::vector<uint8_t>& CallerAudio(int turn, std::string* name) const;
@@ -85,6 +88,7 @@ class Simulator {
 
   std::vector<std::vector<uint8_t>> say_;  // caller audio per turn
   std::vector<uint8_t> tone_;              // the caller's words when no file is left
+  std::vector<std::vector<uint8_t>> tx_;   // the other side's audio per turn (--capture)
   std::unique_ptr<CommandReceiver> receiver_;
   Link signals_;  // the persistent call-signal connection
   std::map<std::string, std::size_t> agentIndex_;
