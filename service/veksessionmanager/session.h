@@ -159,6 +159,10 @@ class VekSession {
   std::atomic<int64_t> droppedTx_{0};
   std::atomic<std::chrono::nanoseconds> idleLimit_{MAX_SESSION_IDLE};
   std::atomic<int64_t> lastTimestamp{0};  // ns since 1970 of the last event taken
+  // The same moment on the steady clock: the idle limit is measured on it, so that a step of the
+  // wall clock neither ends nor prolongs a call.
+  std::atomic<int64_t> lastEventSteady_{0};
+  void MarkEvent();
 
   EventH event;
 };
