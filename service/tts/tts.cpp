@@ -3,9 +3,13 @@
 #include "tts.h"
 
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "tts_cache.h"
 #include "tts_engines.h"
 #include "veklog.h"
 
@@ -44,6 +48,29 @@ tts::EngineOutput Run(Engine engine, const TTSConfig& conf, std::string_view tex
   }
 }
 
+// The process's synthesis cache for a configured size (the service has one configuration, so one
+// cache; tests use several sizes in one process).
+SynthesisCache& SharedCache(int mib) {
+  static std::mutex mu;
+  static auto* caches = new std::map<int, std::unique_ptr<SynthesisCache>>();  // process lifetime
+  std::lock_guard lock(mu);
+  auto& cache = (*caches)[mib];
+  if (!cache) cache = std::make_unique<SynthesisCache>(static_cast<std::size_t>(mib) << 20);
+  return *cache;
+}
+
+TTSResult Synthesize(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
+  tts::EngineOutput out = Run(engine, conf, text, rate);
+  if (!out.ok) {
+    if (out.cause.empty()) out.cause = "synthesis failed";
+    return Fail(VEKERRTTSFail, std::move(out.cause));
+  }
+  if (out.audio.empty()) {
+    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio");
+  }
+  return {std::move(out.audio), nullptr};
+}
+
 }  // namespace
 
 const char* TTSEngineName(const TTSConfig& conf) {
@@ -75,15 +102,10 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
                                    std::to_string(TTS_MIN_RATE) + " to " +
                                    std::to_string(TTS_MAX_RATE) + ")");
   }
-  tts::EngineOutput out = Run(engine, conf, text, rate);
-  if (!out.ok) {
-    if (out.cause.empty()) out.cause = "synthesis failed";
-    return Fail(VEKERRTTSFail, std::move(out.cause));
-  }
-  if (out.audio.empty()) {
-    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio");
-  }
-  return {std::move(out.audio), nullptr};
+  if (conf.CacheMiB <= 0) return Synthesize(engine, conf, text, rate);
+  return SharedCache(conf.CacheMiB)
+      .Get(SynthesisKey(TTSEngineName(conf), conf.Voice, rate, text),
+           [&] { return Synthesize(engine, conf, text, rate); });
 }
 
 }  // namespace vek

@@ -90,6 +90,7 @@ struct TTSConfig {
   int Port = 0;
   std::string SrcIP;
   std::string Voice;  // local synthesizer voice
+  int CacheMiB = 64;  // synthesized audio kept for repeated announcements; 0: no cache
 };
 
 struct CommandConfig {
