@@ -57,7 +57,14 @@ for _ in $(seq 1 200); do grep -q "Speech Engines" "$work/callbotd.out" 2>/dev/n
 sleep 1
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$daemon/stat"; }
+# callbotd's own CPU and that of its espeak-ng worker processes.
+cpu_ticks() {
+  local t=0 pid
+  for pid in "$daemon" $(pgrep -P "$daemon" || true); do
+    t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$t"
+}
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$daemon/status"; }
 threads() { awk '/^Threads/ {print $2}' "/proc/$daemon/status"; }
 
