@@ -109,8 +109,9 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   stop.store(true);
   pacer.join();
-  std::printf("epoll floor: %d calls, %.0f packets/s, reader %.4f core, %.2f us per packet (score %g)\n",
-              calls, static_cast<double>(packets) / wall, cpu / wall,
-              packets ? cpu / static_cast<double>(packets) * 1e6 : 0.0, score > 0 ? 1.0 : 0.0);
+  std::printf(
+      "epoll floor: %d calls, %.0f packets/s, reader %.4f core, %.2f us per packet (score %g)\n",
+      calls, static_cast<double>(packets) / wall, cpu / wall,
+      packets ? cpu / static_cast<double>(packets) * 1e6 : 0.0, score > 0 ? 1.0 : 0.0);
   return 0;
 }

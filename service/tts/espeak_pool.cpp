@@ -65,7 +65,9 @@ std::string FindProgram() {
 }  // namespace
 
 EspeakPool::EspeakPool(std::string program, int workers, std::chrono::milliseconds limit)
-    : program_(std::move(program)), limit_(limit), workers_(static_cast<std::size_t>(std::max(1, workers))) {}
+    : program_(std::move(program)),
+      limit_(limit),
+      workers_(static_cast<std::size_t>(std::max(1, workers))) {}
 
 EspeakPool::~EspeakPool() {
   std::lock_guard lock(mu_);
@@ -175,7 +177,7 @@ std::vector<pid_t> EspeakPool::WorkerPids(bool busyOnly) const {
 }
 
 EspeakPool* SharedEspeakPool() {
-  static EspeakPool* pool = [] () -> EspeakPool* {
+  static EspeakPool* pool = []() -> EspeakPool* {
     std::string program = FindProgram();
     if (program.empty()) return nullptr;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());

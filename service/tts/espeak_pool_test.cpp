@@ -47,8 +47,7 @@ TEST(EspeakPool, AWorkerThatDiesFailsItsRequestAndIsReplaced) {
   // Killed while speaking: that request fails cleanly.
   std::string longText;
   for (int i = 0; i < 200; ++i) longText += "This announcement is long. ";
-  auto speaking =
-      std::async(std::launch::async, [&] { return Pool().Speak("en", longText); });
+  auto speaking = std::async(std::launch::async, [&] { return Pool().Speak("en", longText); });
   std::vector<pid_t> busy;
   for (int i = 0; i < 2000 && busy.empty(); ++i) {
     busy = Pool().WorkerPids(true);
