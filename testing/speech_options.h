@@ -26,6 +26,7 @@ inline vek::TTSConfig TtsConf(std::string name, std::string voice = "", std::str
   c.Voice = std::move(voice);
   c.SrcIP = std::move(ip);
   c.Port = port;
+  c.CacheMiB = 0;  // engine tests reach the engine every time
   return c;
 }
 

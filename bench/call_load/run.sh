@@ -7,6 +7,9 @@
 # are printed after them (compare callsim's latency line with a run without scraping).
 #
 #   bench/call_load/run.sh [build dir] [calls, default 64] [sessions, default 256] [idle seconds, default 10] [scrape]
+#
+# Environment: PACE=realtime paces the voice in real time (default: callsim --fast);
+# TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -14,6 +17,10 @@ calls=${2:-64}
 sessions=${3:-256}
 idle_secs=${4:-10}
 scrape=${5:-}
+pace_flag=--fast
+[ "${PACE:-fast}" = realtime ] && pace_flag=
+cache_attr=
+[ -n "${TTS_CACHE:-}" ] && cache_attr=" cache=\"$TTS_CACHE\""
 [ "$calls" -le "$sessions" ] || { echo "calls must not exceed sessions" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -35,7 +42,7 @@ mkdir -p "$work/config" "$work/run"
   echo "<SERVER channels=\"$sessions\"><CALLSIGNAL port=\"$cs\" ip=\"127.0.0.1\"/><VOICE port=\"$voice\" ip=\"127.0.0.1\"/></SERVER>"
   echo "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
   echo "<HTTP value=\"true\" port=\"$http\"/>"
-  echo "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
+  echo "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"$cache_attr/>"
   echo "<VGWCOMMAND ip=\"127.0.0.1\" port=\"$cmd\"/>"
   for i in $(seq 0 $((sessions - 1))); do
     printf '<AGENT name="agent%03d" action="voicegateway"><BOT ip="127.0.0.1" port="%d" url1="/info" url2="/platform/api/call/process"/></AGENT>\n' "$i" "$bot"
@@ -46,15 +53,23 @@ mkdir -p "$work/config" "$work/run"
 "$build/tools/botsim/botsim" --port "$bot" --script "$root/tools/botsim/scripts/demo.txt" --quiet \
   >"$work/botsim.out" 2>&1 &
 pids+=($!)
-(cd "$work/run" && ZIVAZ_ROOT="$work" exec "$build/service/callbotd/callbotd") >"$work/callbotd.out" 2>&1 &
+(cd "$work/run" && VEK_ESPEAK_WORKER="$build/service/tts/vek-espeak-worker" ZIVAZ_ROOT="$work" exec "$build/service/callbotd/callbotd") >"$work/callbotd.out" 2>&1 &
 daemon=$!
 pids+=($daemon)
 for _ in $(seq 1 200); do grep -q "Speech Engines" "$work/callbotd.out" 2>/dev/null && break; sleep 0.05; done
 sleep 1
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$daemon/stat"; }
+# callbotd's own CPU and that of its espeak-ng worker processes.
+cpu_ticks() {
+  local t=0 pid
+  for pid in "$daemon" $(pgrep -P "$daemon" || true); do
+    t=$((t + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$t"
+}
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$daemon/status"; }
+threads() { awk '/^Threads/ {print $2}' "/proc/$daemon/status"; }
 
 t0=$(cpu_ticks); sleep "$idle_secs"; t1=$(cpu_ticks)
 idle_rss=$(rss_kb)
@@ -62,7 +77,7 @@ idle_pct=$(python3 -c "print(f'{($t1-$t0)/$ticks/$idle_secs*100:.3f}')")
 
 agents=$(python3 -c "print(','.join(f'agent{i:03d}' for i in range($calls)))")
 peak=$idle_rss
-( while kill -0 "$daemon" 2>/dev/null; do r=$(rss_kb); echo "$r"; sleep 0.1; done ) >"$work/rss.txt" &
+( while kill -0 "$daemon" 2>/dev/null; do echo "$(rss_kb) $(threads)"; sleep 0.1; done ) >"$work/rss.txt" &
 sampler=$!
 scraper=""
 if [ -n "$scrape" ]; then
@@ -82,21 +97,29 @@ PY
   scraper=$!
 fi
 c0=$(cpu_ticks)
+w0=$(date +%s.%N)
 status=0
-"$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" --calls "$calls" \
-  --fast --timeout 120 >"$work/callsim.out" 2>&1 || status=$?
+/usr/bin/time -f "%U %S" -o "$work/callsim.time" \
+  "$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" --calls "$calls" \
+  $pace_flag --timeout 180 >"$work/callsim.out" 2>&1 || status=$?
 c1=$(cpu_ticks)
+w1=$(date +%s.%N)
 kill "$sampler" 2>/dev/null || true
 touch "$work/calls.done"
 [ -z "$scraper" ] || wait "$scraper"
-peak=$(sort -n "$work/rss.txt" | tail -n 1)
+peak=$(sort -n "$work/rss.txt" | tail -n 1 | cut -d' ' -f1)
+peak_threads=$(cut -d' ' -f2 "$work/rss.txt" | sort -n | tail -n 1)
 
-echo "callbotd load: $sessions sessions, $calls simultaneous calls (TEST recogniser, ESPEAK synthesizer)"
+echo "callbotd load: $sessions sessions, $calls simultaneous calls (TEST recogniser, ESPEAK synthesizer, ${PACE:-fast}, cache ${TTS_CACHE:-default})"
 echo "idle: CPU ${idle_pct}% of one core over ${idle_secs}s with every session free; resident ${idle_rss} KiB"
-python3 - "$c0" "$c1" "$ticks" "$calls" "$idle_rss" "$peak" <<'PY'
+python3 - "$c0" "$c1" "$ticks" "$calls" "$idle_rss" "$peak" "$w0" "$w1" "$peak_threads" "$(cat "$work/callsim.time" 2>/dev/null | tail -n 1)" <<'PY'
 import sys
-c0, c1, ticks, calls, idle, peak = map(float, sys.argv[1:])
-print(f"calls: CPU {(c1 - c0) / ticks * 1000 / calls:.1f} ms per call (whole dialogue, 3 announcements synthesized)")
+c0, c1, ticks, calls, idle, peak, w0, w1, thr = map(float, sys.argv[1:10])
+cs = sum(map(float, sys.argv[10].split())) if len(sys.argv) > 10 and sys.argv[10] else float("nan")
+wall = w1 - w0
+cpu = (c1 - c0) / ticks
+print(f"calls: CPU {cpu * 1000 / calls:.1f} ms per call (whole dialogue, 3 announcements synthesized)")
+print(f"load: wall {wall:.1f} s, callbotd {cpu / wall:.3f} core, callsim {cs / wall:.3f} core, peak threads {thr:.0f}")
 print(f"memory: peak resident {peak:.0f} KiB, {(peak - idle) / calls:.1f} KiB per concurrent call above idle")
 PY
 grep -E "^summary|^failures|^latency" "$work/callsim.out" || true

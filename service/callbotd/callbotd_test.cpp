@@ -204,7 +204,9 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   EXPECT_NE(out.find("Available Disk Space [" + dir.str() + "/log]: "), std::string::npos);
   EXPECT_NE(out.find("HTTP Port : " + std::to_string(port) + ", SrcIP : \n"), std::string::npos);
   EXPECT_NE(
-      out.find("Speech Engines : STT \"\" (unknown: utterances are not recognised), TTS GOOGLE\n"),
+      out.find(
+          "Speech Engines : STT \"\" (unknown: utterances are not recognised), TTS GOOGLE, TTS "
+          "cache 64 MiB\n"),
       std::string::npos);
 
   // The HTTP listener answers (nothing is routed yet: 404).

@@ -59,7 +59,9 @@ std::string SpeechEnginesLine(const VekConfig& config) {
   if (!IsKnownSTTEngine(stt)) stt = "\"" + stt + "\" (unknown: utterances are not recognised)";
   std::string tts = TTSEngineName(config.TTS);
   if (tts == "UNKNOWN") tts = "\"" + config.TTS.Name + "\" (unknown: announcements fail)";
-  return "Speech Engines : STT " + stt + ", TTS " + tts + "\n";
+  std::string cache =
+      config.TTS.CacheMiB > 0 ? std::to_string(config.TTS.CacheMiB) + " MiB" : "off";
+  return "Speech Engines : STT " + stt + ", TTS " + tts + ", TTS cache " + cache + "\n";
 }
 
 }  // namespace vek

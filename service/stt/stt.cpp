@@ -35,7 +35,7 @@ std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
   return std::make_unique<STT>(std::move(options), std::move(cb));
 }
 
-STTEngineResult STT::Recognize() const {
+STTEngineResult STT::RunEngine() const {
   metrics::Timer timer(metrics::Metrics().recognitionSeconds.For(options_.engine.Name));
   STTEngineResult r = RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
   // An engine reports success as no error or as VEKERRSTTOK.
@@ -58,6 +58,11 @@ void STT::Close() {
 }
 
 STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
+  STTOutcome out = Detect(hdr);
+  return out.pending ? Recognize(out) : out;
+}
+
+STTOutcome STT::Detect(const VoiceDataHDR& hdr) {
   const double e = RMS(hdr.Payload);
   if (e > RMS_THRESHOLD) {
     ++validnum;
@@ -87,12 +92,8 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
       Console(">>>111 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
       return {"", u, VEKERRSTTFailEmpty};
     }
-    Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
-    STTEngineResult r = Recognize();
-    Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", LogText(r.text));
-    Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u, silencenum,
-            voiceBufCur, validnum);
-    return {std::move(r.text), u, r.err};
+    fullBuffer_ = false;
+    return {"", u, nullptr, true};
   }
 
   if (voiceBufCur < ONE_MINUTE_BUFFER_LENGTH) return {"", e, VEKERRSTTContinue};
@@ -103,7 +104,21 @@ STTOutcome STT::Feed(const VoiceDataHDR& hdr) {
   const double u = RMS(Utterance());
   Console("@@@117 RMS: {:f}, sil: {}, cur: {} val: {}\n", u, silencenum, voiceBufCur, validnum);
   if (u < RMS_THRESHOLD) return {"", u, VEKERRSTTFailEmpty};
-  STTEngineResult r = Recognize();
+  fullBuffer_ = true;
+  return {"", u, nullptr, true};
+}
+
+STTOutcome STT::Recognize(const STTOutcome& pending) const {
+  const double u = pending.rms;
+  if (fullBuffer_) {
+    STTEngineResult r = RunEngine();
+    return {std::move(r.text), u, r.err};
+  }
+  Log().Printf(LOG_LEVEL_INFO, -1, "Start STT. Voice legnth: {}", voiceBufCur);
+  STTEngineResult r = RunEngine();
+  Log().Printf(LOG_LEVEL_INFO, -1, "End STT - {}", LogText(r.text));
+  Console(">>>116 recog result: {}, RMS: {:f}, sil: {}, cur: {} val: {}\n", r.text, u, silencenum,
+          voiceBufCur, validnum);
   return {std::move(r.text), u, r.err};
 }
 

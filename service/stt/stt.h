@@ -62,6 +62,8 @@ struct STTOutcome {
   // the engine's value (VEKERRSTTOK, VEKERRSTTFail, ...; VEKERRSTTFail for an unknown engine
   // name).
   VekErr err = nullptr;
+  // Only from Detect: the utterance has ended and is loud enough; Recognize gives the outcome.
+  bool pending = false;
 };
 
 class STT {
@@ -76,6 +78,13 @@ class STT {
   // outcome other than VEKERRSTTContinue the caller saves the utterance if it wants it, then
   // calls Close.
   STTOutcome Feed(const VoiceDataHDR& hdr);
+
+  // Feed in two steps, so that the packet work (microseconds) and the recognition (which waits
+  // on a server) can run on different tasks. Detect does everything but the recognition; when it
+  // returns an outcome with `pending` set, Recognize(outcome) recognises the utterance and gives
+  // what Feed would have given. No packet may be fed in between.
+  STTOutcome Detect(const VoiceDataHDR& hdr);
+  STTOutcome Recognize(const STTOutcome& pending) const;
 
   // Resets the state: counters to 0 and an all-zero buffer again.
   void Close();
@@ -95,13 +104,14 @@ class STT {
   std::string Save(std::string_view prefix, std::string_view dir) const;
 
  private:
-  STTEngineResult Recognize() const;
+  STTEngineResult RunEngine() const;
 
   STTOptions options_;
   VoiceBuffer voiceBuf;
   int64_t voiceBufCur = 0;
   int64_t silencenum = 0;
   int64_t validnum = 0;
+  bool fullBuffer_ = false;  // the pending utterance ended because the buffer is full
   AsyncCBFunc cbFunc;
 };
 

@@ -3,9 +3,13 @@
 #include "tts.h"
 
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "tts_cache.h"
 #include "tts_engines.h"
 #include "veklog.h"
 #include "vekmetrics.h"
@@ -45,6 +49,32 @@ tts::EngineOutput Run(Engine engine, const TTSConfig& conf, std::string_view tex
   }
 }
 
+// The process's synthesis cache for a configured size (the service has one configuration, so one
+// cache; tests use several sizes in one process).
+SynthesisCache& SharedCache(int mib) {
+  static std::mutex mu;
+  static auto* caches = new std::map<int, std::unique_ptr<SynthesisCache>>();  // process lifetime
+  std::lock_guard lock(mu);
+  auto& cache = (*caches)[mib];
+  if (!cache) cache = std::make_unique<SynthesisCache>(static_cast<std::size_t>(mib) << 20);
+  return *cache;
+}
+
+TTSResult Synthesize(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
+  metrics::Timer timer(metrics::Metrics().synthesisSeconds.For(TTSEngineName(conf)));
+  tts::EngineOutput out = Run(engine, conf, text, rate);
+  timer.Stop();
+  metrics::Metrics().syntheses.For(TTSEngineName(conf)).Add(!out.ok || out.audio.empty());
+  if (!out.ok) {
+    if (out.cause.empty()) out.cause = "synthesis failed";
+    return Fail(VEKERRTTSFail, std::move(out.cause));
+  }
+  if (out.audio.empty()) {
+    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio");
+  }
+  return {std::move(out.audio), nullptr};
+}
+
 }  // namespace
 
 const char* TTSEngineName(const TTSConfig& conf) {
@@ -76,18 +106,19 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
                                    std::to_string(TTS_MIN_RATE) + " to " +
                                    std::to_string(TTS_MAX_RATE) + ")");
   }
-  metrics::Timer timer(metrics::Metrics().synthesisSeconds.For(TTSEngineName(conf)));
-  tts::EngineOutput out = Run(engine, conf, text, rate);
-  timer.Stop();
-  metrics::Metrics().syntheses.For(TTSEngineName(conf)).Add(!out.ok || out.audio.empty());
-  if (!out.ok) {
-    if (out.cause.empty()) out.cause = "synthesis failed";
-    return Fail(VEKERRTTSFail, std::move(out.cause));
-  }
-  if (out.audio.empty()) {
-    return Fail(VEKERRTTSFailEmpty, std::string(TTSEngineName(conf)) + ": no audio");
-  }
-  return {std::move(out.audio), nullptr};
+  if (conf.CacheMiB <= 0) return Synthesize(engine, conf, text, rate);
+  // The language picks the voice too where the engine has one (Google).
+  SynthesisCache& cache = SharedCache(conf.CacheMiB);
+  bool synthesized = false;
+  TTSResult result =
+      cache.Get(SynthesisKey(TTSEngineName(conf), conf.Voice + "/" + conf.Lang, rate, text), [&] {
+        synthesized = true;
+        return Synthesize(engine, conf, text, rate);
+      });
+  (synthesized ? metrics::Metrics().synthesisCacheMisses : metrics::Metrics().synthesisCacheHits)
+      .Inc();
+  metrics::Metrics().synthesisCacheBytes.Set(static_cast<int64_t>(cache.Bytes()));
+  return result;
 }
 
 }  // namespace vek

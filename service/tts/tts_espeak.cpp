@@ -1,15 +1,18 @@
 // "ESPEAK": the local espeak-ng voice. espeak-ng speaks at its own rate (22,050 Hz); the samples
 // are collected in memory and resampled to the requested rate with libsoxr.
 //
-// espeak-ng keeps one global synthesizer (voice, parameters, callback), so the whole process
-// shares it under one lock: it is initialised once, and one text is spoken at a time. The
-// resampling runs outside the lock.
+// espeak-ng keeps one global synthesizer (voice, parameters, callback), so one process speaks one
+// text at a time. The service therefore speaks in a pool of worker processes (espeak_pool.h),
+// one text per worker at a time; SpeakNative is what each worker runs (and what the service
+// runs itself, under one lock, when no worker program can be found). The resampling runs in the
+// service, outside any lock.
 #include <espeak-ng/speak_lib.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "espeak_pool.h"
 #include "resample.h"
 #include "tts_engines.h"
 
@@ -66,27 +69,21 @@ bool EnsureInitialised(Synthesizer& s) {
 
 }  // namespace
 
-EngineOutput SynthesizeEspeak(const TTSConfig& conf, std::string_view text, int32_t rate) {
-  if (text.size() > kMaxTextBytes) {
-    return EngineFailure("espeak-ng: the announcement is longer than " +
-                         std::to_string(kMaxTextBytes) + " bytes");
-  }
-  const std::string voice = conf.Voice.empty() ? kDefaultVoice : conf.Voice;
-  const std::string input(text);  // espeak-ng reads up to the NUL
+NativeSpeech SpeakNative(const std::string& voice, const std::string& input) {
   std::vector<int16_t> samples;
   int espeakRate = 0;
   {
     Synthesizer& s = Shared();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!EnsureInitialised(s)) {
-      return EngineFailure("espeak-ng could not be initialised (are its data files installed?)");
+      return {{}, 0, "espeak-ng could not be initialised (are its data files installed?)"};
     }
     espeakRate = s.rate;
     // Markup left open at the end of an announcement (<prosody>, <voice>, ...) stays in force in
     // espeak-ng for the texts after it. Selecting the voice and putting its settings back before
     // every text keeps one session's markup from changing what the next caller hears.
     if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
-      return EngineFailure("espeak-ng has no voice \"" + voice + "\"");
+      return {{}, 0, "espeak-ng has no voice \"" + voice + "\""};
     }
     for (std::size_t i = 0; i < kSettingCount; ++i)
       espeak_SetParameter(kSettings[i], s.defaults[i], 0);
@@ -95,11 +92,24 @@ EngineOutput SynthesizeEspeak(const TTSConfig& conf, std::string_view text, int3
                                    espeakCHARS_UTF8 | espeakSSML, nullptr, &samples);
     espeak_Synchronize();
     if (rc != EE_OK) {
-      return EngineFailure("espeak-ng synthesis failed (error " + std::to_string(rc) + ")");
+      return {{}, 0, "espeak-ng synthesis failed (error " + std::to_string(rc) + ")"};
     }
   }
+  return {std::move(samples), espeakRate, {}};
+}
+
+EngineOutput SynthesizeEspeak(const TTSConfig& conf, std::string_view text, int32_t rate) {
+  if (text.size() > kMaxTextBytes) {
+    return EngineFailure("espeak-ng: the announcement is longer than " +
+                         std::to_string(kMaxTextBytes) + " bytes");
+  }
+  const std::string voice = conf.Voice.empty() ? kDefaultVoice : conf.Voice;
+  const std::string input(text);  // espeak-ng reads up to the NUL
+  EspeakPool* pool = SharedEspeakPool();
+  NativeSpeech speech = pool ? pool->Speak(voice, input) : SpeakNative(voice, input);
+  if (!speech.error.empty()) return EngineFailure(std::move(speech.error));
   std::string error;
-  auto resampled = Resample(samples, espeakRate, rate, &error);
+  auto resampled = Resample(speech.samples, speech.rate, rate, &error);
   if (!resampled) return EngineFailure("espeak-ng: " + error);
   return {true, SamplesToLE(*resampled), {}};
 }

@@ -147,6 +147,8 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(tts, "srcIP", c.TTS.SrcIP);
   r.Attr(tts, "voice", c.TTS.Voice);
   r.Attr(tts, "lang", c.TTS.Lang);
+  r.Attr(tts, "cache", c.TTS.CacheMiB);
+  if (c.TTS.CacheMiB < 0) r.Fail("TTS attribute cache: must not be negative");
 
   auto cmd = root.child("COMMAND");
   r.Attr(cmd, "value", c.Command.Value);

@@ -93,6 +93,7 @@ struct TTSConfig {
   std::string SrcIP;
   std::string Voice;  // espeak-ng voice (ESPEAK) or Google voice name (GOOGLE)
   std::string Lang;   // Google synthesis language; empty: "ko-KR"
+  int CacheMiB = 64;  // synthesized audio kept for repeated announcements; 0: no cache
 };
 
 struct CommandConfig {

@@ -18,22 +18,23 @@ VoiceEndpoint::~VoiceEndpoint() {
 
 bool VoiceEndpoint::Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket) {
   std::lock_guard lock(mu_);
-  if (closed_ || hadConnection_ || !link) return false;
+  if (closed_ || hadConnection_ || !link || GaveUp()) return false;
   link_ = std::move(link);
   pending_ = std::move(firstPacket);
   hadConnection_ = true;
+  if (async_) HandOver();
   attached_.notify_all();
   return true;
 }
 
 bool VoiceEndpoint::Waiting() const {
   std::lock_guard lock(mu_);
-  return !closed_ && !hadConnection_;
+  return !closed_ && !hadConnection_ && !GaveUp();
 }
 
 bool VoiceEndpoint::Finished() const {
   std::lock_guard lock(mu_);
-  return closed_;
+  return closed_ || GaveUp();
 }
 
 void VoiceEndpoint::Finish() {
@@ -42,6 +43,7 @@ void VoiceEndpoint::Finish() {
   if (link_) link_->Close();  // wakes a Read blocked on the connection
   link_.reset();
   pending_.clear();
+  if (async_) StopReader();
   attached_.notify_all();
 }
 

@@ -5,7 +5,8 @@
 //
 // Buffering: only the first packet, which the intake read to learn the station, is held; every
 // later byte stays in the socket until the voice task asks for it (TCP flow control holds the
-// gateway back while a direction is being recognised).
+// gateway back while a direction is being recognised). Read on the event loop (ReadAsync), the
+// endpoint takes what the socket has in one read, at most a few packets.
 #pragma once
 
 #include <chrono>
@@ -18,10 +19,11 @@
 #include <vector>
 
 #include "veknet.h"
+#include "voice_source.h"
 
 namespace vek {
 
-class VoiceEndpoint : public VekNeter {
+class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
  public:
   // `station`: the call's station number, or none when the call signal's station is not a
   // number (then no connection can ever be attached). `idle`: how long a Read waits for the
@@ -48,6 +50,10 @@ class VoiceEndpoint : public VekNeter {
   // A second Close returns VEKERRNETNotConnectError.
   VekErr Close() override;
 
+  // Reads on the call event loop (see AsyncVoiceSource), with the same waiting and failures as
+  // Read. An endpoint is read either this way or with Read, never both.
+  void ReadAsync(std::size_t size, ReadHandler done) override;
+
   // The endpoint only reads.
   VekErr Connect() override;
   VekErr Listen() override;
@@ -55,8 +61,14 @@ class VoiceEndpoint : public VekNeter {
   std::optional<VekNetAddr> LocalAddr() const override;
 
  private:
+  struct AsyncReader;  // the event-loop side (voice_endpoint_async.cpp)
+
   ReadResult Fail(const std::string& why);
   void Finish();  // under mu_
+  // Moves the connection over to the event-loop reader. Under mu_, with async_ set.
+  void HandOver();
+  bool GaveUp() const;  // the event-loop reader failed; under mu_
+  void StopReader();    // the event-loop reader fails its reads from now on; under mu_
 
   const std::optional<uint32_t> station_;
   const int sessionID_;
@@ -69,7 +81,8 @@ class VoiceEndpoint : public VekNeter {
   bool closed_ = false;  // finished: by Close or because its connection ended
   bool hadConnection_ = false;
   std::shared_ptr<VekTCPNet> link_;
-  std::vector<uint8_t> pending_;  // unread rest of the first packet
+  std::vector<uint8_t> pending_;        // unread rest of the first packet
+  std::shared_ptr<AsyncReader> async_;  // made by the first ReadAsync
 };
 
 // The station text of a call signal (already cut at its first zero byte) as a number: decimal

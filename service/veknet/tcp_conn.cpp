@@ -207,6 +207,15 @@ std::string TCPConn::Close() {
   return "";
 }
 
+int TCPConn::Release() {
+  std::lock_guard lock(mu_);
+  if (closed_ || fd_ < 0 || users_ > 0) return -1;
+  closed_ = true;
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 bool TCPConn::Closed() const {
   std::lock_guard lock(mu_);
   return closed_;

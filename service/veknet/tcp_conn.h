@@ -55,6 +55,9 @@ class TCPConn {
   // "use of closed network connection".
   std::string Close();
   bool Closed() const;
+  // Hands the descriptor over to the caller, who then owns it (an event loop reads it from now
+  // on); the connection counts as closed. -1 when it is closed or a call is using it.
+  int Release();
 
  private:
   // The descriptor for the length of one call, or -1 when closed.

@@ -198,6 +198,7 @@ void VekSession::StartSTT(int64_t length) {
     Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {}", TimeText(NowUnixNanos()));
   });
   std::lock_guard lock(m);
+  std::erase_if(isSTTStartTimer, [](const auto& t) { return t->Done(); });  // fired ones go
   isSTTStartTimer.push_back(std::move(timer));
 }
 

@@ -1,30 +1,16 @@
 #include "one_shot_timer.h"
 
-#include <thread>
-
 namespace vek {
 
 std::shared_ptr<OneShotTimer> OneShotTimer::Start(std::chrono::milliseconds delay,
                                                   std::function<void()> fire) {
-  std::shared_ptr<OneShotTimer> timer(new OneShotTimer());
-  auto deadline = std::chrono::steady_clock::now() + delay;
-  std::thread([timer, deadline, fire = std::move(fire)] {
-    {
-      std::unique_lock lock(timer->mu_);
-      if (timer->cv_.wait_until(lock, deadline, [&] { return timer->stopped_; })) return;
-      timer->fired_ = true;
-    }
-    fire();
-  }).detach();
-  return timer;
+  EventLoop& loop = CallEventLoop();
+  return std::shared_ptr<OneShotTimer>(
+      new OneShotTimer(LoopTimer::Start(loop, loop.NextLane(), delay, std::move(fire))));
 }
 
-bool OneShotTimer::Stop() {
-  std::lock_guard lock(mu_);
-  if (fired_ || stopped_) return false;
-  stopped_ = true;
-  cv_.notify_all();
-  return true;
-}
+bool OneShotTimer::Stop() { return timer_->Cancel(); }
+
+bool OneShotTimer::Done() const { return timer_->Done(); }
 
 }  // namespace vek

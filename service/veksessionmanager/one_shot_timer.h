@@ -1,28 +1,29 @@
-// A timer that runs a function once after a delay on a task of its own, unless stopped first.
+// A timer that runs a function once after a delay, unless stopped first. It waits on the call
+// event loop's steady timers: no task of its own, and a step of the wall clock does not move it.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "event_loop.h"
 
 namespace vek {
 
 class OneShotTimer {
  public:
-  // Starts the timer; `fire` runs on the timer's own task when `delay` has passed.
+  // Starts the timer; `fire` runs on a thread of the call event loop when `delay` has passed, so
+  // it must not block.
   static std::shared_ptr<OneShotTimer> Start(std::chrono::milliseconds delay,
                                              std::function<void()> fire);
   // Prevents the function from running. True when the timer was still waiting.
   bool Stop();
+  // Fired or stopped.
+  bool Done() const;
 
  private:
-  OneShotTimer() = default;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  bool fired_ = false;
+  explicit OneShotTimer(std::shared_ptr<LoopTimer> timer) : timer_(std::move(timer)) {}
+  std::shared_ptr<LoopTimer> timer_;
 };
 
 }  // namespace vek

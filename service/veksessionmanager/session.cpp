@@ -68,8 +68,13 @@ std::shared_ptr<AgentAssistConn> VekSession::GetWSConn() const {
 }
 
 void VekSession::BeginCall() {
-  lastTimestamp.store(NowUnixNanos());
+  MarkEvent();
   isStart.store(1);
+}
+
+void VekSession::MarkEvent() {
+  lastTimestamp.store(NowUnixNanos());
+  lastEventSteady_.store(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 std::string VekSession::CallID() const {
@@ -101,7 +106,7 @@ VekErr VekSession::Run() {
     // free session has nothing to check and sleeps until work arrives.
     auto [ev, err] = event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT);
     if (ev) {
-      lastTimestamp.store(NowUnixNanos());
+      MarkEvent();
       try {
         Dispatch(*ev);
       } catch (const std::exception& fault) {
@@ -122,7 +127,9 @@ VekErr VekSession::Run() {
 void VekSession::CheckIdle() {
   if (isStart.load() != 1) return;
   int64_t last = lastTimestamp.load();
-  auto idle = std::chrono::nanoseconds(NowUnixNanos() - last);
+  auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch() -
+      std::chrono::steady_clock::duration(lastEventSteady_.load()));
   if (idle < idleLimit_.load()) return;
   Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
                TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());

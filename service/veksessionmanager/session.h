@@ -188,6 +188,10 @@ class VekSession {
   // or keying (steady ns; 0 once the next command went out).
   std::atomic<uint32_t> lastCommand_{UINT32_MAX};
   std::atomic<int64_t> heardAt_{0};
+  // The same moment on the steady clock: the idle limit is measured on it, so that a step of the
+  // wall clock neither ends nor prolongs a call.
+  std::atomic<int64_t> lastEventSteady_{0};
+  void MarkEvent();
 
   EventH event;
 };

@@ -20,6 +20,7 @@
 #include "responsecs.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
+#include "voice_endpoint.h"
 
 namespace vek {
 namespace {
@@ -204,7 +205,11 @@ class CallFixture : public ::testing::Test {
     ASSERT_EQ(connect(voiceFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     auto [link, err] = listener->AcceptLink();
     ASSERT_EQ(err, nullptr);
-    s->SetVoiceNeter(std::shared_ptr<VekNeter>(std::move(link)));
+    // The intake's endpoint, so that the voice is read on the event loop as in the service.
+    auto endpoint =
+        std::make_shared<VoiceEndpoint>(static_cast<uint32_t>(std::stoul(station_)), session_, 60s);
+    ASSERT_TRUE(endpoint->Attach(std::shared_ptr<VekTCPNet>(std::move(link)), {}));
+    s->SetVoiceNeter(endpoint);
   }
   // `loud` packets of speech then `quiet` packets of silence, caller's side.
   void Speak(int loud = 20, int quiet = 20) {

@@ -2,8 +2,14 @@
 // utterance detector and acts on every finished utterance. It runs beside the session loop and
 // works on its own references to the endpoint and the detectors, so a new call on the session
 // never pulls them from under it; it ends when the call is no longer active or a read fails.
+//
+// Who runs it: the packet work runs on the endpoint's event-loop thread as each packet arrives;
+// a finished utterance is recognised on a recognition worker, which also acts on the outcome and
+// then asks for the next packet. Meanwhile the call's packets wait in its connection, as they
+// would behind a blocking recognition, so a call's packets are handled strictly in order while a
+// slow recogniser holds up only its own call.
 #include <cstdio>
-#include <thread>
+#include <memory>
 
 #include "recorddata.h"
 #include "session.h"
@@ -11,6 +17,8 @@
 #include "stacktrace.h"
 #include "veklog.h"
 #include "vekmetrics.h"
+#include "voice_source.h"
+#include "voice_work.h"
 
 namespace vek {
 
@@ -18,7 +26,7 @@ namespace {
 
 // Counts a packet from the gateway under its direction (the type byte: 0 the caller, 1 the other
 // side; anything else is "other").
-void CountPacket(const std::vector<uint8_t>& bytes) {
+void CountPacket(std::span<const uint8_t> bytes) {
   const size_t direction = bytes.size() > vcTYPE_POS ? bytes[vcTYPE_POS] : SIZE_MAX;
   metrics::Metrics().voicePackets.At(direction).Inc();
   metrics::Metrics().voiceBytes.At(direction).Inc(bytes.size());
@@ -26,7 +34,7 @@ void CountPacket(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-class VoiceReceiver {
+class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
  public:
   explicit VoiceReceiver(VekSession& s)
       : s_(s),
@@ -38,57 +46,108 @@ class VoiceReceiver {
         agentName_(s.agentConfig ? s.agentConfig->Name : std::string()),
         voiceDir_(s.options_->voiceDir) {}
 
-  void Run() {
+  void Start() {
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Started RecvVoice");
-    while (s_.isStart.load() == 1) {
-      if (!neter_) {
-        Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-                     VEKERRNETReadError->GetMessage(), "no voice endpoint");
-        break;
-      }
-      ReadResult packet = neter_->Read(VOICE_DATA_LEN);
-      if (packet.err != nullptr) {
-        Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-                     packet.err.GetMessage(), packet.err.Cause());
-        break;
-      }
-      CountPacket(packet.data);
-      OnPacket(packet.data);
+    source_ = dynamic_cast<AsyncVoiceSource*>(neter_.get());
+    ReadNext();
+  }
+
+ private:
+  // The loop's round: the call still active, read one packet.
+  void ReadNext() {
+    if (s_.isStart.load() != 1) return Finish();
+    if (!source_) {
+      Log().Printf(
+          LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
+          VEKERRNETReadError->GetMessage(),
+          neter_ ? "the voice endpoint cannot be read on the event loop" : "no voice endpoint");
+      return Finish();
     }
+    source_->ReadAsync(VOICE_DATA_LEN,
+                       [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
+                         self->OnRead(bytes, err);
+                       });
+  }
+
+  void OnRead(std::span<const uint8_t> bytes, VekErr err) {
+    if (err != nullptr) {
+      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}", err.GetMessage(),
+                   err.Cause());
+      return Finish();
+    }
+    CountPacket(bytes);
+    Guarded([&] {
+      if (OnPacket(bytes)) ReadNext();
+    });
+  }
+
+  void Finish() {
     if (droppedTx_ > 0) {
       Log().Printf(LOG_LEVEL_DEBUG2, s_.ID, "TX packets without a detector dropped: {}",
                    droppedTx_);
     }
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Stoped RecvVoice");
+    s_.voiceTasks_.fetch_sub(1);
   }
 
- private:
-  void OnPacket(const std::vector<uint8_t>& bytes) {
-    if (action_ == "voicegateway" && !s_.isSTTStart.load()) return;  // not listening
+  // A fault on bad input ends this call's voice task; the call, its session and the other calls
+  // go on.
+  template <typename Fn>
+  void Guarded(Fn&& fn) {
+    try {
+      fn();
+    } catch (const std::exception& fault) {
+      Log().Printf(LOG_LEVEL_WARN, s_.ID, "PANIC! {}\n{}", fault.what(), StackTrace());
+      s_.voiceTasks_.fetch_sub(1);
+    }
+  }
+
+  // Recognises the utterance `stt` holds on a worker, acts on the outcome there, then reads on.
+  void Recognize(const std::shared_ptr<STT>& stt, const STTOutcome& ended,
+                 void (VoiceReceiver::*act)(const STTOutcome&)) {
+    bool queued = RecognitionWorkers().Submit([self = shared_from_this(), stt, ended, act] {
+      self->Guarded([&] {
+        STTOutcome out = stt->Recognize(ended);
+        ((*self).*act)(out);
+        self->ReadNext();
+      });
+    });
+    if (!queued) Finish();  // the service is stopping
+  }
+
+  // The work of one packet. False when its utterance went to be recognised: the worker reads on.
+  bool OnPacket(std::span<const uint8_t> bytes) {
+    if (action_ == "voicegateway" && !s_.isSTTStart.load()) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
-    if (hdr.Type == VOICE_TYPE_TX) {
-      OnTx(hdr);
-    } else if (hdr.Type == VOICE_TYPE_RX) {
-      OnRx(hdr);
-    } else {
-      std::printf("Type: uint8, value: %u\n", static_cast<unsigned>(hdr.Type));
-      std::fflush(stdout);
-    }
+    if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);
+    if (hdr.Type == VOICE_TYPE_RX) return OnRx(hdr);
+    std::printf("Type: uint8, value: %u\n", static_cast<unsigned>(hdr.Type));
+    std::fflush(stdout);
+    return true;
   }
 
   std::string Save(const STT& stt, const std::string& prefix) const {
     return stt.Save(prefix, voiceDir_);
   }
 
-  void OnTx(const VoiceDataHDR& hdr) {
+  bool OnTx(const VoiceDataHDR& hdr) {
     if (!tx_) {
       // A bot dialogue has no detector for the other side: the packet is dropped and counted.
       ++droppedTx_;
       s_.droppedTx_.fetch_add(1);
-      return;
+      return true;
     }
-    STTOutcome out = tx_->Feed(hdr);
+    STTOutcome out = tx_->Detect(hdr);
+    if (out.pending) {
+      Recognize(tx_, out, &VoiceReceiver::OnTxOutcome);
+      return false;
+    }
+    OnTxOutcome(out);
+    return true;
+  }
+
+  void OnTxOutcome(const STTOutcome& out) {
     if (out.err == VEKERRSTTOK) {
       std::string path = Save(*tx_, station_ + "-TX-");
       int64_t length = tx_->GetVoiceBufCur();
@@ -114,12 +173,21 @@ class VoiceReceiver {
     }
   }
 
-  void OnRx(const VoiceDataHDR& hdr) {
-    if (!rx_) return;
-    const int64_t heardAt = metrics::SteadyNanos();  // the end of speech, if this packet ends it
-    STTOutcome out = rx_->Feed(hdr);
+  bool OnRx(const VoiceDataHDR& hdr) {
+    if (!rx_) return true;
+    heardAt_ = metrics::SteadyNanos();  // the end of speech, if this packet ends it
+    STTOutcome out = rx_->Detect(hdr);
+    if (out.pending) {
+      Recognize(rx_, out, &VoiceReceiver::OnRxOutcome);
+      return false;
+    }
+    OnRxOutcome(out);
+    return true;
+  }
+
+  void OnRxOutcome(const STTOutcome& out) {
     if (out.err == VEKERRSTTOK || out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty)
-      s_.heardAt_.store(heardAt);
+      s_.heardAt_.store(heardAt_);
     if (out.err == VEKERRSTTOK) {
       s_.isSTTStart.store(false);  // a dialogue stops listening after each utterance
       std::string path = Save(*rx_, station_ + "-RX-");
@@ -175,6 +243,7 @@ class VoiceReceiver {
 
   VekSession& s_;
   std::shared_ptr<VekNeter> neter_;
+  AsyncVoiceSource* source_ = nullptr;  // neter_ read on the event loop
   std::shared_ptr<STT> rx_;
   std::shared_ptr<STT> tx_;
   const std::string station_;
@@ -182,21 +251,14 @@ class VoiceReceiver {
   const std::string agentName_;
   const std::string voiceDir_;
   int64_t droppedTx_ = 0;
+  int64_t heardAt_ = 0;  // steady ns of the last caller packet (the reading waits while it is used)
   EventH event_;
 };
 
 void VekSession::StartVoiceTask() {
   auto receiver = std::make_shared<VoiceReceiver>(*this);
   voiceTasks_.fetch_add(1);
-  std::thread([this, receiver] {
-    try {
-      receiver->Run();
-    } catch (const std::exception& fault) {
-      // The call goes on without recognition; the process and the session loop are unharmed.
-      Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
-    }
-    voiceTasks_.fetch_sub(1);
-  }).detach();
+  receiver->Start();
 }
 
 }  // namespace vek

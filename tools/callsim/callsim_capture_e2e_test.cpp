@@ -242,7 +242,8 @@ TEST_F(CaptureEndToEnd, ServerDownAtCallStartLeavesTranscriptionAndFiles) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("RX Recog Result> " + kCallerText), std::string::npos);
-  EXPECT_NE(text.find("TX Recog Result> " + kOtherText), std::string::npos);
+  // The log writes the tab of the text escaped, as it does every control character from the wire.
+  EXPECT_NE(text.find("TX Recog Result> agent:\\x09answer"), std::string::npos);
   int rxFiles = 0;
   int txFiles = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(files->File("voice"))) {

@@ -67,7 +67,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   }
   std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kCalls) +
                      "\"/><VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-                     "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
+                     "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\" cache=\"0\"/>"
                      "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
                      std::to_string(commandPort.port) + "\"/>" + agents + "</ZIVAZ>";
   auto [config, err] = vek::ParseConfig(text, std::filesystem::temp_directory_path().string());

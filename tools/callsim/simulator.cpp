@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <numeric>
@@ -69,6 +70,16 @@ std::string Summary::Text() const {
         "latency from the caller's end of speech to the next command: {} samples, "
         "min {:.0f} ms, avg {:.0f} ms, max {:.0f} ms\n",
         latencyMs.size(), *lo, avg, *hi);
+    std::vector<double> sorted = latencyMs;
+    std::sort(sorted.begin(), sorted.end());
+    // Nearest rank: the smallest sample with at least p% of the samples at or below it.
+    auto pct = [&](double p) {
+      auto rank =
+          static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+      return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    };
+    t += fmt::format("latency percentiles: p50 {:.0f} ms, p95 {:.0f} ms, p99 {:.0f} ms\n", pct(50),
+                     pct(95), pct(99));
   }
   return t;
 }

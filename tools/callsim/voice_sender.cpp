@@ -1,6 +1,8 @@
 #include "voice_sender.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "gateway_records.h"
 
@@ -23,8 +25,56 @@ bool Take(std::deque<uint8_t>& q, std::array<uint8_t, VOICE_PAYLOAD_LEN>& out) {
 
 }  // namespace
 
+// The one thread that paces every call's voice. Made on first use, joined when the process ends.
+class VoiceTimeline {
+ public:
+  static VoiceTimeline& Shared() {
+    static VoiceTimeline timeline;
+    return timeline;
+  }
+  void Add(VoiceSender* s) {
+    std::lock_guard lock(mu_);
+    senders_.push_back(s);
+  }
+  // Once this returns, the sender is not ticked any more.
+  void Remove(VoiceSender* s) {
+    std::lock_guard lock(mu_);
+    senders_.erase(std::remove(senders_.begin(), senders_.end(), s), senders_.end());
+  }
+
+ private:
+  VoiceTimeline() : thread_([this] { Loop(); }) {}
+  ~VoiceTimeline() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  void Loop() {
+    auto next = VoiceSender::Clock::now();
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      if (wake_.wait_until(lock, next, [&] { return stop_; })) return;
+      for (VoiceSender* s : senders_) s->Tick();
+      next += kTick;
+      // When the machine held us up, pace again from now rather than catching up.
+      if (VoiceSender::Clock::now() - next > 10 * kTick) next = VoiceSender::Clock::now() + kTick;
+    }
+  }
+
+  std::mutex mu_;  // senders_ and stop_; held while ticking
+  std::condition_variable wake_;
+  std::vector<VoiceSender*> senders_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 VoiceSender::VoiceSender(Link& link, uint32_t station, bool fast)
-    : link_(link), station_(station), fast_(fast), thread_([this] { Loop(); }) {}
+    : link_(link), station_(station), fast_(fast), registered_(true) {
+  VoiceTimeline::Shared().Add(this);
+}
 
 VoiceSender::~VoiceSender() { Stop(); }
 
@@ -33,8 +83,22 @@ void VoiceSender::Stop() {
     std::lock_guard lock(mu_);
     stop_ = true;
     cv_.notify_all();
+    if (!registered_) return;
+    registered_ = false;
   }
-  if (thread_.joinable()) thread_.join();
+  VoiceTimeline::Shared().Remove(this);
+}
+
+void VoiceSender::Tick() {
+  int count = 1;
+  {
+    std::lock_guard lock(mu_);
+    if (stop_ || failed_) return;
+    if (burst_ > 0) count = std::exchange(burst_, 0);  // fast mode: the whole burst now
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!SendTick()) return;
+  }
 }
 
 bool VoiceSender::Failed() const {
@@ -81,7 +145,10 @@ bool VoiceSender::SendTick() {
   f.type = TX;
   f.seq = seqTx_++;
   VoicePacket txPacket = BuildVoicePacket(f, tx);
-  bool ok = link_.Send(rxPacket) && link_.Send(txPacket);
+  std::array<uint8_t, 2 * VOICE_PACKET_LEN> both;  // one write for the tick
+  std::copy(rxPacket.begin(), rxPacket.end(), both.begin());
+  std::copy(txPacket.begin(), txPacket.end(), both.begin() + static_cast<long>(rxPacket.size()));
+  bool ok = link_.Send(std::span<const uint8_t>(both.data(), rxPacket.size() + txPacket.size()));
   std::lock_guard lock(mu_);
   if (!ok) {
     failed_ = true;
@@ -91,22 +158,6 @@ bool VoiceSender::SendTick() {
   }
   cv_.notify_all();
   return ok;
-}
-
-void VoiceSender::Loop() {
-  auto next = Clock::now();
-  for (;;) {
-    {
-      std::unique_lock lock(mu_);
-      if (burst_ == 0) cv_.wait_until(lock, next, [&] { return stop_ || burst_ > 0; });
-      if (stop_) return;
-      if (burst_ > 0) --burst_;  // fast mode: no waiting
-    }
-    if (!SendTick()) return;
-    next += kTick;
-    // After a burst, or when the link held us up, pace again from now rather than catching up.
-    if (Clock::now() - next > 10 * kTick) next = Clock::now() + kTick;
-  }
 }
 
 }  // namespace callsim

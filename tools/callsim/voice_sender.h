@@ -1,6 +1,10 @@
 // The voice of one call, as the gateway sends it: one RX packet (the caller) and one TX packet
 // (what the gateway plays) every 20 ms on the call's voice connection. The caller's side is
 // silence unless Speak queued audio; the other side carries the announcement being played.
+//
+// Every call's voice is sent by one paced timeline (one thread for all calls): each 20 ms tick it
+// writes each call's two packets in one write, so a thousand calls cost one wake-up per tick
+// rather than a thread and a sleep per call.
 #pragma once
 
 #include <chrono>
@@ -38,8 +42,11 @@ class VoiceSender {
   bool Failed() const;
 
  private:
-  void Loop();
-  // One tick: one packet of each direction. False when the link failed.
+  friend class VoiceTimeline;
+  // The timeline's tick for this call: one packet of each direction (in fast mode the whole
+  // burst that is due).
+  void Tick();
+  // One packet of each direction. False when the link failed.
   bool SendTick();
 
   Link& link_;
@@ -58,7 +65,7 @@ class VoiceSender {
   Clock::time_point lastSpeech_{};
   uint32_t seqRx_ = 0;
   uint32_t seqTx_ = 0;
-  std::thread thread_;
+  bool registered_ = false;
 };
 
 }  // namespace callsim
