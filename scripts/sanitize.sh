@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A sanitizer build of the whole tree and the test suite run on it:
 #   scripts/sanitize.sh address,undefined   AddressSanitizer (with leak checks) and
-#                                           UndefinedBehaviorSanitizer: what CI runs
+#                                           UndefinedBehaviorSanitizer
 #   scripts/sanitize.sh thread              ThreadSanitizer
 # Any single sanitizer (address, undefined, thread) works too. The build goes to
 # build-<sanitizers> unless BUILD_DIR names another folder; benchmarks are not built (the suite
