@@ -113,6 +113,7 @@ struct VoiceEndpoint::AsyncReader : std::enable_shared_from_this<AsyncReader> {
   }
 
   void Append(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return;  // nothing read ahead (memcpy must not see a null source)
     if (buf.size() - end < bytes.size()) buf.resize(end + bytes.size());
     std::memcpy(buf.data() + end, bytes.data(), bytes.size());
     end += bytes.size();
