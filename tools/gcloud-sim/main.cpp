@@ -114,19 +114,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--quiet") {
       config.console = false;
     } else if (arg == "--script") {
-      std::string spec = value();
-      size_t eq = spec.find('=');
+      std::string rule = value();
+      size_t eq = rule.find('=');
       gcloudsim::Api api;
-      if (eq == std::string::npos || !ParseApi(spec.substr(0, eq), &api)) {
+      if (eq == std::string::npos || !ParseApi(rule.substr(0, eq), &api)) {
         std::fprintf(stderr, "gcloud-sim: --script wants API=KIND[,KIND...]\n");
         return 2;
       }
-      std::string kinds = spec.substr(eq + 1) + ",";
+      std::string kinds = rule.substr(eq + 1) + ",";
       for (size_t at = 0, comma; (comma = kinds.find(',', at)) != std::string::npos;
            at = comma + 1) {
         gcloudsim::Answer a;
         if (!ParseKind(kinds.substr(at, comma - at), &a)) {
-          std::fprintf(stderr, "gcloud-sim: unknown answer kind in %s\n", spec.c_str());
+          std::fprintf(stderr, "gcloud-sim: unknown answer kind in %s\n", rule.c_str());
           return 2;
         }
         script.emplace_back(api, a);
