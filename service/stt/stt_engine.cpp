@@ -1,5 +1,6 @@
 #include "stt_engine.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <shared_mutex>
@@ -29,9 +30,13 @@ void RegisterSTTEngine(std::string name, STTEngine engine) {
   r.engines[std::move(name)] = std::move(engine);
 }
 
+std::span<const std::string_view> KnownSTTEngineNames() {
+  static constexpr std::string_view kNames[] = {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"};
+  return kNames;
+}
+
 bool IsKnownSTTEngine(std::string_view name) {
-  return name == "TEST" || name == "GOOGLE" || name == "GCLOUD" || name == "KORVIN" ||
-         name == "ZEP";
+  return std::ranges::find(KnownSTTEngineNames(), name) != KnownSTTEngineNames().end();
 }
 
 STTEngineResult RecognizeWith(std::string_view name, std::span<const uint8_t> utterance,

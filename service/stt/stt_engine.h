@@ -33,8 +33,10 @@ using STTEngine =
 // Registers (or replaces) the engine for `name`. Safe from any task; meant for start-up.
 void RegisterSTTEngine(std::string name, STTEngine engine);
 
-// Whether `name` is one of the engine names the service knows ("TEST", "GOOGLE", "GCLOUD",
-// "KORVIN", "ZEP").
+// The engine names the service knows, in the order above.
+std::span<const std::string_view> KnownSTTEngineNames();
+
+// Whether `name` is one of KnownSTTEngineNames().
 bool IsKnownSTTEngine(std::string_view name);
 
 // Recognises `utterance` with the engine `name` as described above.

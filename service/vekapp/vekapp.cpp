@@ -1,6 +1,7 @@
 #include "vekapp.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -87,9 +88,8 @@ void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
 void WarnAboutSettings(const VekConfig& config) {
   if (!IsKnownSTTEngine(config.STT.Name)) {
     Log().Printf(LOG_LEVEL_WARN, -1,
-                 "STT name [{}] is unknown: every utterance fails recognition (known: TEST, "
-                 "GOOGLE, GCLOUD, KORVIN, ZEP)",
-                 config.STT.Name);
+                 "STT name [{}] is unknown: every utterance fails recognition (known: {})",
+                 config.STT.Name, fmt::join(KnownSTTEngineNames(), ", "));
   }
   auto known = [](const BotFailConfig& fail) {
     return fail.Action == "END" || fail.Action == "TRANSFER";
