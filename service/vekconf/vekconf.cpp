@@ -39,9 +39,13 @@ void ReadServer(ConfigReader& r, const pugi::xml_node& server, ServerConfig& out
   auto cs = server.child("CALLSIGNAL");
   r.Attr(cs, "port", out.CSConfig.Port);
   r.Attr(cs, "ip", out.CSConfig.IP);
+  r.Attr(cs, "maxconn", out.CSConfig.MaxConn);
+  if (out.CSConfig.MaxConn < 0) r.Fail("CALLSIGNAL attribute maxconn: must not be negative");
   auto voice = server.child("VOICE");
   r.Attr(voice, "port", out.VoiceConfig.Port);
   r.Attr(voice, "ip", out.VoiceConfig.IP);
+  r.Attr(voice, "maxconn", out.VoiceConfig.MaxConn);
+  if (out.VoiceConfig.MaxConn < 0) r.Fail("VOICE attribute maxconn: must not be negative");
 }
 
 // A BOTFAIL element, when there is one.
@@ -199,6 +203,8 @@ void Complete(VekConfig& c, const std::string& homeDir) {
   DefaultIfZero(c.DtmfEndSignal.Signal, std::string("#"));
   if (c.Server.Channels == 0)
     c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
+  DefaultIfZero(c.Server.CSConfig.MaxConn, DEFAULT_CALLSIGNAL_MAXCONN);
+  DefaultIfZero(c.Server.VoiceConfig.MaxConn, c.Server.Channels * VOICE_MAXCONN_PER_CHANNEL);
   for (auto& agent : c.Agents) {
     if (!agent.BotFail) agent.BotFail = c.BotFail;
   }

@@ -42,9 +42,16 @@ struct LogConfig {
   const std::string& GetHomeDir() const { return HomeDir; }
 };
 
+// The gateway's connections beyond a listener's cap are refused. Call signals come on a few
+// persistent links; voice on one connection per call, with room for the next call's connection
+// opening before the last one has closed.
+inline constexpr int DEFAULT_CALLSIGNAL_MAXCONN = 64;
+inline constexpr int VOICE_MAXCONN_PER_CHANNEL = 2;
+
 struct ListenConfig {
   int Port = 0;
-  std::string IP;  // empty: all interfaces
+  std::string IP;   // empty: all interfaces
+  int MaxConn = 0;  // concurrent connections; 0: the listener's default (set by OpenConfig)
 };
 
 struct ServerConfig {

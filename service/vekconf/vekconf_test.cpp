@@ -167,6 +167,27 @@ TEST(VekConfParse, ChannelsDefaultToTheAgentCount) {
   EXPECT_EQ(config->Server.Channels, 3);
 }
 
+// Voice takes one connection per call with room for the next call's; call signals a few links.
+TEST(VekConfParse, ConnectionCapsDefaultFromTheChannels) {
+  struct Case {
+    const char* server;
+    int callSignal, voice;
+  };
+  const Case cases[] = {
+      {R"(<SERVER channels="5"/>)", 64, 10},
+      {R"(<SERVER/>)", 64, 2},  // one AGENT below: one channel
+      {R"(<SERVER channels="5"><CALLSIGNAL maxconn="4"/><VOICE maxconn="300"/></SERVER>)", 4, 300},
+      {R"(<SERVER channels="5"><CALLSIGNAL maxconn="0"/><VOICE maxconn="0"/></SERVER>)", 64, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    auto config = Parse(std::string(c.server) + R"(<AGENT name="a"/>)");
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Server.CSConfig.MaxConn, c.callSignal);
+    EXPECT_EQ(config->Server.VoiceConfig.MaxConn, c.voice);
+  }
+}
+
 TEST(VekConfParse, BotFailIsOptionalAndAnAgentsOwnWins) {
   const std::string top =
       R"(<BOTFAIL action="TRANSFER" telNo="1588" announcement="One moment, please."/>)";
@@ -207,6 +228,8 @@ TEST(VekConfParse, BadFilesFailWithUnmarshal) {
       "<ZIVAZ><HTTP port=\"80a\"/></ZIVAZ>",
       "<ZIVAZ><SERVER channels=\"-2\"/></ZIVAZ>",
       "<ZIVAZ><SERVER channels=\"many\"/></ZIVAZ>",
+      "<ZIVAZ><SERVER><VOICE maxconn=\"-1\"/></SERVER></ZIVAZ>",
+      "<ZIVAZ><SERVER><CALLSIGNAL maxconn=\"lots\"/></SERVER></ZIVAZ>",
       "<ZIVAZ><INFO><SERVERID>x</SERVERID></INFO></ZIVAZ>",
       "<ZIVAZ><DNIS dnis=\"1\"><SCENARIOORDER maxDigit=\"four\"/></DNIS></ZIVAZ>",
       "<OTHER/>",

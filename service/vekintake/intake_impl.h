@@ -1,9 +1,9 @@
-// The call intake's inner parts, shared by its two source files: routing and call handling
-// (vekintake.cpp) and the two listeners with their connection tasks (intake_links.cpp).
+// The call intake's inner parts, shared by its source files: routing and call handling
+// (vekintake.cpp), the two listeners with the call-signal links (intake_links.cpp), and the
+// voice lobby (voice_lobby.cpp).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "event_loop.h"
+#include "gateway_acceptor.h"
 #include "task_set.h"
 #include "vekintake.h"
 #include "veknet.h"
 #include "voice_endpoint.h"
+#include "voice_lobby.h"
 
 namespace vek {
 
@@ -57,14 +60,17 @@ class Intake final : public CallIntake {
 
   // --- listeners and connection tasks (intake_links.cpp) -------------------------------------
   std::shared_ptr<VekTCPNet> Listen(const ListenConfig& where, const char* what, int& port);
-  void AcceptLoop(std::shared_ptr<VekTCPNet> listener, bool voice);
-  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link);
-  void ServeVoice(const std::shared_ptr<VekTCPNet>& link);
-  // Live connections, so that Stop can close them.
+  // Puts a listening link on the loop with its cap.
+  std::unique_ptr<GatewayAcceptor> Accept(const std::shared_ptr<VekTCPNet>& listener,
+                                          const char* what, const char* setting, int cap,
+                                          GatewayAcceptor::OnAccept onAccept);
+  void OnCallSignalLink(int fd, ConnSlot slot);  // on the loop
+  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot);
+  // Stops both listeners and closes the voice connections still in the lobby.
+  void CloseListeners();
+  // Live call-signal links, so that Stop can close them.
   bool Track(const std::shared_ptr<VekTCPNet>& link);
   void Untrack(const std::shared_ptr<VekTCPNet>& link);
-  // Waits up to `d` or until Stop. False once stopping.
-  bool Pause(std::chrono::milliseconds d);
 
   const VekConfig& config_;
   const std::vector<VekSession*>& sessions_;
@@ -79,18 +85,28 @@ class Intake final : public CallIntake {
   std::vector<bool> digitsDropped_;
   StationRegistry stations_;
 
-  std::shared_ptr<VekTCPNet> csListener_;
-  std::shared_ptr<VekTCPNet> voiceListener_;
   int csPort_ = 0;
   int voicePort_ = 0;
+  VekNetAddr csAddr_;  // the addresses listened on (an accepted link's laddr)
+  VekNetAddr voiceAddr_;
   VekErr error_ = nullptr;
 
+  // The listeners and the voice lobby run on a loop of their own: one thread for every voice
+  // connection until it is bound, and for every accept. Declared before what runs on it, so that
+  // it is destroyed after them.
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<GatewayAcceptor> csAcceptor_;
+  std::unique_ptr<GatewayAcceptor> voiceAcceptor_;
+  std::unique_ptr<VoiceLobby> lobby_;
+
   std::mutex stopMu_;  // guards live_ and stopping_
-  std::condition_variable stopCv_;
   bool stopping_ = false;
   std::set<std::shared_ptr<VekTCPNet>> live_;
   TaskSet tasks_;
 };
+
+// A fault on outside input: "PANIC! %s" with the stack, at WARN. The task carries on.
+void LogPanic(std::string_view fault);
 
 // `text` as LogText writes it (control bytes and invalid UTF-8 as \xNN), so that outside input
 // cannot break a log line.

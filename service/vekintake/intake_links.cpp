@@ -1,5 +1,14 @@
-// The intake's two listeners and the task of each connection they accept.
+// The intake's two listeners on its event loop and the task of each call-signal link.
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <exception>
+#include <future>
+
+#include "descriptor_budget.h"
 
 #include "intake_impl.h"
 #include "recorddata.h"
@@ -14,11 +23,33 @@ std::string CauseOf(VekErr err) {
   return err ? err.GetError().value_or(std::string(err.GetMessage())) : std::string();
 }
 
-void LogPanic(std::string_view fault) {
-  VekLog& log = Log();
-  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
-    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
-  }
+std::string AddrText(const std::optional<sockaddr_in>& sa) {
+  return sa ? NetAddrFromSockaddr(*sa).String() : std::string("?");
+}
+
+// "read tcp 127.0.0.1:7001->127.0.0.1:50000: EOF", as a link's read failures are reported.
+std::string ReadCause(const TCPConn& conn, const std::string& why) {
+  return fmt::format("read tcp {}->{}: {}", AddrText(conn.LocalAddr()), AddrText(conn.RemoteAddr()),
+                     why);
+}
+
+// A gateway link may be quiet for hours between calls; keep-alive probes tell a quiet link from
+// a peer that vanished without closing (a minute of silence, then 6 probes 10 s apart).
+void KeepAlive(int fd) {
+  int on = 1, idle = 60, interval = 10, count = 6;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+int CallSignalCap(const ServerConfig& server) {
+  return server.CSConfig.MaxConn > 0 ? server.CSConfig.MaxConn : DEFAULT_CALLSIGNAL_MAXCONN;
+}
+
+int VoiceCap(const ServerConfig& server, int channels) {
+  return server.VoiceConfig.MaxConn > 0 ? server.VoiceConfig.MaxConn
+                                        : channels * VOICE_MAXCONN_PER_CHANNEL;
 }
 
 // A task that can fault on bad input logs the fault and carries on with the next input.
@@ -33,12 +64,42 @@ void Guarded(Fn&& fn) {
 
 }  // namespace
 
+void LogPanic(std::string_view fault) {
+  VekLog& log = Log();
+  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
+    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
+  }
+}
+
 void Intake::Start() {
   BuildRoutes();
-  csListener_ = Listen(config_.Server.CSConfig, "Call signal", csPort_);
-  voiceListener_ = Listen(config_.Server.VoiceConfig, "Voice", voicePort_);
-  if (csListener_) tasks_.Spawn([this, l = csListener_] { AcceptLoop(l, false); });
-  if (voiceListener_) tasks_.Spawn([this, l = voiceListener_] { AcceptLoop(l, true); });
+  std::shared_ptr<VekTCPNet> cs = Listen(config_.Server.CSConfig, "Call signal", csPort_);
+  std::shared_ptr<VekTCPNet> voice = Listen(config_.Server.VoiceConfig, "Voice", voicePort_);
+  if (!cs && !voice) return;
+
+  const int channels =
+      std::max<int>({1, config_.Server.Channels, static_cast<int>(sessions_.size())});
+  const int csCap = cs ? CallSignalCap(config_.Server) : 0;
+  const int voiceCap = voice ? VoiceCap(config_.Server, channels) : 0;
+  FitDescriptors(csCap + voiceCap, channels);
+
+  loop_ = std::make_unique<EventLoop>(1);
+  if (cs) {
+    csAddr_ = *cs->laddr;
+    csAcceptor_ = Accept(cs, "Call signal", "SERVER/CALLSIGNAL maxconn", csCap,
+                         [this](int fd, ConnSlot slot) { OnCallSignalLink(fd, std::move(slot)); });
+  }
+  if (voice) {
+    voiceAddr_ = *voice->laddr;
+    VoiceLobby::Settings lobby;
+    lobby.firstPacketWait = options_.voiceIdle;
+    lobby.bindWait = options_.voiceBindWait;
+    lobby.bindPoll = options_.voiceBindPoll;
+    lobby.listenAddr = voiceAddr_;
+    lobby_ = std::make_unique<VoiceLobby>(*loop_, 0, stations_, lobby);
+    voiceAcceptor_ = Accept(voice, "Voice", "SERVER/VOICE maxconn", voiceCap,
+                            [this](int fd, ConnSlot slot) { lobby_->Take(fd, std::move(slot)); });
+  }
 }
 
 std::shared_ptr<VekTCPNet> Intake::Listen(const ListenConfig& where, const char* what, int& port) {
@@ -57,46 +118,71 @@ std::shared_ptr<VekTCPNet> Intake::Listen(const ListenConfig& where, const char*
   return link;
 }
 
-void Intake::AcceptLoop(std::shared_ptr<VekTCPNet> listener, bool voice) {
-  for (;;) {
-    auto [accepted, err] = listener->AcceptLink();
-    if (err != nullptr) {
-      // Closed by Stop, or a passing shortage (descriptors, memory): wait a little and go on.
-      if (!Pause(std::chrono::milliseconds(100))) return;
-      Log().Printf(LOG_LEVEL_ERROR, -1, "Accept failed - {}", CauseOf(err));
-      continue;
-    }
-    std::shared_ptr<VekTCPNet> link(std::move(accepted));
-    if (!Track(link)) {
-      link->Close();
-      return;
-    }
-    bool started = tasks_.Spawn([this, link, voice] {
-      if (voice) {
-        ServeVoice(link);
-      } else {
-        ServeCallSignal(link);
-      }
-    });
-    if (!started) {
-      Untrack(link);
-      link->Close();
-      return;
-    }
+std::unique_ptr<GatewayAcceptor> Intake::Accept(const std::shared_ptr<VekTCPNet>& listener,
+                                                const char* what, const char* setting, int cap,
+                                                GatewayAcceptor::OnAccept onAccept) {
+  GatewayAcceptor::Settings settings;
+  settings.what = what;
+  settings.setting = setting;
+  settings.cap = cap;
+  settings.quiet = options_.refusalQuiet;
+  auto acceptor = std::make_unique<GatewayAcceptor>(*loop_, 0, listener->ReleaseListener(),
+                                                    std::move(settings), std::move(onAccept));
+  acceptor->Start();
+  return acceptor;
+}
+
+void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
+  auto link = std::make_shared<VekTCPNet>();
+  link->conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
+  link->laddr = csAddr_;
+  link->raddr = link->RemoteAddr();
+  KeepAlive(fd);
+  if (!Track(link)) {
+    link->Close();
+    return;
+  }
+  bool started = tasks_.Spawn(
+      [this, link, slot = std::move(slot)]() mutable { ServeCallSignal(link, std::move(slot)); });
+  if (!started) {
+    Untrack(link);
+    link->Close();
   }
 }
 
-void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link) {
+void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot) {
+  TCPConn& conn = *link->conn.VEKTCPConn;
+  std::vector<uint8_t> record(MAX_CALLSIGNAL_PACKET_LEN);
   for (;;) {
-    // Records come whenever the gateway has a call event: no deadline, but Stop wakes the read.
-    ReadResult record = link->Read(MAX_CALLSIGNAL_PACKET_LEN);
-    if (record.err != nullptr) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "Call signal link closed - {}", CauseOf(record.err));
+    // Records come whenever the gateway has a call event: an idle link waits without a deadline
+    // (Stop wakes it; keep-alive probes find a peer that vanished). Once a record has begun, its
+    // rest must follow within the record wait, so a link stuck mid-record frees its slot.
+    conn.SetReadDeadline(std::nullopt);
+    TCPConn::IoResult head = conn.ReadSome(record);
+    if (!head.Ok()) {
+      Log().Printf(LOG_LEVEL_INFO, -1, "Call signal link closed - {}", ReadCause(conn, head.error));
       break;
+    }
+    const auto got = static_cast<std::size_t>(head.n);
+    if (got < record.size()) {
+      conn.SetReadDeadline(TCPConn::Clock::now() + options_.callSignalRecordWait);
+      TCPConn::IoResult rest = conn.ReadFull(std::span(record).subspan(got));
+      if (!rest.Ok()) {
+        if (rest.error == "i/o timeout") {
+          Log().Printf(
+              LOG_LEVEL_WARN, -1,
+              "Call signal link closed - {} of a record's {} bytes, then nothing for {} ms", got,
+              record.size(), options_.callSignalRecordWait.count());
+        } else {
+          Log().Printf(LOG_LEVEL_INFO, -1, "Call signal link closed - {}",
+                       ReadCause(conn, rest.error));
+        }
+        break;
+      }
     }
     Guarded([&] {
       CallSignal signal;
-      if (VekErr err = signal.Parse(record.data)) {
+      if (VekErr err = signal.Parse(record)) {
         LogPanic(err.Cause());
         return;
       }
@@ -105,43 +191,7 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link) {
   }
   link->Close();
   Untrack(link);
-}
-
-void Intake::ServeVoice(const std::shared_ptr<VekTCPNet>& link) {
-  bool attached = false;
-  Guarded([&] {
-    link->SetDeadlineIn(options_.voiceIdle);
-    ReadResult first = link->Read(VOICE_DATA_LEN);
-    if (first.err != nullptr) {
-      Log().Printf(LOG_LEVEL_DEBUG, -1, "Voice link closed before its first packet - {}",
-                   CauseOf(first.err));
-      return;
-    }
-    const VoiceDataHDR hdr = NewVoiceDataHDR(first.data);
-    if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
-    const std::optional<uint32_t> station = StationNumber(hdr.Station);
-    const auto until = std::chrono::steady_clock::now() + options_.voiceBindWait;
-    for (;;) {
-      // The call start may still be on its way: look again every poll interval.
-      if (std::shared_ptr<VoiceEndpoint> ep =
-              station ? stations_.NewestWaiting(*station) : nullptr) {
-        if (ep->Attach(link, first.data)) {
-          attached = true;
-          return;
-        }
-        continue;  // closed meanwhile: look again at once
-      }
-      auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        Log().Printf(LOG_LEVEL_WARN, -1, "Voice for unknown station [{}] dropped", hdr.Station);
-        return;
-      }
-      if (!Pause(std::min(left, options_.voiceBindPoll))) return;
-    }
-  });
-  Untrack(link);  // from here the endpoint owns the link, and Stop closes it through the endpoint
-  if (!attached) link->Close();
+  slot.reset();  // the link is closed: its place under the cap is free
 }
 
 bool Intake::Track(const std::shared_ptr<VekTCPNet>& link) {
@@ -156,10 +206,16 @@ void Intake::Untrack(const std::shared_ptr<VekTCPNet>& link) {
   live_.erase(link);
 }
 
-bool Intake::Pause(std::chrono::milliseconds d) {
-  std::unique_lock lock(stopMu_);
-  stopCv_.wait_for(lock, d, [&] { return stopping_; });
-  return !stopping_;
+void Intake::CloseListeners() {
+  if (!loop_) return;
+  std::promise<void> closed;
+  loop_->Post(0, [&] {
+    if (csAcceptor_) csAcceptor_->Close();
+    if (voiceAcceptor_) voiceAcceptor_->Close();
+    if (lobby_) lobby_->CloseAll();
+    closed.set_value();
+  });
+  closed.get_future().wait();
 }
 
 }  // namespace vek

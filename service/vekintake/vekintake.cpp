@@ -206,10 +206,8 @@ void Intake::Stop() {
     std::lock_guard lock(stopMu_);
     if (stopping_) return;
     stopping_ = true;
-    stopCv_.notify_all();
   }
-  if (csListener_) csListener_->CloseListener();
-  if (voiceListener_) voiceListener_->CloseListener();
+  CloseListeners();
   std::set<std::shared_ptr<VekTCPNet>> live;
   {
     std::lock_guard lock(stopMu_);
@@ -217,6 +215,7 @@ void Intake::Stop() {
   }
   for (const auto& link : live) link->Close();
   tasks_.JoinAll();
+  if (loop_) loop_->Stop();
   for (std::size_t i = 0; i < current_.size(); ++i) {
     std::lock_guard lock(*sessionMu_[i]);
     CloseVoice(i);

@@ -45,8 +45,15 @@ struct IntakeOptions {
   std::chrono::milliseconds voiceBindWait{2000};
   std::chrono::milliseconds voiceBindPoll{10};
   // A voice endpoint gives up when no voice arrives for this long: its first packet (the
-  // connection never came) or the next one (the gateway went silent without closing).
+  // connection never came) or the next one (the gateway went silent without closing). A new
+  // voice connection whose first packet does not come within it is closed.
   std::chrono::milliseconds voiceIdle{60000};
+  // A call-signal link that has sent part of a record must send the rest within this, or it is
+  // closed. Between records a link may be quiet for any time.
+  std::chrono::milliseconds callSignalRecordWait{10000};
+  // A burst of refused connections (a listener at its cap) ends after this long without a
+  // refusal, or as soon as the listener is below its cap again.
+  std::chrono::milliseconds refusalQuiet{10000};
   // Port 0 in the configuration means "no listener". With this set, port 0 binds a free port
   // instead (tests), reported by CallSignalPort() / VoicePort().
   bool zeroPortPicksFree = false;

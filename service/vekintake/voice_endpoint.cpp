@@ -16,11 +16,13 @@ VoiceEndpoint::~VoiceEndpoint() {
   Finish();
 }
 
-bool VoiceEndpoint::Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket) {
+bool VoiceEndpoint::Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket,
+                           std::shared_ptr<void> slot) {
   std::lock_guard lock(mu_);
   if (closed_ || hadConnection_ || !link || GaveUp()) return false;
   link_ = std::move(link);
   pending_ = std::move(firstPacket);
+  slot_ = std::move(slot);
   hadConnection_ = true;
   if (async_) HandOver();
   attached_.notify_all();
@@ -42,6 +44,7 @@ void VoiceEndpoint::Finish() {
   closed_ = true;
   if (link_) link_->Close();  // wakes a Read blocked on the connection
   link_.reset();
+  slot_.reset();
   pending_.clear();
   if (async_) StopReader();
   attached_.notify_all();

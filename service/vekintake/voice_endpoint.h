@@ -34,9 +34,12 @@ class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
   std::optional<uint32_t> Station() const { return station_; }
   int SessionID() const { return sessionID_; }
 
-  // Hands the endpoint its connection and the first packet already read from it. False (the
-  // link stays the caller's) when the endpoint is closed or has had a connection before.
-  bool Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket);
+  // Hands the endpoint its connection and the first packet already read from it, with the
+  // connection's place under its listener's cap (`slot`, let go when the connection is closed).
+  // False (link and slot stay the caller's) when the endpoint is closed or has had a connection
+  // before.
+  bool Attach(std::shared_ptr<VekTCPNet> link, std::vector<uint8_t> firstPacket,
+              std::shared_ptr<void> slot = nullptr);
   // Open and never had a connection: a voice connection for the station may still attach.
   bool Waiting() const;
   bool Finished() const;
@@ -82,6 +85,7 @@ class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
   bool hadConnection_ = false;
   std::shared_ptr<VekTCPNet> link_;
   std::vector<uint8_t> pending_;        // unread rest of the first packet
+  std::shared_ptr<void> slot_;          // the connection's place under the cap, while link_ is ours
   std::shared_ptr<AsyncReader> async_;  // made by the first ReadAsync
 };
 

@@ -38,11 +38,12 @@ struct VoiceEndpoint::AsyncReader : std::enable_shared_from_this<AsyncReader> {
     Pump();
   }
 
-  void Attach(int fd, std::vector<uint8_t> first) {
+  void Attach(int fd, std::vector<uint8_t> first, std::shared_ptr<void> connSlot) {
     if (failed.load()) {
       if (fd >= 0) ::close(fd);
       return;
     }
+    slot = std::move(connSlot);
     if (fd < 0) return Fail("voice read: the voice connection could not be handed over");
     boost::system::error_code ec;
     stream.assign(fd, ec);
@@ -60,6 +61,7 @@ struct VoiceEndpoint::AsyncReader : std::enable_shared_from_this<AsyncReader> {
     if (!failed.exchange(true)) failWhy = std::move(why);
     boost::system::error_code ignored;
     if (stream.is_open()) stream.close(ignored);  // ends a read in flight
+    slot.reset();                                 // the connection is closed: its place is free
     idleTimer.cancel();
     Pump();
   }
@@ -152,6 +154,7 @@ struct VoiceEndpoint::AsyncReader : std::enable_shared_from_this<AsyncReader> {
   bool timerArmed = false;
   Clock::time_point lastData{}, wantSince{};
   std::string failWhy;
+  std::shared_ptr<void> slot;       // the connection's place under the voice listener's cap
   std::atomic<bool> failed{false};  // also read by the endpoint, under its lock
 };
 
@@ -179,10 +182,11 @@ void VoiceEndpoint::HandOver() {
   int fd = link_->conn.VEKTCPConn ? link_->conn.VEKTCPConn->Release() : -1;
   link_.reset();
   asio::post(async_->stream.get_executor(),
-             [reader = async_, fd, first = std::move(pending_)]() mutable {
-               reader->Attach(fd, std::move(first));
+             [reader = async_, fd, first = std::move(pending_), slot = std::move(slot_)]() mutable {
+               reader->Attach(fd, std::move(first), std::move(slot));
              });
   pending_.clear();
+  slot_.reset();
 }
 
 void VoiceEndpoint::StopReader() {

@@ -175,6 +175,13 @@ VekErr VekTCPNet::CloseListener() {
   return nullptr;
 }
 
+int VekTCPNet::ReleaseListener() {
+  if (!listener_) return -1;
+  int fd = listener_->Release();
+  if (fd >= 0) listener_.reset();
+  return fd;
+}
+
 WriteResult VekTCPNet::Write(std::span<const uint8_t> data) {
   TCPConn* c = conn.VEKTCPConn.get();
   if (!c) {

@@ -90,6 +90,10 @@ class VekTCPNet : public VekNeter {
   // Without a connection, or when it is already closed: VEKERRNETNotConnectError.
   VekErr Close() override;
   VekErr CloseListener();
+  // Hands the listening descriptor over to the caller, who then owns it (an event loop accepts
+  // on it from now on); the link no longer listens. -1 without a listener or while an Accept
+  // is using it.
+  int ReleaseListener();
 
   WriteResult Write(std::span<const uint8_t> data) override;
   ReadResult Read(int64_t size) override;

@@ -1,0 +1,46 @@
+#include "descriptor_budget.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "veklog.h"
+
+namespace vek {
+
+DescriptorBudget FitDescriptors(int gatewayCaps, int channels) {
+  const int reserve = DESCRIPTOR_RESERVE_FIXED + DESCRIPTOR_RESERVE_PER_CHANNEL * channels;
+  DescriptorBudget b;
+  b.need = static_cast<long>(gatewayCaps) + reserve;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    Log().Printf(LOG_LEVEL_WARN, -1, "Descriptor limit unknown - getrlimit: {}",
+                 std::strerror(errno));
+    return b;
+  }
+  b.before = b.now = static_cast<long>(limit.rlim_cur);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(b.need)) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY
+                          ? static_cast<rlim_t>(b.need)
+                          : std::min(limit.rlim_max, static_cast<rlim_t>(b.need));
+    if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      b.now = static_cast<long>(raised.rlim_cur);
+      Log().Printf(LOG_LEVEL_INFO, -1,
+                   "Descriptor limit raised from {} to {} for the gateway connection caps ({}) "
+                   "and a reserve of {}",
+                   b.before, b.now, gatewayCaps, reserve);
+    }
+  }
+  if (b.now < b.need) {
+    Log().Printf(LOG_LEVEL_WARN, -1,
+                 "Descriptor limit {} is below the {} that the gateway connection caps ({}) and "
+                 "a reserve of {} for HTTP, gateway commands and the calls' other links need: "
+                 "lower SERVER/VOICE and SERVER/CALLSIGNAL maxconn or raise the limit",
+                 b.now, b.need, gatewayCaps, reserve);
+  }
+  return b;
+}
+
+}  // namespace vek

@@ -1,0 +1,25 @@
+// The descriptors the gateway listeners may take, and the room the rest of the service needs
+// beside them: when every gateway connection is taken, HTTP, commands to the gateway, the bot and
+// speech links and the files of the calls must still find descriptors.
+#pragma once
+
+namespace vek {
+
+// Kept free beyond the gateway caps: per channel (its gateway command links, bot and speech
+// connections, agent-assist websocket, recordings) and for the process (log, HTTP clients,
+// speech workers, event loops).
+inline constexpr int DESCRIPTOR_RESERVE_PER_CHANNEL = 8;
+inline constexpr int DESCRIPTOR_RESERVE_FIXED = 128;
+
+struct DescriptorBudget {
+  long before = 0;  // the soft limit found
+  long now = 0;     // the soft limit in force afterwards
+  long need = 0;    // gateway caps plus the reserve
+};
+
+// Makes room for `gatewayCaps` connections and the reserve of `channels`: raises the soft
+// RLIMIT_NOFILE as far as needed, never beyond the hard limit (INFO when it does). When even the
+// hard limit is too small, WARN: the caps then cannot protect the rest of the service.
+DescriptorBudget FitDescriptors(int gatewayCaps, int channels);
+
+}  // namespace vek
