@@ -97,7 +97,6 @@ struct GatewayAcceptor::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Refuse(int fd) {
-    ::close(fd);
     if (!burst) {
       burst = true;
       refused = 0;
@@ -108,6 +107,7 @@ struct GatewayAcceptor::Impl : std::enable_shared_from_this<Impl> {
     }
     ++refused;
     lastRefusal = Clock::now();
+    ::close(fd);  // after the line: the gateway sees the refusal with the log already told
   }
 
   void ArmBurstCheck() {

@@ -153,6 +153,8 @@ void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
 void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot) {
   TCPConn& conn = *link->conn.VEKTCPConn;
   std::vector<uint8_t> record(MAX_CALLSIGNAL_PACKET_LEN);
+  int level = LOG_LEVEL_INFO;
+  std::string why;  // why the link closed
   for (;;) {
     // Records come whenever the gateway has a call event: an idle link waits without a deadline
     // (Stop wakes it; keep-alive probes find a peer that vanished). Once a record has begun, its
@@ -160,23 +162,21 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
     conn.SetReadDeadline(std::nullopt);
     TCPConn::IoResult head = conn.ReadSome(record);
     if (!head.Ok()) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "Call signal link closed - {}", ReadCause(conn, head.error));
+      why = ReadCause(conn, head.error);
       break;
     }
     const auto got = static_cast<std::size_t>(head.n);
     if (got < record.size()) {
       conn.SetReadDeadline(TCPConn::Clock::now() + options_.callSignalRecordWait);
       TCPConn::IoResult rest = conn.ReadFull(std::span(record).subspan(got));
+      if (!rest.Ok() && rest.error == "i/o timeout") {
+        level = LOG_LEVEL_WARN;
+        why = fmt::format("{} of a record's {} bytes, then nothing for {} ms", got, record.size(),
+                          options_.callSignalRecordWait.count());
+        break;
+      }
       if (!rest.Ok()) {
-        if (rest.error == "i/o timeout") {
-          Log().Printf(
-              LOG_LEVEL_WARN, -1,
-              "Call signal link closed - {} of a record's {} bytes, then nothing for {} ms", got,
-              record.size(), options_.callSignalRecordWait.count());
-        } else {
-          Log().Printf(LOG_LEVEL_INFO, -1, "Call signal link closed - {}",
-                       ReadCause(conn, rest.error));
-        }
+        why = ReadCause(conn, rest.error);
         break;
       }
     }
@@ -189,9 +189,10 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
       OnRecord(signal);
     });
   }
+  slot.reset();  // its place under the cap is free as the link closes
   link->Close();
   Untrack(link);
-  slot.reset();  // the link is closed: its place under the cap is free
+  Log().Printf(level, -1, "Call signal link closed - {}", why);
 }
 
 bool Intake::Track(const std::shared_ptr<VekTCPNet>& link) {

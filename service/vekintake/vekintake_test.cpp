@@ -2,145 +2,16 @@
 // the test takes the posted events from the sessions' queues itself).
 #include "vekintake.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <any>
-#include <cstring>
-#include <span>
-#include <thread>
+#include <string>
 
-#include "gateway_records.h"
-#include "log_capture.h"
-#include "recorddata.h"
-#include "vekevent.h"
+#include "intake_test_support.h"
 
 namespace vek {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr int kMaxSessions = 4;
-
-// The gateway's end of one connection, on a plain socket.
-class GatewayConn {
- public:
-  explicit GatewayConn(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  }
-  ~GatewayConn() { Close(); }
-  GatewayConn(const GatewayConn&) = delete;
-  GatewayConn& operator=(const GatewayConn&) = delete;
-
-  void Send(std::span<const uint8_t> b) {
-    ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // True once the intake has closed its end (within `limit`).
-  bool ClosedByPeer(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char b;
-    return ::recv(fd_, &b, 1, MSG_DONTWAIT) <= 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-callsim::VoicePacket Packet(uint32_t station, uint32_t seq) {
-  callsim::VoicePacketFields f;
-  f.station = station;
-  f.seq = seq;
-  f.type = callsim::RX;
-  return callsim::BuildVoicePacket(f, callsim::ConstantPayload(static_cast<int16_t>(seq)));
-}
-
-uint32_t SeqOf(const std::vector<uint8_t>& packet) {
-  EXPECT_EQ(packet.size(), VOICE_DATA_LEN);
-  return static_cast<uint32_t>(NewVoiceDataHDR(packet).Seq);
-}
-
-class IntakeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (int id = 0; id < kMaxSessions; ++id) Drain(id);
-  }
-  void TearDown() override {
-    if (intake) intake->Stop();
-    for (int id = 0; id < kMaxSessions; ++id) Drain(id);
-  }
-
-  // One session per agent (session i serves entry i), each "voicegateway" unless named.
-  void MakeSessions(const std::vector<std::pair<std::string, std::string>>& agents) {
-    for (const auto& [name, action] : agents) {
-      AgentConfig a;
-      a.Name = name;
-      a.Action = action;
-      config.Agents.push_back(a);
-    }
-    for (std::size_t i = 0; i < config.Agents.size(); ++i) {
-      owned.push_back(std::make_unique<VekSession>(static_cast<int>(i), &config.Agents[i]));
-      sessions.push_back(owned.back().get());
-    }
-  }
-
-  void Start(IntakeOptions options = {}) {
-    options.zeroPortPicksFree = true;
-    config.Server.CSConfig.IP = "127.0.0.1";
-    config.Server.VoiceConfig.IP = "127.0.0.1";
-    intake = StartCallIntake(config, sessions, options);
-    ASSERT_EQ(intake->Error(), nullptr);
-    ASSERT_GT(intake->CallSignalPort(), 0);
-    ASSERT_GT(intake->VoicePort(), 0);
-  }
-
-  static void Drain(int id) {
-    EventH e;
-    while (e.GetEvent(id).first) {
-    }
-  }
-
-  // The next call signal posted to session `id`, waiting at most `limit`.
-  static std::optional<CallSignal> NextSignal(int id, std::chrono::milliseconds limit = 5s) {
-    EventH e;
-    auto [ev, err] = e.WaitEvent(id, limit);
-    if (!ev) return std::nullopt;
-    const auto* cs = std::any_cast<CallSignal>(ev->Data.get());
-    if (cs == nullptr) return std::nullopt;
-    return *cs;
-  }
-
-  static bool QueueEmpty(int id) {
-    EventSystem* q = GetMyEventSystem(id);
-    return q != nullptr && q->GetJob().first < 0;
-  }
-
-  std::shared_ptr<VekNeter> Voice(int id) {
-    return sessions[static_cast<std::size_t>(id)]->GetVoiceNeter();
-  }
-
-  vektest::LogCapture log;
-  VekConfig config;
-  std::vector<std::unique_ptr<VekSession>> owned;
-  std::vector<VekSession*> sessions;
-  std::unique_ptr<CallIntake> intake;
-};
+using namespace intaketest;
 
 TEST_F(IntakeTest, RoutesByAgentCutAtZeroAndDropsUnknownAgents) {
   MakeSessions({{"agent1", "voicegateway"}, {"agent2", "voicegateway"}});
@@ -171,15 +42,7 @@ TEST_F(IntakeTest, DigitsWithoutACallAreDroppedWithOneWarningPerCall) {
   MakeSessions({{"agent1", "voicegateway"}});
   Start();
   GatewayConn cs(intake->CallSignalPort());
-  auto warnings = [&] {
-    std::string text = log.Text();
-    size_t n = 0;
-    for (size_t at = text.find("[WARN][000]> DTMF"); at != std::string::npos;
-         at = text.find("[WARN][000]> DTMF", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  auto warnings = [&] { return Count(log.Text(), "[WARN][000]> DTMF"); };
   for (char key : std::string("1234\n5")) cs.Send(callsim::Dtmf("agent1", "1001", key));
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
   auto start = NextSignal(0);
@@ -248,7 +111,8 @@ TEST_F(IntakeTest, VoiceThatArrivesBeforeTheCallStartWaitsForIt) {
   Start(options);
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(1001, 7));
-  std::this_thread::sleep_for(50ms);  // the intake has the packet and is looking for the call
+  // The intake has read the packet (its socket's queue is empty) and is looking for the call.
+  ASSERT_TRUE(WaitFor([&] { return ReceiveQueue(intake->VoicePort(), voice.LocalPort()) == 0; }));
 
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
@@ -381,10 +245,7 @@ TEST_F(IntakeTest, AGarbledOrShortRecordOnOneLinkDoesNotAffectAnother) {
   EXPECT_EQ(digit->InOut, "5");
 
   // The half record never became an event, and its link was closed with a note.
-  for (int i = 0; i < 500 && log.Text().find("Call signal link closed - ") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  WaitForLog("Call signal link closed - ");
   EXPECT_NE(log.Text().find("[INFO][-1]> Call signal link closed - "), std::string::npos);
   EXPECT_TRUE(QueueEmpty(0));
 }
@@ -401,9 +262,7 @@ TEST_F(IntakeTest, AFullEventTableDropsTheRecordWithResponseError) {
   }
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "1"));
-  for (int i = 0; i < 500 && log.Text().find("Response Error") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  WaitForLog("Response Error");
   for (Event* slot : held) e.RemoveEvent(slot);
   EXPECT_NE(log.Text().find("[ERROR][000]> Response Error"), std::string::npos);
   EXPECT_FALSE(sessions[0]->IsInCall());  // nothing about the call changed

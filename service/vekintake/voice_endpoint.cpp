@@ -42,9 +42,9 @@ bool VoiceEndpoint::Finished() const {
 void VoiceEndpoint::Finish() {
   if (closed_) return;
   closed_ = true;
+  slot_.reset();              // its place under the cap is free as the connection closes
   if (link_) link_->Close();  // wakes a Read blocked on the connection
   link_.reset();
-  slot_.reset();
   pending_.clear();
   if (async_) StopReader();
   attached_.notify_all();

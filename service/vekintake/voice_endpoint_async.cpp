@@ -60,8 +60,8 @@ struct VoiceEndpoint::AsyncReader : std::enable_shared_from_this<AsyncReader> {
   void Fail(std::string why) {
     if (!failed.exchange(true)) failWhy = std::move(why);
     boost::system::error_code ignored;
+    slot.reset();  // its place under the cap is free as the connection closes
     if (stream.is_open()) stream.close(ignored);  // ends a read in flight
-    slot.reset();                                 // the connection is closed: its place is free
     idleTimer.cancel();
     Pump();
   }

@@ -6,13 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <numeric>
 #include <thread>
+
+#include "intake_test_support.h"
 
 namespace vek {
 namespace {
 
 using namespace std::chrono_literals;
+using intaketest::WaitFor;
+using intaketest::WaitUntilAsleep;
 
 // A real accepted connection: the gateway's socket and the service's link.
 struct Pair {
@@ -72,12 +77,15 @@ TEST(IntakeVoiceEndpoint, ReadsTheFirstPacketThenTheConnectionInAnySizes) {
 
 TEST(IntakeVoiceEndpoint, CloseWakesAReadThatWaitsForItsConnection) {
   VoiceEndpoint ep(1001, 0, 60s);
+  std::atomic<pid_t> tid{0};
   std::thread reader([&] {
+    tid = ::gettid();
     ReadResult r = ep.Read(340);
     EXPECT_EQ(r.err, VEKERRNETReadError);
     EXPECT_EQ(r.n, -1);
   });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  EXPECT_TRUE(WaitUntilAsleep(tid));  // waiting for its connection
   EXPECT_EQ(ep.Close(), nullptr);
   reader.join();
   EXPECT_EQ(ep.Close(), VEKERRNETNotConnectError);
@@ -90,8 +98,13 @@ TEST(IntakeVoiceEndpoint, CloseWakesAReadBlockedOnTheConnection) {
   VoiceEndpoint ep(1001, 0, 60s);
   ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
   ASSERT_EQ(ep.Read(340).err, nullptr);
-  std::thread reader([&] { EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> tid{0};
+  std::thread reader([&] {
+    tid = ::gettid();
+    EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError);
+  });
+  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  EXPECT_TRUE(WaitUntilAsleep(tid));  // blocked on the connection
   ep.Close();
   reader.join();
 }

@@ -97,10 +97,11 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
       const std::string why = w->timedOut              ? std::string("i/o timeout")
                               : ec == asio::error::eof ? std::string("EOF")
                                                        : ec.message();
+      Drop(w);
       Log().Printf(LOG_LEVEL_DEBUG, -1,
                    "Voice link closed before its first packet - read tcp {}->{}: {}", w->local,
                    w->remote, why);
-      return Drop(w);
+      return;
     }
     // From here the connection is a link of the service's own, as the endpoint reads it.
     auto link = std::make_shared<VekTCPNet>();
@@ -132,8 +133,9 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(w->until - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
+      Drop(w);
       Log().Printf(LOG_LEVEL_WARN, -1, "Voice for unknown station [{}] dropped", w->stationText);
-      return Drop(w);
+      return;
     }
     w->timer.expires_after(std::min(left, settings.bindPoll));
     w->timer.async_wait([self = shared_from_this(), w](const boost::system::error_code& ec) {
@@ -153,10 +155,10 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     w->done = true;
     boost::system::error_code ignored;
     w->timer.cancel();
+    w->slot = nullptr;  // its place under the cap is free as the connection closes
     if (w->link) w->link->Close();
     w->link = nullptr;
     if (w->stream.is_open()) w->stream.close(ignored);
-    w->slot = nullptr;
     waiting.erase(w);
   }
 
