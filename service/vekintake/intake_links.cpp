@@ -126,8 +126,14 @@ std::unique_ptr<GatewayAcceptor> Intake::Accept(const std::shared_ptr<VekTCPNet>
   settings.setting = setting;
   settings.cap = cap;
   settings.quiet = options_.refusalQuiet;
-  auto acceptor = std::make_unique<GatewayAcceptor>(*loop_, 0, listener->ReleaseListener(),
-                                                    std::move(settings), std::move(onAccept));
+  const int fd = listener->ReleaseListener();
+  if (fd < 0) {  // nothing else uses the listener yet: this does not happen
+    Log().Printf(LOG_LEVEL_ERROR, -1, "{} Listen failed - the listener could not be handed over",
+                 what);
+    return nullptr;
+  }
+  auto acceptor =
+      std::make_unique<GatewayAcceptor>(*loop_, 0, fd, std::move(settings), std::move(onAccept));
   acceptor->Start();
   return acceptor;
 }

@@ -32,8 +32,8 @@ std::string AddrOf(int fd, bool peer) {
 }  // namespace
 
 // One connection in the lobby.
-struct Waiting {
-  Waiting(asio::io_context& io, int fd)
+struct LobbyConn {
+  LobbyConn(asio::io_context& io, int fd)
       : stream(io),
         timer(io),
         first(VOICE_DATA_LEN),
@@ -58,7 +58,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
       : io(io), stations(stations), settings(std::move(s)) {}
 
   void Take(int fd, ConnSlot slot) {
-    auto w = std::make_shared<Waiting>(io, fd);
+    auto w = std::make_shared<LobbyConn>(io, fd);
     boost::system::error_code ec;
     w->stream.assign(fd, ec);
     if (ec) {
@@ -81,7 +81,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
                                                     std::size_t) { self->Guard(w, ec); });
   }
 
-  void Guard(const std::shared_ptr<Waiting>& w, const boost::system::error_code& ec) {
+  void Guard(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
     try {
       OnFirst(w, ec);
     } catch (const std::exception& e) {
@@ -90,7 +90,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void OnFirst(const std::shared_ptr<Waiting>& w, const boost::system::error_code& ec) {
+  void OnFirst(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
     if (w->done) return;  // closed by CloseAll
     w->timer.cancel();
     if (ec) {
@@ -118,7 +118,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     Bind(w);
   }
 
-  void Bind(const std::shared_ptr<Waiting>& w) {
+  void Bind(const std::shared_ptr<LobbyConn>& w) {
     for (;;) {
       std::shared_ptr<VoiceEndpoint> ep =
           w->station ? stations.NewestWaiting(*w->station) : nullptr;
@@ -150,7 +150,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Closes the connection unless an endpoint took it, and frees its place at once.
-  void Drop(const std::shared_ptr<Waiting>& w) {
+  void Drop(const std::shared_ptr<LobbyConn>& w) {
     if (w->done) return;
     w->done = true;
     boost::system::error_code ignored;
@@ -170,7 +170,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
   asio::io_context& io;
   const StationRegistry& stations;
   const Settings settings;
-  std::set<std::shared_ptr<Waiting>> waiting;
+  std::set<std::shared_ptr<LobbyConn>> waiting;
 };
 
 VoiceLobby::VoiceLobby(EventLoop& loop, std::size_t lane, const StationRegistry& stations,
