@@ -1,4 +1,4 @@
-// The tasks of the intake: one per accepted connection plus the accept loops. Finished tasks are
+// The tasks of the intake: one per call-signal link. Finished tasks are
 // joined as new ones start, so a long-running daemon does not pile up threads; JoinAll refuses
 // new tasks and waits for the running ones.
 #pragma once

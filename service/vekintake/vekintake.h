@@ -12,6 +12,10 @@
 // reads the first packet, takes its station and attaches the connection to the newest voice
 // endpoint of that station that has never had one, waiting a little for a call start that may
 // still be on its way. The session's voice task then reads the call's packets from the endpoint.
+//
+// Both listeners, and each voice connection until it is bound, run on one event-loop thread of
+// the intake's own. Each listener holds its connections to its cap (SERVER/CALLSIGNAL and
+// SERVER/VOICE maxconn) and refuses the rest.
 #pragma once
 
 #include <chrono>
