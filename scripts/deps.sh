@@ -15,6 +15,7 @@ PACKAGES=(
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
+  linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load
   golang-go  # bench/scenario_bot: the Go net/http reference of the side-by-side run
   python3-prometheus-client  # the /metrics output is checked with its text parser
   sctk  # sclite: the transcript alignment is cross-checked against it

@@ -9,7 +9,10 @@
 #   bench/call_load/run.sh [build dir] [calls, default 64] [sessions, default 256] [idle seconds, default 10] [scrape]
 #
 # Environment: PACE=realtime paces the voice in real time (default: callsim --fast);
-# TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default).
+# TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default);
+# CORES=<cpu list> runs botsim, callbotd and callsim on those CPUs only (taskset -c, e.g. CORES=0,1
+# for the 2-core figures on a bigger machine); PERF=<file> records callbotd with `perf record -g`
+# while the calls run (Debian package linux-perf).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -21,6 +24,8 @@ pace_flag=--fast
 [ "${PACE:-fast}" = realtime ] && pace_flag=
 cache_attr=
 [ -n "${TTS_CACHE:-}" ] && cache_attr=" cache=\"$TTS_CACHE\""
+pin=()
+[ -n "${CORES:-}" ] && pin=(taskset -c "$CORES")
 [ "$calls" -le "$sessions" ] || { echo "calls must not exceed sessions" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -50,10 +55,10 @@ mkdir -p "$work/config" "$work/run"
   echo "</ZIVAZ>"
 } >"$work/config/vekbot.xml"
 
-"$build/tools/botsim/botsim" --port "$bot" --script "$root/tools/botsim/scripts/demo.txt" --quiet \
+"${pin[@]}" "$build/tools/botsim/botsim" --port "$bot" --script "$root/tools/botsim/scripts/demo.txt" --quiet \
   >"$work/botsim.out" 2>&1 &
 pids+=($!)
-(cd "$work/run" && VEK_ESPEAK_WORKER="$build/service/tts/vek-espeak-worker" ZIVAZ_ROOT="$work" exec "$build/service/callbotd/callbotd") >"$work/callbotd.out" 2>&1 &
+(cd "$work/run" && VEK_ESPEAK_WORKER="$build/service/tts/vek-espeak-worker" ZIVAZ_ROOT="$work" exec "${pin[@]}" "$build/service/callbotd/callbotd") >"$work/callbotd.out" 2>&1 &
 daemon=$!
 pids+=($daemon)
 for _ in $(seq 1 200); do grep -q "Speech Engines" "$work/callbotd.out" 2>/dev/null && break; sleep 0.05; done
@@ -70,6 +75,8 @@ cpu_ticks() {
 }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$daemon/status"; }
 threads() { awk '/^Threads/ {print $2}' "/proc/$daemon/status"; }
+# Each thread's CPU time so far (ns, from its schedstat: exact, where the stat ticks miss short runs).
+thread_ns() { for t in /proc/"$daemon"/task/*; do read -r ns _ <"$t/schedstat" && echo "${t##*/} $ns"; done 2>/dev/null; }
 
 t0=$(cpu_ticks); sleep "$idle_secs"; t1=$(cpu_ticks)
 idle_rss=$(rss_kb)
@@ -96,15 +103,27 @@ open(f"{work}/scrapes", "w").write(str(n))
 PY
   scraper=$!
 fi
+profiler=""
+if [ -n "${PERF:-}" ]; then
+  # The CPUs rather than the process: the daemon starts threads as the calls come. Read it with
+  # `perf report --comm callbotd,vek-espeak-work`.
+  where=(-a)
+  [ -n "${CORES:-}" ] && where=(-C "$CORES")
+  perf record -q -g -F 999 "${where[@]}" -o "$PERF" >"$work/perf.out" 2>&1 &
+  profiler=$!
+fi
+thread_ns >"$work/threads0"
 c0=$(cpu_ticks)
 w0=$(date +%s.%N)
 status=0
-/usr/bin/time -f "%U %S" -o "$work/callsim.time" \
+"${pin[@]}" /usr/bin/time -f "%U %S" -o "$work/callsim.time" \
   "$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" --calls "$calls" \
   $pace_flag --timeout 180 >"$work/callsim.out" 2>&1 || status=$?
 c1=$(cpu_ticks)
 w1=$(date +%s.%N)
+thread_ns >"$work/threads1"
 kill "$sampler" 2>/dev/null || true
+[ -z "$profiler" ] || { kill -INT "$profiler" 2>/dev/null || true; wait "$profiler" || true; }
 touch "$work/calls.done"
 [ -z "$scraper" ] || wait "$scraper"
 peak=$(sort -n "$work/rss.txt" | tail -n 1 | cut -d' ' -f1)
@@ -121,6 +140,15 @@ cpu = (c1 - c0) / ticks
 print(f"calls: CPU {cpu * 1000 / calls:.1f} ms per call (whole dialogue, 3 announcements synthesized)")
 print(f"load: wall {wall:.1f} s, callbotd {cpu / wall:.3f} core, callsim {cs / wall:.3f} core, peak threads {thr:.0f}")
 print(f"memory: peak resident {peak:.0f} KiB, {(peak - idle) / calls:.1f} KiB per concurrent call above idle")
+PY
+python3 - "$work/threads0" "$work/threads1" <<'PY'
+import sys
+before = dict(line.split() for line in open(sys.argv[1]))
+spent = sorted((int(ns) - int(before.get(tid, 0)) for tid, ns in (l.split() for l in open(sys.argv[2]))), reverse=True)
+total = sum(spent) or 1
+busiest = ", ".join(f"{ns / 1e6:.0f}" for ns in spent[:4])
+print(f"threads: {sum(ns > 0 for ns in spent)} of {len(spent)} ran during the calls; the 4 busiest {busiest} ms "
+      f"({100 * sum(spent[:4]) / total:.0f}% of the daemon's own CPU), the others {sum(spent[4:]) / 1e6:.0f} ms")
 PY
 grep -E "^summary|^failures|^latency" "$work/callsim.out" || true
 python3 "$root/bench/call_load/latency.py" "$work"/log/vekbot.log-* || true

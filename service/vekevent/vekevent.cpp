@@ -58,6 +58,14 @@ VekErr EventSystem::PutJob(const Event* event) {
   return nullptr;
 }
 
+void EventSystem::Wake() {
+  {
+    std::lock_guard lock(m);
+    woken_ = true;
+  }
+  posted.notify_one();
+}
+
 std::pair<int, VekErr> EventSystem::GetJob() {
   std::lock_guard lock(m);
   if (JobQ.empty()) return {-1, nullptr};
@@ -68,7 +76,9 @@ std::pair<int, VekErr> EventSystem::GetJob() {
 
 std::pair<int, VekErr> EventSystem::WaitJob(std::chrono::milliseconds timeout) {
   std::unique_lock lock(m);
-  if (!posted.wait_for(lock, timeout, [this] { return !JobQ.empty(); })) return {-1, nullptr};
+  const bool ready = posted.wait_for(lock, timeout, [this] { return !JobQ.empty() || woken_; });
+  woken_ = false;
+  if (!ready || JobQ.empty()) return {-1, nullptr};
   int slot = JobQ.front();
   JobQ.pop_front();
   return {slot, nullptr};

@@ -37,8 +37,12 @@ class EventSystem {
   VekErr PutJob(const Event* event);
   // The next slot number, or -1 when the queue is empty.
   std::pair<int, VekErr> GetJob();
-  // Like GetJob, but waits up to `timeout` for a job to arrive.
+  // Like GetJob, but waits up to `timeout` for a job to arrive. A Wake ends the wait early, as
+  // if the time-out had passed.
   std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout);
+  // Ends the reader's current (or next) WaitJob without a job, so that it looks at its time-out
+  // again: its reason to wake up changed while it waited.
+  void Wake();
   // Empties the queue and frees the slots of the jobs it held.
   VekErr ClearJob();
   // The same, except that jobs whose value `keep` accepts stay at the head of the queue in their
@@ -52,6 +56,7 @@ class EventSystem {
   std::mutex m;
   std::condition_variable posted;
   std::deque<int> JobQ;
+  bool woken_ = false;  // a Wake not yet seen by WaitJob
 };
 
 // A handle on the slot table; cheap, make one wherever needed. All handles share one table and one

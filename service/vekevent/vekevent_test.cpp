@@ -138,6 +138,25 @@ TEST_F(EventTest, WaitingReaderIsWokenByAPost) {
   EXPECT_EQ(err2, nullptr);
 }
 
+TEST_F(EventTest, WakeEndsOneWaitWithoutAJobAndLosesNoJob) {
+  EventSystem* queue = GetMyEventSystem(2);
+  ASSERT_NE(queue, nullptr);
+  // A wake that comes before the wait still ends it: the reader looks at its time-out again.
+  queue->Wake();
+  auto [slot, err] = queue->WaitJob(30s);
+  EXPECT_EQ(slot, -1);
+  EXPECT_EQ(err, nullptr);
+  // A job waiting beside a wake is handed out, and the wake is used up with it.
+  auto [ev, allocErr] = handle.AllocEvent(std::string("job"));
+  ASSERT_EQ(allocErr, nullptr);
+  handle.PostEvent(2, ev);
+  queue->Wake();
+  auto [got, gotErr] = handle.WaitEvent(2, 30s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::any_cast<std::string>(*got->Data), "job");
+  EXPECT_EQ(queue->WaitJob(1ms).first, -1);
+}
+
 TEST_F(EventTest, ManyPostersOneReaderLoseNothing) {
   constexpr int kPosters = 8, kEach = 2000;
   std::vector<std::jthread> posters;

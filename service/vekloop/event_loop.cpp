@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -39,11 +41,16 @@ void EventLoop::Post(std::size_t lane, std::function<void()> fn) {
   boost::asio::post(GetLane(lane).io, std::move(fn));
 }
 
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 EventLoop& CallEventLoop() {
-  static EventLoop loop([] {
-    unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
-  }());
+  // More lanes than cores would only take turns on them, each waking for fewer packets.
+  static EventLoop loop(std::clamp(UsableCores(), 1, 4));
   return loop;
 }
 

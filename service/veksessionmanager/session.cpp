@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -102,9 +103,10 @@ VekErr VekSession::Run() {
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
   while (!service->GetExit() && !service->GetStop()) {
-    // Blocks until a job is posted. During a call it wakes regularly to check the idle limit; a
-    // free session has nothing to check and sleeps until work arrives.
-    auto [ev, err] = event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT);
+    // Blocks until a job is posted. During a call it wakes when the idle limit is due (every job
+    // taken moves that on, and a call start is always posted); a free session has nothing to
+    // check and sleeps until work arrives.
+    auto [ev, err] = event.WaitEvent(ID, NextWait());
     if (ev) {
       MarkEvent();
       try {
@@ -122,6 +124,21 @@ VekErr VekSession::Run() {
     CheckIdle();
   }
   return nullptr;
+}
+
+std::chrono::milliseconds VekSession::NextWait() const {
+  if (!IsInCall()) return SESSION_IDLE_WAIT;
+  const auto due =
+      std::chrono::steady_clock::duration(lastEventSteady_.load()) +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleLimit_.load());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      due - std::chrono::steady_clock::now().time_since_epoch());
+  return std::clamp(left, std::chrono::milliseconds(0), SESSION_IDLE_WAIT);
+}
+
+void VekSession::SetIdleLimit(std::chrono::nanoseconds limit) {
+  idleLimit_.store(limit);
+  if (EventSystem* queue = GetMyEventSystem(ID)) queue->Wake();  // a shorter limit is due sooner
 }
 
 void VekSession::CheckIdle() {

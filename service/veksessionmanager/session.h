@@ -47,9 +47,8 @@ using VekSessionID = int;
 inline constexpr std::chrono::nanoseconds MAX_SESSION_IDLE = std::chrono::hours(1);
 // The most digits a session keeps for one entry.
 inline constexpr size_t MAX_DTMF_KEYS = 64;
-// The session loop wakes at least this often to check the idle limit.
-inline constexpr std::chrono::milliseconds SESSION_POLL_INTERVAL{100};
-// A session without a call wakes this rarely when nothing is posted to it.
+// A session loop with nothing posted to it wakes this rarely: a free session has nothing to check,
+// and a call's idle limit is checked when it is due (a wait never passes it).
 inline constexpr std::chrono::milliseconds SESSION_IDLE_WAIT{60000};
 // The operation code the service sends with every bot request.
 inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
@@ -105,8 +104,8 @@ class VekSession {
   bool IsListening() const { return isSTTStart.load(); }
   int RunningVoiceTasks() const { return voiceTasks_.load(); }
   int64_t DroppedTxPackets() const { return droppedTx_.load(); }
-  // Replaces the one-hour idle limit (tests make it short).
-  void SetIdleLimit(std::chrono::nanoseconds limit) { idleLimit_.store(limit); }
+  // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
+  void SetIdleLimit(std::chrono::nanoseconds limit);
   const AgentConfig* GetAgentConfig() const { return agentConfig; }
 
  private:
@@ -117,6 +116,9 @@ class VekSession {
   void OnCallStart(const CallSignal& signal);
   void StartVoiceTask();
   void CheckIdle();
+  // How long the loop may wait for a job: until the call's idle limit is due, at most
+  // SESSION_IDLE_WAIT.
+  std::chrono::milliseconds NextWait() const;
   // Parks `request` and posts it to this session's own queue; hangs up when no slot is free.
   void PostBotRequest(std::unique_ptr<VekHttpClient> request);
   std::unique_ptr<VekHttpClient> NewRequest(const std::string& method, const std::string& talkText);
