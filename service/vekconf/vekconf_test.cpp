@@ -167,6 +167,23 @@ TEST(VekConfParse, ChannelsDefaultToTheAgentCount) {
   EXPECT_EQ(config->Server.Channels, 3);
 }
 
+TEST(VekConfParse, DrainIsThirtySecondsUnlessWritten) {
+  struct Case {
+    std::string body;
+    int drain;
+  } cases[] = {{"", 30},
+               {R"(<SERVER channels="2"/>)", 30},
+               {R"(<SERVER drain="5"/>)", 5},
+               {R"(<SERVER drain=" 120 "/>)", 120},
+               {R"(<SERVER drain="0"/>)", 0}};  // hung up at once: written, so no default
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto config = Parse(c.body);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Server.DrainSec, c.drain);
+  }
+}
+
 TEST(VekConfParse, BotFailIsOptionalAndAnAgentsOwnWins) {
   const std::string top =
       R"(<BOTFAIL action="TRANSFER" telNo="1588" announcement="One moment, please."/>)";
@@ -207,6 +224,8 @@ TEST(VekConfParse, BadFilesFailWithUnmarshal) {
       "<ZIVAZ><HTTP port=\"80a\"/></ZIVAZ>",
       "<ZIVAZ><SERVER channels=\"-2\"/></ZIVAZ>",
       "<ZIVAZ><SERVER channels=\"many\"/></ZIVAZ>",
+      "<ZIVAZ><SERVER drain=\"-1\"/></ZIVAZ>",
+      "<ZIVAZ><SERVER drain=\"soon\"/></ZIVAZ>",
       "<ZIVAZ><INFO><SERVERID>x</SERVERID></INFO></ZIVAZ>",
       "<ZIVAZ><DNIS dnis=\"1\"><SCENARIOORDER maxDigit=\"four\"/></DNIS></ZIVAZ>",
       "<OTHER/>",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,9 @@ class EventSystem {
   VekErr PutJob(const Event* event);
   // The next slot number, or -1 when the queue is empty.
   std::pair<int, VekErr> GetJob();
-  // Like GetJob, but waits up to `timeout` for a job to arrive.
-  std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout);
+  // Like GetJob, but waits up to `timeout` for a job to arrive; a stop asked on `stop` ends the
+  // wait at once (with no job).
+  std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout, std::stop_token stop = {});
   // Empties the queue and frees the slots of the jobs it held.
   VekErr ClearJob();
   // The same, except that jobs whose value `keep` accepts stay at the head of the queue in their
@@ -50,7 +52,7 @@ class EventSystem {
  private:
   int id = 0;
   std::mutex m;
-  std::condition_variable posted;
+  std::condition_variable_any posted;  // _any: a stop request ends the reader's wait
   std::deque<int> JobQ;
 };
 
@@ -65,9 +67,10 @@ class EventH {
   // The next job of session `targetID` (its slot copied out and freed), or none when the queue is
   // empty.
   std::pair<std::unique_ptr<Event>, VekErr> GetEvent(int targetID);
-  // Like GetEvent, but waits up to `timeout` for a job.
+  // Like GetEvent, but waits up to `timeout` for a job, or until a stop is asked on `stop`.
   std::pair<std::unique_ptr<Event>, VekErr> WaitEvent(int targetID,
-                                                      std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout,
+                                                      std::stop_token stop = {});
   // Frees the event's slot.
   VekErr RemoveEvent(const Event* event);
   // Frees every slot and resets the allocation cursor.

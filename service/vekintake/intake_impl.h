@@ -40,6 +40,7 @@ class Intake final : public CallIntake {
 
   void Start();
   void Stop() override;
+  void StopTakingCalls() override { refusingCalls_.store(true); }
   int CallSignalPort() const override { return csPort_; }
   int VoicePort() const override { return voicePort_; }
   VekErr Error() const override { return error_; }
@@ -85,6 +86,7 @@ class Intake final : public CallIntake {
   int voicePort_ = 0;
   VekErr error_ = nullptr;
 
+  std::atomic<bool> refusingCalls_{false};
   std::mutex stopMu_;  // guards live_ and stopping_
   std::condition_variable stopCv_;
   bool stopping_ = false;

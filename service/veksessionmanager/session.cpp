@@ -3,8 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 
 #include "responsecs.h"
 #include "session_text.h"
@@ -33,6 +34,13 @@ namespace {
 long currentTaskID() {
   long id = syscall(SYS_gettid);
   return id > 0 ? id : -1;
+}
+
+void WaitForStop(const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mu);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 void PrintLine(const std::string& line) {
@@ -97,14 +105,15 @@ std::optional<ProcessResp> VekSession::BotStatus() const {
   return botStatus;
 }
 
-VekErr VekSession::Run() {
+VekErr VekSession::Run(std::stop_token stop) {
   taskID.store(currentTaskID());
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
-  while (!service->GetExit() && !service->GetStop()) {
-    // Blocks until a job is posted. During a call it wakes regularly to check the idle limit; a
-    // free session has nothing to check and sleeps until work arrives.
-    auto [ev, err] = event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT);
+  while (!stop.stop_requested() && !service->GetExit() && !service->GetStop()) {
+    // Blocks until a job is posted or the loop is asked to stop. During a call it wakes regularly
+    // to check the idle limit; a free session has nothing to check and sleeps until work arrives.
+    auto [ev, err] =
+        event.WaitEvent(ID, IsInCall() ? SESSION_POLL_INTERVAL : SESSION_IDLE_WAIT, stop);
     if (ev) {
       MarkEvent();
       try {
@@ -116,9 +125,13 @@ VekErr VekSession::Run() {
       continue;
     }
     if (err != nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
+      // The only failure is a session without a job queue (more sessions than queues): nothing
+      // can ever reach it, so it says so once and waits for the stop instead of retrying.
+      Log().Printf(LOG_LEVEL_ERROR, ID, "Session [{}] has no job queue - {}", ID, err.GetMessage());
+      WaitForStop(stop);
+      break;
     }
+    if (stop.stop_requested()) break;
     CheckIdle();
   }
   return nullptr;
