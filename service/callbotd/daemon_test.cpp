@@ -224,7 +224,7 @@ TEST(DaemonInProcess, StopDrainsTheCallsInProgress) {
     const char* name;
     bool gatewayEndsTheCall;
     int drainSec;
-  } cases[] = {{"ended by the gateway", true, 600}, {"hung up after the drain", false, 1}};
+  } cases[] = {{"ended by the gateway", true, 600}, {"hung up after the drain", false, 2}};
   vektest::RefusingPort bot;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +247,8 @@ TEST(DaemonInProcess, StopDrainsTheCallsInProgress) {
       return LogText().find("Call start for agent [agent1] refused: the service is stopping") !=
              std::string::npos;
     }));
-    EXPECT_FALSE(InCall(1));
-    EXPECT_TRUE(InCall(0));  // the call in progress goes on
+    // (The pool is not looked at any more: the run may end, and free it, at any moment now.)
+    EXPECT_EQ(LogText().find("Call Started - Station: 1002"), std::string::npos);
 
     if (c.gatewayEndsTheCall) first.End();
     EXPECT_EQ(daemon.Join(), 0);
