@@ -39,6 +39,12 @@ std::string LogText() {
   return text;
 }
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // Waits up to 20 s for `done`.
 template <typename Done>
 bool Eventually(Done done) {
@@ -188,9 +194,14 @@ TEST(DaemonInProcess, StartsAndStopsRepeatedlyLeavingNothingBehind) {
       ASSERT_NE(daemon.csPort, 0);
       ASSERT_NE(daemon.voicePort, 0);
       ASSERT_NE(daemon.httpPort, 0);
+      const std::size_t turns = Count(LogText(), "[ERROR][000]> ClientDo error - ");
       GatewayCall call(daemon, "agent0", "1001");
       call.Start();
       ASSERT_TRUE(Eventually([] { return InCall(0); }));
+      // The call's first bot turn has run (and failed: the bot refuses), so the bot client's
+      // process-wide parts exist from the first run on.
+      ASSERT_TRUE(
+          Eventually([&] { return Count(LogText(), "[ERROR][000]> ClientDo error - ") > turns; }));
       EXPECT_EQ(daemon.Stop(), 0);
       EXPECT_EQ(vek::GetSessions(), nullptr);  // the pool went with the run
       // Drain 0: the call in progress is hung up at once.
@@ -199,16 +210,17 @@ TEST(DaemonInProcess, StartsAndStopsRepeatedlyLeavingNothingBehind) {
       EXPECT_EQ(bye->command, vek::BYE_COMMAND);
       EXPECT_EQ(bye->agentName, "agent0");
     }
-    // The first run makes what lives for the whole process (the log, the call event loop); from
-    // then on every run ends where it began.
+    // The first run makes what lives for the whole process (the log, the call event loop, the
+    // bot client's handles); from then on every run ends where it began.
     if (run == 0) {
       threads = Threads();
       descriptors = OpenDescriptors();
       continue;
     }
-    EXPECT_TRUE(Eventually([&] { return Threads() == threads; }))
+    // (At most: the first count may still hold a connection task of the test's gateway.)
+    EXPECT_TRUE(Eventually([&] { return Threads() <= threads; }))
         << Threads() << " threads, " << threads << " before";
-    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == descriptors; }))
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= descriptors; }))
         << OpenDescriptors() << " descriptors, " << descriptors
         << " before: " << DescribeDescriptors();
   }
