@@ -12,8 +12,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "command_receiver.h"
+#include "gateway_records.h"
+#include "link.h"
 #include "loopback_peer.h"
 #include "refusing_port.h"
+#include "responsecs.h"
 #include "startup.h"
 #include "tempdir.h"
 
@@ -301,6 +305,81 @@ TEST(CallbotdStartup, WarnsAboutSettingsThatCannotWork) {
     EXPECT_EQ(log.find(unknownAgentBotFail) != std::string::npos, c.warned) << log;
     d.Signal(SIGTERM);
     EXPECT_EQ(d.WaitExit(), 0);
+  }
+}
+
+// SIGTERM with a call in progress: the call gets the drain time, then its bye, and the process
+// ends with status 0; a second SIGTERM ends it at once, whatever is left of the drain.
+TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
+  struct Case {
+    const char* name;
+    int drainSec;
+    int signals;
+  } cases[] = {{"one SIGTERM: the call is hung up after the drain", 1, 1},
+               {"a second SIGTERM cuts the drain short", 600, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    vektest::ReservedPort http, callSignal, voice;
+    vektest::RefusingPort bot;  // the dialogue waits: the call stays in progress
+    auto gateway = callsim::CommandReceiver::Start();
+    ASSERT_TRUE(gateway);
+    const std::string extra =
+        "<SERVER channels=\"1\" drain=\"" + std::to_string(c.drainSec) + "\"><CALLSIGNAL port=\"" +
+        std::to_string(callSignal.port) + "\" ip=\"127.0.0.1\"/><VOICE port=\"" +
+        std::to_string(voice.port) +
+        "\" ip=\"127.0.0.1\"/></SERVER><STT name=\"TEST\"/><TTS name=\"NONE\"/>"
+        "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
+        std::to_string(gateway->Port()) + "\"/>";
+    std::string config = Config(http.port, extra);
+    const std::string plainAgent = "<AGENT name=\"agent0\" action=\"voicegateway\"/>";
+    config.replace(config.find(plainAgent), plainAgent.size(),
+                   "<AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
+                       std::to_string(bot.port) + "\" url2=\"/process\"/></AGENT>");
+    dir.Write("config/vekbot.xml", config);
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+
+    callsim::Link signals;
+    std::string error;
+    bool connected = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !connected && std::chrono::steady_clock::now() < end;) {
+      connected = signals.Connect("127.0.0.1", callSignal.port, 2s, 2s, &error);
+      if (!connected) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(connected) << error;
+    ASSERT_TRUE(signals.Send(callsim::CallStart("agent0", "1001", "01012345678")));
+    auto logged = [&](const std::string& text) {
+      for (auto end = std::chrono::steady_clock::now() + 20s;
+           std::chrono::steady_clock::now() < end;) {
+        if (LogText(dir).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(logged("Call Started - Station: 1001")) << LogText(dir);
+
+    d.Signal(SIGTERM);
+    ASSERT_TRUE(logged("Stopping: new calls are refused, 1 call(s) in progress get up to " +
+                       std::to_string(c.drainSec) + " s to end"))
+        << LogText(dir);
+    if (c.signals == 2) d.Signal(SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0);
+    std::string out = d.Output();
+    EXPECT_NE(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
+    if (c.signals == 2) {
+      EXPECT_NE(out.find("Service Stopped - signal Terminated - at once, calls in progress cut\n"),
+                std::string::npos)
+          << out;
+      continue;
+    }
+    auto bye = gateway->Next(10s);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->command, vek::BYE_COMMAND);
+    EXPECT_EQ(bye->agentName, "agent0");
+    EXPECT_NE(LogText(dir).find("[INFO][000]> Stopping: the call in progress is hung up"),
+              std::string::npos);
   }
 }
 

@@ -4,12 +4,11 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-#include <optional>
 #include <thread>
+#include <vector>
 
 #include "agent_assist_seam.h"
 #include "handler_table.h"
@@ -25,30 +24,6 @@
 namespace vek {
 
 namespace {
-
-// A hand-over point for one error value: the sender waits until the receiver has taken it.
-class ErrorHandover {
- public:
-  void Send(std::string error) {
-    std::unique_lock lock(mu_);
-    value_ = std::move(error);
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return !value_.has_value(); });
-  }
-  std::string Receive() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return value_.has_value(); });
-    std::string error = std::move(*value_);
-    value_.reset();
-    cv_.notify_all();
-    return error;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> value_;
-};
 
 void RedirectStandardError() {
   std::string name = TrackFileName(std::time(nullptr));
@@ -68,20 +43,27 @@ metrics::SessionCounts CountSessions() {
   return counts;
 }
 
-// The HTTP task: serves the router on every interface until serving ends.
-void ServeHttp(const Router& router, int port, ErrorHandover& handover) {
-  HttpServer server(router);
-  VekErr err = server.Listen("", static_cast<uint16_t>(port));
-  if (!err) err = server.Serve();
-  if (!err) {
-    Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
-    return;
-  }
-  const std::string error = err.Cause();
+void ReportHttpFailure(const std::string& error) {
   Log().Printf(LOG_LEVEL_ERROR, -1, "HTTP Listen failed - {}", error);
   std::printf("HTTP Listen failed - %s\n", error.c_str());
   std::fflush(stdout);
-  handover.Send(error);
+}
+
+// How often the stop looks at the sessions while it waits for calls or voice tasks to end.
+constexpr std::chrono::milliseconds STOP_POLL{20};
+// The longest the stop waits for the voice tasks of hung-up calls (a recognition in progress
+// finishes first); after that the sessions are kept for the rest of the process rather than
+// freed under them.
+constexpr std::chrono::seconds VOICE_TASK_STOP_WAIT{10};
+
+// Waits until `done` or `deadline`, looking every STOP_POLL. True when done.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::steady_clock::time_point deadline) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(STOP_POLL);
+  }
+  return true;
 }
 
 // Settings that start-up accepts but that will not work as the operator may think.
@@ -122,50 +104,137 @@ std::string TrackFileName(std::time_t now) {
   return name;
 }
 
-std::unique_ptr<VekExec> Init(VekConfig* conf) {
+VekExec::VekExec() = default;
+VekExec::~VekExec() { StopAll(); }
+
+std::unique_ptr<VekExec> Init(VekConfig* conf, ExecOptions options) {
   auto exec = std::make_unique<VekExec>();
   exec->service = GetServiceStatus();
   exec->config = conf;
   exec->httpsrv = NewRouter();
+  exec->options = std::move(options);
   return exec;
 }
 
 VekErr VekExec::Execute() {
-  RedirectStandardError();
-  static ErrorHandover handover;  // outlives the detached HTTP task
+  if (options.redirectStandardError) RedirectStandardError();
   if (service->GetExit()) return nullptr;
+  ServiceStop never;  // without a stop from outside, only the HTTP listener's failure ends the run
+  ServiceStop& stop = options.stop ? *options.stop : never;
 
   WarnAboutSettings(*config);
   Readiness& readiness = ServiceReadiness();
+  readiness.Reset();
   readiness.SetConfigLoaded();
-  auto manager = NewSessionManager(*config);
-  manager->Load();
+  manager_ = NewSessionManager(*config);
+  manager_->Load();
   readiness.SetSessionsRunning();
   metrics::SetSessionSource(CountSessions);
-  // The gateway's call signals and voice reach the sessions through the intake; it serves for
-  // the life of the process (a listener that cannot start is logged and the other one runs).
-  // "voicecapture" calls get their agent-assist client through it.
+  // The gateway's call signals and voice reach the sessions through the intake (a listener that
+  // cannot start is logged and the other one runs). "voicecapture" calls get their agent-assist
+  // client through it.
   IntakeOptions intakeOptions;
   intakeOptions.agentAssist = NewAgentAssistSeam();
-  static std::unique_ptr<CallIntake> intake =
-      StartCallIntake(*config, manager->Sessions(), std::move(intakeOptions));
-  readiness.SetListenerCheck([] {
+  intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
+  intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  csPort_.store(intake_->CallSignalPort());
+  voicePort_.store(intake_->VoicePort());
+  readiness.SetListenerCheck([intake = intake_.get()] {
     VekErr err = intake->Error();
     return err ? "gateway listener down: " + err.Cause() : std::string();
   });
 
-  if (config->HTTP.Value) {
-    // Lives until the process ends: the HTTP task is detached and its handlers may still run.
-    static ServiceHandlers* handlers = new ServiceHandlers(ScenarioBotOptions{config->ScenarioMap});
-    BuildHandler(*httpsrv, handlers->Table());
-    RegisterMonitoring(*httpsrv, readiness);
-    Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
-    std::thread(ServeHttp, std::cref(*httpsrv), config->HTTP.Port, std::ref(handover)).detach();
-  }
+  if (config->HTTP.Value) StartHttp(stop);
+  if (stop.Requested()) MarkStopping();  // asked while starting up
+  if (options.started && !stop.Failure()) options.started(*this);
 
-  // Blocks until the HTTP task hands over an error; with HTTP off, for the life of the process.
-  std::string error = handover.Receive();
-  return VekErr(VEKERRAPPHTTP, error);
+  stop.Wait();
+  if (!stop.Requested()) {
+    StopAll();
+    return VekErr(VEKERRAPPHTTP, stop.Failure().value_or(""));
+  }
+  MarkStopping();
+  Drain();
+  StopAll();
+  return nullptr;
+}
+
+void VekExec::StartHttp(ServiceStop& stop) {
+  handlers_ = std::make_unique<ServiceHandlers>(ScenarioBotOptions{config->ScenarioMap});
+  BuildHandler(*httpsrv, handlers_->Table());
+  RegisterMonitoring(*httpsrv, ServiceReadiness());
+  Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
+  http_ = std::make_unique<HttpServer>(*httpsrv);
+  const int port = config->HTTP.Port;
+  if (VekErr err = http_->Listen("", static_cast<uint16_t>(port))) {
+    ReportHttpFailure(err.Cause());
+    stop.Fail(err.Cause());
+    return;
+  }
+  httpPort_.store(http_->Port());
+  // The HTTP task: serves the router on every interface until the stop ends it.
+  httpTask_ = std::jthread([this, port, &stop] {
+    VekErr err = http_->Serve();
+    if (!err) {
+      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
+      return;
+    }
+    ReportHttpFailure(err.Cause());
+    stop.Fail(err.Cause());
+  });
+}
+
+void VekExec::Drain() {
+  // Balancers already see "stopping"; the gateway's new calls are refused from here on, while the
+  // calls in progress keep their digits, their end and their voice.
+  intake_->StopTakingCalls();
+  const int drainSec = config->Server.DrainSec;
+  const int busy = manager_->BusySessions();
+  Log().Printf(LOG_LEVEL_INFO, -1,
+               "Stopping: new calls are refused, {} call(s) in progress get up to {} s to end",
+               busy, drainSec);
+  if (busy == 0) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(drainSec);
+  WaitFor([this] { return manager_->BusySessions() == 0; }, deadline);
+}
+
+void VekExec::StopAll() {
+  if (intake_) intake_->StopTakingCalls();
+  if (manager_) {
+    // The loops first, so that no dialogue step runs beside the hang-up below.
+    manager_->Stop();
+    int cut = 0;
+    for (VekSession* session : manager_->Sessions()) {
+      if (!session->IsInCall()) continue;
+      Log().Print(LOG_LEVEL_INFO, session->GetSessionID(),
+                  "Stopping: the call in progress is hung up");
+      session->SendVoiceGatewayByeSignal();
+      ++cut;
+    }
+    if (cut > 0) Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: {} call(s) hung up", cut);
+  }
+  // Closing the intake closes every voice endpoint: the calls' voice tasks end.
+  if (intake_) intake_->Stop();
+  if (http_) http_->Stop();
+  if (httpTask_.joinable()) httpTask_.join();
+  ServiceReadiness().SetListenerCheck(nullptr);
+  if (manager_) {
+    auto deadline = std::chrono::steady_clock::now() + VOICE_TASK_STOP_WAIT;
+    if (!WaitFor([this] { return manager_->RunningVoiceTasks() == 0; }, deadline)) {
+      Log().Printf(LOG_LEVEL_WARN, -1,
+                   "Stopping: {} voice task(s) still running; their sessions are kept",
+                   manager_->RunningVoiceTasks());
+      static auto* kept = new std::vector<std::unique_ptr<SessionManager>>();  // never freed
+      kept->push_back(std::move(manager_));
+    }
+  }
+  http_.reset();
+  handlers_.reset();
+  intake_.reset();
+  manager_.reset();
+  httpPort_.store(0);
+  csPort_.store(0);
+  voicePort_.store(0);
 }
 
 }  // namespace vek

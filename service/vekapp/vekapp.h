@@ -1,30 +1,88 @@
-// The application object: runs the session pool and the HTTP server until the listener fails.
+// The application object: runs the session pool, the call intake and the HTTP server until a stop
+// is asked or the HTTP listener fails, then stops and joins all of them, so that the service can
+// end by returning from main.
 #pragma once
 
+#include <atomic>
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "router.h"
+#include "service_stop.h"
 #include "vekconf.h"
 #include "vekerror.h"
 #include "veksvc.h"
 
 namespace vek {
 
+class CallIntake;
+class HttpServer;
+class ServiceHandlers;
+class SessionManager;
+class VekExec;
+
+struct ExecOptions {
+  // Where a stop is asked (the signal thread, or a test). None: Execute runs until the HTTP
+  // listener fails.
+  ServiceStop* stop = nullptr;
+  // Port 0 for the gateway listeners binds a free port instead of meaning "no listener" (tests
+  // that run the service in-process; HTTP port 0 always binds a free port).
+  bool zeroPortPicksFree = false;
+  // Standard error goes to the "track" file in the working directory.
+  bool redirectStandardError = true;
+  // Called on Execute's thread once the sessions, the intake and the HTTP server serve.
+  std::function<void(const VekExec&)> started;
+};
+
 class VekExec {
  public:
+  VekExec();
+  ~VekExec();  // after Execute has returned
+  VekExec(const VekExec&) = delete;
+  VekExec& operator=(const VekExec&) = delete;
+
   VekService* service = nullptr;
   VekConfig* config = nullptr;
   std::unique_ptr<Router> httpsrv;
+  ExecOptions options;
 
-  // Redirects standard error to the "track" file, starts the sessions and the HTTP task, then
-  // waits. Returns nullptr only when the exit flag is already raised; otherwise returns
-  // VEKERRAPPHTTP (with the listener's error as its cause) when the HTTP listener fails. With HTTP
-  // disabled it waits for the life of the process.
+  // Redirects standard error to the "track" file, starts the sessions, the intake and the HTTP
+  // task, then waits for the stop. On an operator's stop: GET /readyz answers 503 "stopping",
+  // call starts are refused, the calls in progress get up to SERVER drain seconds to end, each
+  // one left is hung up (a bye to the gateway), then everything is stopped and joined and nullptr
+  // is returned. When the HTTP listener fails, everything is stopped the same way (without the
+  // drain) and VEKERRAPPHTTP is returned with the listener's error as its cause. Returns nullptr
+  // at once when the exit flag is already raised.
   VekErr Execute();
+
+  // The ports actually bound (0 for a listener that is not running); set before `started`.
+  int HttpPort() const { return httpPort_.load(); }
+  int CallSignalPort() const { return csPort_.load(); }
+  int VoicePort() const { return voicePort_.load(); }
+
+ private:
+  void StartHttp(ServiceStop& stop);
+  // Waits up to the drain time for the calls in progress to end.
+  void Drain();
+  // Stops the sessions, hangs up the calls still in progress, stops the intake and the HTTP
+  // server, and releases them.
+  void StopAll();
+
+  std::unique_ptr<SessionManager> manager_;
+  std::unique_ptr<CallIntake> intake_;
+  std::unique_ptr<ServiceHandlers> handlers_;
+  std::unique_ptr<HttpServer> http_;
+  std::jthread httpTask_;
+  std::atomic<int> httpPort_{0};
+  std::atomic<int> csPort_{0};
+  std::atomic<int> voicePort_{0};
 };
 
 // A new application object bound to the service status and `conf`, with an empty router.
-std::unique_ptr<VekExec> Init(VekConfig* conf);
+std::unique_ptr<VekExec> Init(VekConfig* conf, ExecOptions options = {});
 
 // The first step of stopping: GET /readyz answers 503 from now on, so that balancers send no more
 // calls while the listeners still run.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,8 @@ void ReadLog(ConfigReader& r, const pugi::xml_node& log, LogConfig& out) {
 void ReadServer(ConfigReader& r, const pugi::xml_node& server, ServerConfig& out) {
   r.Attr(server, "channels", out.Channels);
   if (out.Channels < 0) r.Fail("SERVER attribute channels: must not be negative");
+  r.Attr(server, "drain", out.DrainSec);
+  if (out.DrainSec < 0) r.Fail("SERVER attribute drain: must not be negative");
   auto cs = server.child("CALLSIGNAL");
   r.Attr(cs, "port", out.CSConfig.Port);
   r.Attr(cs, "ip", out.CSConfig.IP);
@@ -277,7 +280,13 @@ std::pair<VekConfig*, VekErr> OpenConfig(const std::string& ConfigFileName,
 
   auto [config, err] = ParseConfig(text, homeDir);
   if (err != nullptr) return {nullptr, err};
-  gVekConfig = config.release();  // lives for the rest of the process
+  // Every record opened stays for the rest of the process: tasks read it without a lock, and a
+  // service started again in the same process (tests) opens a new one beside it.
+  static std::mutex openedMu;
+  static auto* opened = new std::vector<std::unique_ptr<VekConfig>>();  // never freed
+  std::lock_guard lock(openedMu);
+  gVekConfig = config.get();
+  opened->push_back(std::move(config));
   return {gVekConfig, nullptr};
 }
 

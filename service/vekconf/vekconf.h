@@ -58,6 +58,9 @@ struct ServerConfig {
   int Channels = 0;          // number of call sessions (at least 1 after OpenConfig)
   ListenConfig CSConfig;     // call-signal link
   ListenConfig VoiceConfig;  // voice link
+  // On SIGTERM, calls in progress get this many seconds to end before they are hung up (0: hung
+  // up at once). Not written: 30.
+  int DrainSec = 30;
 };
 
 struct DelVConfig {

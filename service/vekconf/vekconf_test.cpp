@@ -188,6 +188,23 @@ TEST(VekConfParse, ConnectionCapsDefaultFromTheChannels) {
   }
 }
 
+TEST(VekConfParse, DrainIsThirtySecondsUnlessWritten) {
+  struct Case {
+    std::string body;
+    int drain;
+  } cases[] = {{"", 30},
+               {R"(<SERVER channels="2"/>)", 30},
+               {R"(<SERVER drain="5"/>)", 5},
+               {R"(<SERVER drain=" 120 "/>)", 120},
+               {R"(<SERVER drain="0"/>)", 0}};  // hung up at once: written, so no default
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto config = Parse(c.body);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->Server.DrainSec, c.drain);
+  }
+}
+
 TEST(VekConfParse, BotFailIsOptionalAndAnAgentsOwnWins) {
   const std::string top =
       R"(<BOTFAIL action="TRANSFER" telNo="1588" announcement="One moment, please."/>)";
@@ -230,6 +247,8 @@ TEST(VekConfParse, BadFilesFailWithUnmarshal) {
       "<ZIVAZ><SERVER channels=\"many\"/></ZIVAZ>",
       "<ZIVAZ><SERVER><VOICE maxconn=\"-1\"/></SERVER></ZIVAZ>",
       "<ZIVAZ><SERVER><CALLSIGNAL maxconn=\"lots\"/></SERVER></ZIVAZ>",
+      "<ZIVAZ><SERVER drain=\"-1\"/></ZIVAZ>",
+      "<ZIVAZ><SERVER drain=\"soon\"/></ZIVAZ>",
       "<ZIVAZ><INFO><SERVERID>x</SERVERID></INFO></ZIVAZ>",
       "<ZIVAZ><DNIS dnis=\"1\"><SCENARIOORDER maxDigit=\"four\"/></DNIS></ZIVAZ>",
       "<OTHER/>",

@@ -74,9 +74,11 @@ std::pair<int, VekErr> EventSystem::GetJob() {
   return {slot, nullptr};
 }
 
-std::pair<int, VekErr> EventSystem::WaitJob(std::chrono::milliseconds timeout) {
+std::pair<int, VekErr> EventSystem::WaitJob(std::chrono::milliseconds timeout,
+                                            std::stop_token stop) {
   std::unique_lock lock(m);
-  const bool ready = posted.wait_for(lock, timeout, [this] { return !JobQ.empty() || woken_; });
+  const bool ready =
+      posted.wait_for(lock, stop, timeout, [this] { return !JobQ.empty() || woken_; });
   woken_ = false;
   if (!ready || JobQ.empty()) return {-1, nullptr};
   int slot = JobQ.front();
@@ -177,11 +179,12 @@ std::pair<std::unique_ptr<Event>, VekErr> EventH::GetEvent(int targetID) {
 }
 
 std::pair<std::unique_ptr<Event>, VekErr> EventH::WaitEvent(int targetID,
-                                                            std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout,
+                                                            std::stop_token stop) {
   if (targetID < 0) return {nullptr, VEKERRInvalidParam};
   EventSystem* queue = GetMyEventSystem(targetID);
   if (queue == nullptr) return {nullptr, VEKERRInvalidParam};
-  auto [slot, err] = queue->WaitJob(timeout);
+  auto [slot, err] = queue->WaitJob(timeout, std::move(stop));
   if (err != nullptr) return {nullptr, err};
   if (slot < 0) return {nullptr, nullptr};
   return TakeSlot(slot);

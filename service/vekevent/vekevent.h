@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -38,8 +39,8 @@ class EventSystem {
   // The next slot number, or -1 when the queue is empty.
   std::pair<int, VekErr> GetJob();
   // Like GetJob, but waits up to `timeout` for a job to arrive. A Wake ends the wait early, as
-  // if the time-out had passed.
-  std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout);
+  // if the time-out had passed; a stop asked on `stop` ends it at once (with no job).
+  std::pair<int, VekErr> WaitJob(std::chrono::milliseconds timeout, std::stop_token stop = {});
   // Ends the reader's current (or next) WaitJob without a job, so that it looks at its time-out
   // again: its reason to wake up changed while it waited.
   void Wake();
@@ -54,7 +55,7 @@ class EventSystem {
  private:
   int id = 0;
   std::mutex m;
-  std::condition_variable posted;
+  std::condition_variable_any posted;  // _any: a stop request ends the reader's wait
   std::deque<int> JobQ;
   bool woken_ = false;  // a Wake not yet seen by WaitJob
 };
@@ -70,9 +71,10 @@ class EventH {
   // The next job of session `targetID` (its slot copied out and freed), or none when the queue is
   // empty.
   std::pair<std::unique_ptr<Event>, VekErr> GetEvent(int targetID);
-  // Like GetEvent, but waits up to `timeout` for a job.
+  // Like GetEvent, but waits up to `timeout` for a job, or until a stop is asked on `stop`.
   std::pair<std::unique_ptr<Event>, VekErr> WaitEvent(int targetID,
-                                                      std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout,
+                                                      std::stop_token stop = {});
   // Frees the event's slot.
   VekErr RemoveEvent(const Event* event);
   // Frees every slot and resets the allocation cursor.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -155,6 +157,29 @@ TEST_F(EventTest, WakeEndsOneWaitWithoutAJobAndLosesNoJob) {
   ASSERT_TRUE(got);
   EXPECT_EQ(std::any_cast<std::string>(*got->Data), "job");
   EXPECT_EQ(queue->WaitJob(1ms).first, -1);
+}
+
+TEST_F(EventTest, WaitingReaderIsEndedByAStopRequest) {
+  std::stop_source stop;
+  std::atomic<bool> waiting{false};
+  std::jthread reader([&] {
+    waiting.store(true);
+    // Far longer than the test may take: only the stop request ends this wait.
+    auto [ev, err] = handle.WaitEvent(3, std::chrono::hours(1), stop.get_token());
+    EXPECT_EQ(ev, nullptr);
+    EXPECT_EQ(err, nullptr);
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  stop.request_stop();
+  reader.join();
+  // Once stopped, a wait returns at once: with the job already queued, or with none.
+  auto [slot, allocErr] = handle.AllocEvent(std::string("queued"));
+  ASSERT_EQ(handle.PostEvent(3, slot), nullptr);
+  auto [ev, err] = handle.WaitEvent(3, std::chrono::hours(1), stop.get_token());
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(std::any_cast<std::string>(*ev->Data), "queued");
+  auto [none, err2] = handle.WaitEvent(3, std::chrono::hours(1), stop.get_token());
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(EventTest, ManyPostersOneReaderLoseNothing) {

@@ -9,6 +9,13 @@ void Readiness::SetListenerCheck(std::function<std::string()> check) {
   listenerCheck_ = std::move(check);
 }
 
+void Readiness::Reset() {
+  SetListenerCheck(nullptr);
+  configLoaded_.store(false);
+  sessionsRunning_.store(false);
+  stopping_.store(false);
+}
+
 std::string Readiness::Reason() const {
   if (stopping_.load()) return "stopping";
   if (!configLoaded_.load()) return "configuration not loaded";

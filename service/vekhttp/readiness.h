@@ -16,8 +16,11 @@ class Readiness {
   // Asked at each check: empty while the gateway's listeners are up, else what is wrong.
   void SetListenerCheck(std::function<std::string()> check);
   // The stop path calls this first, so that balancers stop sending calls before the listeners
-  // close. Irreversible.
+  // close. Irreversible until the next run's Reset.
   void SetStopping() { stopping_.store(true); }
+
+  // A new run of the service in this process begins: nothing is ready and no stop has begun.
+  void Reset();
 
   // Empty when ready, else a short reason ("stopping", "configuration not loaded", ...).
   std::string Reason() const;

@@ -43,6 +43,7 @@ class Intake final : public CallIntake {
 
   void Start();
   void Stop() override;
+  void StopTakingCalls() override { refusingCalls_.store(true); }
   int CallSignalPort() const override { return csPort_; }
   int VoicePort() const override { return voicePort_; }
   VekErr Error() const override { return error_; }
@@ -99,6 +100,7 @@ class Intake final : public CallIntake {
   std::unique_ptr<GatewayAcceptor> voiceAcceptor_;
   std::unique_ptr<VoiceLobby> lobby_;
 
+  std::atomic<bool> refusingCalls_{false};
   std::mutex stopMu_;  // guards live_ and stopping_
   bool stopping_ = false;
   std::set<std::shared_ptr<VekTCPNet>> live_;

@@ -110,6 +110,11 @@ void Intake::OnRecord(const CallSignal& signal) {
   const int id = session.GetSessionID();
   const bool start = signal.EventType == "S";
   const bool digit = signal.EventType == "D";
+  if (start && refusingCalls_.load()) {
+    Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
+                 Printable(agent));
+    return;
+  }
 
   std::lock_guard lock(*sessionMu_[index]);
   if (digit && !session.IsInCall()) {

@@ -70,6 +70,9 @@ class CallIntake {
   // Stops accepting, closes every connection and endpoint the intake holds, and joins its tasks.
   // Idempotent; the destructor calls it.
   virtual void Stop() = 0;
+  // The first step of a stop: call starts are refused from now on (each with a WARN line), while
+  // the calls in progress still get their digits, their end and their voice. Irreversible.
+  virtual void StopTakingCalls() = 0;
   // The ports actually bound (0 when that listener is not running).
   virtual int CallSignalPort() const = 0;
   virtual int VoicePort() const = 0;

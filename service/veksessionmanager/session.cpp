@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <mutex>
 
 #include "responsecs.h"
 #include "session_text.h"
@@ -34,6 +35,13 @@ namespace {
 long currentTaskID() {
   long id = syscall(SYS_gettid);
   return id > 0 ? id : -1;
+}
+
+void WaitForStop(const std::stop_token& stop) {
+  std::mutex mu;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mu);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 void PrintLine(const std::string& line) {
@@ -98,15 +106,15 @@ std::optional<ProcessResp> VekSession::BotStatus() const {
   return botStatus;
 }
 
-VekErr VekSession::Run() {
+VekErr VekSession::Run(std::stop_token stop) {
   taskID.store(currentTaskID());
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
-  while (!service->GetExit() && !service->GetStop()) {
-    // Blocks until a job is posted. During a call it wakes when the idle limit is due (every job
-    // taken moves that on, and a call start is always posted); a free session has nothing to
-    // check and sleeps until work arrives.
-    auto [ev, err] = event.WaitEvent(ID, NextWait());
+  while (!stop.stop_requested() && !service->GetExit() && !service->GetStop()) {
+    // Blocks until a job is posted or the loop is asked to stop. During a call it wakes when the
+    // idle limit is due (every job taken moves that on, and a call start is always posted); a
+    // free session has nothing to check and sleeps until work arrives.
+    auto [ev, err] = event.WaitEvent(ID, NextWait(), stop);
     if (ev) {
       MarkEvent();
       try {
@@ -118,9 +126,13 @@ VekErr VekSession::Run() {
       continue;
     }
     if (err != nullptr) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
+      // The only failure is a session without a job queue (more sessions than queues): nothing
+      // can ever reach it, so it says so once and waits for the stop instead of retrying.
+      Log().Printf(LOG_LEVEL_ERROR, ID, "Session [{}] has no job queue - {}", ID, err.GetMessage());
+      WaitForStop(stop);
+      break;
     }
+    if (stop.stop_requested()) break;
     CheckIdle();
   }
   return nullptr;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,9 @@ class VekSession {
   bool IsInCall() const { return isStart.load() == 1; }
 
   // --- the session loop ----------------------------------------------------------------------
-  // Runs until the service's exit or stop flag is raised (never, in this system).
-  VekErr Run();
+  // Runs until a stop is asked on `stop` (the pool does so when it stops) or the service's exit
+  // or stop flag is raised.
+  VekErr Run(std::stop_token stop = {});
   // Stops the call's listen-delay timer and marks the call inactive.
   void Stop();
   // Resets the session for the next call (always returns nullptr).

@@ -149,6 +149,8 @@ class World : public ::testing::Environment {
     manager->Load();
   }
   void TearDown() override {
+    // The pool first, while the call event loop that its voice endpoints use still runs.
+    manager.reset();
     gateway.reset();
     bot.reset();
   }

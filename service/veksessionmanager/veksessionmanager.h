@@ -1,9 +1,10 @@
 // The pool of call sessions: one per channel of the configured capacity, each bound to the AGENT
-// entry of the same index and run by a task of its own. Sessions are made once and reset after
-// each call; they are never created or destroyed afterwards.
+// entry of the same index and run by a task of its own. Sessions are made with the pool and reset
+// after each call; the pool owns them and their tasks, and ends both when it is destroyed.
 #pragma once
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "session.h"
@@ -14,25 +15,42 @@ namespace vek {
 
 class SessionManager {
  public:
-  explicit SessionManager(std::vector<VekSession*>* sessions) : sessions_(sessions) {}
+  // Makes `channels` sessions, session i serving `agents[i]` (which must outlive the pool).
+  SessionManager(const VekConfig& config, std::shared_ptr<const SessionOptions> options);
+  // Stop(), then the sessions are destroyed. The call intake must be stopped and the calls'
+  // voice tasks ended first: they work on the sessions.
+  ~SessionManager();
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
 
-  // Starts one task per session running its loop. Returns nullptr.
+  // Empties the job queues and the slot table (work left by an earlier pool in this process),
+  // then starts one task per session running its loop. Returns nullptr.
   VekErr Load();
+  // Ends every session loop and joins its task; a loop in the middle of a dialogue step finishes
+  // that step first. Idempotent.
+  void Stop();
   // The pool, in AGENT order.
-  const std::vector<VekSession*>& Sessions() const { return *sessions_; }
+  const std::vector<VekSession*>& Sessions() const { return sessions_; }
+  // Sessions with a call in progress.
+  int BusySessions() const;
+  // Voice receive tasks still running over all sessions.
+  int RunningVoiceTasks() const;
 
  private:
-  std::vector<VekSession*>* sessions_;  // the process-wide pool
+  std::vector<std::unique_ptr<VekSession>> owned_;
+  std::vector<VekSession*> sessions_;
+  std::vector<std::jthread> loops_;
 };
 
-// Reads the channel capacity from `config`, sizes the job queues and makes the pool (once per
-// process; `config` must outlive it: the sessions keep their AGENT entries). A configuration with
-// fewer AGENT entries than sessions ends the process (status 1) after a "PANIC!" log line.
+// Reads the channel capacity from `config`, sizes the job queues and makes the pool (`config`
+// must outlive it: the sessions keep their AGENT entries). One pool at a time: GetSessions names
+// the newest until it is destroyed. A configuration with fewer AGENT entries than sessions ends
+// the process (status 1) after a "PANIC!" log line.
 std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config);
 
-// The pool, or nullptr before NewSessionManager.
-std::vector<VekSession*>* GetSessions();
-// Session `id`, or nullptr.
+// The live pool, or nullptr when there is none.
+const std::vector<VekSession*>* GetSessions();
+// Session `id` of the live pool, or nullptr.
 VekSession* GetSession(int id);
 
 }  // namespace vek

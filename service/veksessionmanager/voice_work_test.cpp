@@ -106,6 +106,8 @@ class World : public ::testing::Environment {
     manager = NewSessionManager(*gVekConfig);
     manager->Load();
   }
+  // The pool first, while the call event loop that its voice endpoints use still runs.
+  void TearDown() override { manager.reset(); }
   std::unique_ptr<SessionManager> manager;
 };
 

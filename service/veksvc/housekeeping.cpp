@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -161,7 +163,7 @@ VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const Watc
     if (env.spawn) {
       env.spawn(pass);
     } else {
-      std::thread(pass).detach();
+      pass();
     }
   }
   if (firstSecondOfHour && tm.tm_hour == conf.Voice.DelV.DelVHour) DelVoice(log, conf);
@@ -176,14 +178,26 @@ VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const Watc
   return nullptr;
 }
 
-VekErr LogWatcher(const VekService& service, const WatcherEnv& env) {
+VekErr LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_token stop) {
   VekLog& log = *service.log;
   const VekConfig& conf = *service.config;
   log.Print(LOG_LEVEL_INFO, -1, "Log Watcher Start");
+  // The day's log deletion runs beside the watcher, on a task the watcher owns: declared before
+  // `own`, whose spawn refers to it, so that it is joined when the watcher returns.
+  std::jthread pass;
+  WatcherEnv own = env;
+  if (!own.spawn) {
+    own.spawn = [&pass](std::function<void()> fn) {
+      if (pass.joinable()) pass.join();  // yesterday's pass, long done
+      pass = std::jthread(std::move(fn));
+    };
+  }
+  std::mutex mu;
+  std::condition_variable_any stopped;
   const VekError* failing = nullptr;  // the failure last logged, until a check succeeds
   for (;;) {
-    if (service.GetExit()) return nullptr;
-    VekErr err = WatchOnce(log, conf, env.now(), env);
+    if (service.GetExit() || stop.stop_requested()) return nullptr;
+    VekErr err = WatchOnce(log, conf, own.now(), own);
     if (err && err.Entry() != failing) {
       log.Printf(LOG_LEVEL_ERROR, -1, "Log Watcher: {} - {}, retried every second",
                  err.GetMessage(), err.Cause());
@@ -193,7 +207,8 @@ VekErr LogWatcher(const VekService& service, const WatcherEnv& env) {
     // service does not spin.
     auto now = std::chrono::system_clock::now();
     auto next = std::chrono::ceil<std::chrono::seconds>(now + std::chrono::milliseconds(1));
-    std::this_thread::sleep_until(next);
+    std::unique_lock lock(mu);
+    stopped.wait_until(lock, stop, next, [] { return false; });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "vekconf.h"
@@ -28,7 +29,9 @@ int DelVoice(VekLog& log, const VekConfig& conf);
 struct WatcherEnv {
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
   std::function<std::optional<uint64_t>(const std::string&)> diskSpace;  // default: statvfs
-  // Starts the log deletion pass on a task of its own.
+  // Starts the log deletion pass on a task of its own. Empty: WatchOnce runs the pass itself, and
+  // LogWatcher runs it on a task that it owns (joined before the next day's pass and when the
+  // watcher ends).
   std::function<void(std::function<void()>)> spawn;
 };
 
@@ -38,9 +41,10 @@ struct WatcherEnv {
 VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env = {});
 
 // The watcher task: checks once a second (at the start of each second) until the service's exit
-// flag is raised, then returns nullptr. A check that fails (low disk or an unopenable file at a
-// change of date) is logged once and retried at the next check: the deletions, which are what
-// frees the disk, keep running. `service` is the process's status, read while the task runs.
-VekErr LogWatcher(const VekService& service, const WatcherEnv& env = {});
+// flag is raised or a stop is asked on `stop`, then returns nullptr. A check that fails (low disk
+// or an unopenable file at a change of date) is logged once and retried at the next check: the
+// deletions, which are what frees the disk, keep running. `service` is the process's status,
+// read while the task runs.
+VekErr LogWatcher(const VekService& service, const WatcherEnv& env = {}, std::stop_token stop = {});
 
 }  // namespace vek

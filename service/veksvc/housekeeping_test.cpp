@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "stdout_capture.h"
 #include "tempdir.h"
@@ -214,6 +216,25 @@ TEST_F(HousekeepingFixture, WatcherCarriesOnAfterFailuresAndEndsOnExit) {
   EXPECT_EQ(count("[ERROR][-1]> Log Watcher: File Open Error - "), 1u) << old;
   EXPECT_EQ(count("[ERROR][-1]> Log Watcher: vekutil: Disk Full - "), 1u) << old;
   EXPECT_NE(LogText().find("Log Watcher: Updated Log File - " + blocked), std::string::npos);
+}
+
+// The daemon's stop ends the watcher between two checks, however far off the next one is.
+TEST_F(HousekeepingFixture, WatcherEndsWhenAskedToStop) {
+  OpenLog(7, 3, LocalTime(2024, 3, 10));
+  VekService service;
+  service.SetVekConfig(&conf);
+  service.SetVekLog(log.get());
+  std::atomic<int> checks{0};
+  WatcherEnv env;
+  env.now = [&] {
+    checks.fetch_add(1);
+    return LocalTime(2024, 3, 10, 12, 0, 0);
+  };
+  std::jthread watcher([&](std::stop_token stop) { LogWatcher(service, env, stop); });
+  while (checks.load() == 0) std::this_thread::yield();
+  watcher.request_stop();
+  watcher.join();
+  EXPECT_GE(checks.load(), 1);
 }
 
 }  // namespace

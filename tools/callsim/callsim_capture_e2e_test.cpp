@@ -139,7 +139,10 @@ class CaptureEndToEnd : public ::testing::Test {
                std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 100));
   }
   static void TearDownTestSuite() {
-    intake->Stop();  // the session loops run on for the life of the process
+    intake->Stop();
+    // The session loops end here, before the process's exit takes the call event loop down under
+    // them; the pool itself stays, as voice tasks of the last calls may still be finishing.
+    manager->Stop();
     delete peer;
     delete refusing;
     delete commandPort;

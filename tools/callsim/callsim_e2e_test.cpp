@@ -116,7 +116,10 @@ class CallsimEndToEnd : public ::testing::Test {
     ASSERT_EQ(intake->Error(), nullptr);
   }
   static void TearDownTestSuite() {
-    intake->Stop();  // the session loops run on for the life of the process
+    intake->Stop();
+    // The session loops end here, before the process's exit takes the call event loop down under
+    // them; the pool itself stays, as voice tasks of the last calls may still be finishing.
+    manager->Stop();
     delete bot;
     delete commandPort;
   }

@@ -76,7 +76,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   config->Server.VoiceConfig.IP = "127.0.0.1";
   vek::gVekConfig = config.release();
   vek::GetServiceStatus()->SetVekConfig(vek::gVekConfig);
-  auto* manager = vek::NewSessionManager(*vek::gVekConfig).release();  // the pool is process-wide
+  auto* manager = vek::NewSessionManager(*vek::gVekConfig).release();  // kept until the exit
   manager->Load();
   vek::IntakeOptions intakeOptions;
   intakeOptions.zeroPortPicksFree = true;
@@ -182,7 +182,8 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   EXPECT_EQ(e.Value("callbotd_voice_bytes_total{direction=rx}"),
             340 * e.Value("callbotd_voice_packets_total{direction=rx}"));
 
-  intake->Stop();  // the session loops run on for the life of the process
+  intake->Stop();
+  manager->Stop();  // the loops end; the pool stays, as the last voice tasks may still be finishing
   http.Stop();
   serving.join();
   vek::metrics::SetSessionSource(nullptr);

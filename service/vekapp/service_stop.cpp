@@ -1,0 +1,42 @@
+#include "service_stop.h"
+
+namespace vek {
+
+void ServiceStop::Request() {
+  {
+    std::lock_guard lock(mu_);
+    requested_ = true;
+  }
+  cv_.notify_all();
+}
+
+void ServiceStop::Fail(std::string error) {
+  {
+    std::lock_guard lock(mu_);
+    if (failure_) return;
+    failure_ = std::move(error);
+  }
+  cv_.notify_all();
+}
+
+bool ServiceStop::Requested() const {
+  std::lock_guard lock(mu_);
+  return requested_;
+}
+
+std::optional<std::string> ServiceStop::Failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
+void ServiceStop::Wait() const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return EndedLocked(); });
+}
+
+bool ServiceStop::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return EndedLocked(); });
+}
+
+}  // namespace vek
