@@ -76,7 +76,9 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   config->Server.VoiceConfig.IP = "127.0.0.1";
   vek::gVekConfig = config.release();
   vek::GetServiceStatus()->SetVekConfig(vek::gVekConfig);
-  auto* manager = vek::NewSessionManager(*vek::gVekConfig).release();  // the pool is process-wide
+  // The pool is made once per process; its manager is the test's (the intake, made after it, is
+  // ended first).
+  auto manager = vek::NewSessionManager(*vek::gVekConfig);
   manager->Load();
   vek::IntakeOptions intakeOptions;
   intakeOptions.zeroPortPicksFree = true;
