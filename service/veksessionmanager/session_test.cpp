@@ -252,6 +252,20 @@ class CallFixture : public ::testing::Test {
   }
   // The caller's packets the voice tasks have read so far (all calls).
   static uint64_t CallerPacketsRead() { return metrics::Metrics().voicePackets.At(0).Value(); }
+  // Failed bot requests so far, whatever their cause.
+  static uint64_t BotFailures() {
+    const auto& failures = metrics::Metrics().botFailures;
+    uint64_t n = 0;
+    for (size_t i = 0; i < failures.Size(); ++i) n += failures.At(i).Value();
+    return n;
+  }
+  // Waits until the session's loop has taken every job posted before this one: a key is posted
+  // behind them and shows in the collected digits once taken.
+  bool WaitLoopPast() {
+    const std::string keyed = s->Dtmf() + "5";
+    Key("5");
+    return WaitFor([&] { return s->Dtmf() == keyed; });
+  }
 
   void SetUp() override {
     world->bot->Reset();
@@ -442,9 +456,11 @@ TEST_F(CallFixture, BotThatIsDownLeavesTheCallWaiting) {
   auto& agent = const_cast<AgentConfig&>(*session->GetAgentConfig());
   int savedPort = agent.Bot.Port;
   agent.Bot.Port = 1;  // nothing listens there
+  const uint64_t failed = BotFailures();
   StartCall(4);
-  ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
-  EXPECT_FALSE(NextCommand(500ms));  // nothing spoken
+  ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
+  ASSERT_TRUE(WaitLoopPast());                                   // and the session has acted on it
+  EXPECT_FALSE(NextCommand(200ms));                              // nothing spoken
   EXPECT_TRUE(s->IsInCall());
   EXPECT_FALSE(s->BotStatus().has_value());
   agent.Bot.Port = savedPort;
@@ -668,10 +684,12 @@ TEST_F(CallFixture, BotFailEndsOrTransfersTheCallWhenABotTurnFails) {
     AgentChange agent(4);
     agent->BotFail = c.botFail;
     c.fail(*world->bot, *agent);
+    const uint64_t failed = BotFailures();
     StartCall(4, "1004");
     if (!c.command) {
-      ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
-      EXPECT_FALSE(NextCommand(500ms));  // nothing spoken: the dialogue waits
+      ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
+      ASSERT_TRUE(WaitLoopPast());       // and the session has acted on it
+      EXPECT_FALSE(NextCommand(200ms));  // nothing spoken: the dialogue waits
     } else {
       auto cmd = NextCommand(10s);
       ASSERT_TRUE(cmd);
