@@ -3,9 +3,10 @@
 #   scripts/sanitize.sh address,undefined   AddressSanitizer (with leak checks) and
 #                                           UndefinedBehaviorSanitizer
 #   scripts/sanitize.sh thread              ThreadSanitizer
-# Any single sanitizer (address, undefined, thread) works too. The build goes to
-# build-<sanitizers> unless BUILD_DIR names another folder; benchmarks are not built (the suite
-# does not run them). A report fails the test that triggered it.
+# Any single sanitizer (address, undefined, thread) works too. CI (.ci/run) runs
+# address,undefined after the normal suite; the thread run is outside CI. The build goes
+# to build-<sanitizers, joined by '-'> unless BUILD_DIR names another folder; benchmarks are not
+# built (the suite does not run them). A report fails the test that triggered it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

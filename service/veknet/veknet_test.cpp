@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -48,6 +53,16 @@ class RawPeer {
     ASSERT_EQ(::send(fd_, p, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
   }
   void Send(std::string_view s) { Send(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+  // Waits until everything sent has left the socket (nothing unsent queued), so that the next
+  // Send goes out in a segment of its own.
+  bool WaitSent() {
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20us)) {
+      int unsent = -1;
+      if (::ioctl(fd_, SIOCOUTQNSD, &unsent) == 0 && unsent == 0) return true;
+    }
+    return false;
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -56,6 +71,24 @@ class RawPeer {
  private:
   int fd_ = -1;
 };
+
+// Waits until the task `tid` (0 until it is known) sleeps in poll, where every blocking call of a
+// link waits, so that what the test does next meets a call already waiting. False after 10 s.
+bool WaitBlockedInPoll(const std::atomic<pid_t>& tid) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms)) {
+    if (tid.load() == 0) continue;
+    // The number of the system call the task is blocked in ("running" while it runs).
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+    long number = -1;
+    if (!(syscall >> number)) continue;
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    if (number == SYS_ppoll) return true;
+  }
+  return false;
+}
 
 std::vector<uint8_t> Packets(int count) {
   std::vector<uint8_t> b(340 * static_cast<std::size_t>(count));
@@ -88,7 +121,7 @@ TEST(VekTCPNetRead, ReturnsWholePacketsHoweverTheBytesAreSplit) {
         std::size_t n = std::min(c.chunks[k % c.chunks.size()], bytes.size() - at);
         peer.Send(bytes.data() + at, n);
         at += n;
-        std::this_thread::sleep_for(100us);  // separate segments on the wire
+        EXPECT_TRUE(peer.WaitSent());  // separate segments on the wire
       }
     });
     for (int k = 0; k < 3; ++k) {
@@ -138,9 +171,14 @@ TEST(VekTCPNetRead, CloseFromAnotherTaskWakesABlockedRead) {
   Server s;
   RawPeer peer(s.port);
   ASSERT_EQ(s.link.Accept(), nullptr);
-  auto reading = std::async(std::launch::async, [&] { return s.link.Read(340); });
-  std::this_thread::sleep_for(50ms);  // let the read block (the outcome is the same if not)
+  std::atomic<pid_t> reader{0};
+  auto reading = std::async(std::launch::async, [&] {
+    reader.store(gettid());
+    return s.link.Read(340);
+  });
+  const bool blocked = WaitBlockedInPoll(reader);
   EXPECT_EQ(s.link.Close(), nullptr);
+  EXPECT_TRUE(blocked);
   ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
   ReadResult r = reading.get();
   EXPECT_EQ(r.n, -1);
@@ -155,12 +193,15 @@ TEST(VekTCPNetRead, ReadSStopsAtTheLineEndOrAFullBuffer) {
   RawPeer peer(s.port);
   ASSERT_EQ(s.link.Accept(), nullptr);
   peer.Send("HEL");
-  std::thread later([&] {
-    std::this_thread::sleep_for(20ms);
-    peer.Send("LO\r\n");
+  std::atomic<pid_t> reader{0};
+  auto reading = std::async(std::launch::async, [&] {
+    reader.store(gettid());
+    return s.link.ReadS(0, "\r\n");
   });
-  ReadResult line = s.link.ReadS(0, "\r\n");
-  later.join();
+  const bool blocked = WaitBlockedInPoll(reader);  // "HEL" taken, the rest awaited
+  peer.Send("LO\r\n");
+  ReadResult line = reading.get();
+  EXPECT_TRUE(blocked);
   ASSERT_EQ(line.err, nullptr);
   EXPECT_EQ(line.n, 7);
   EXPECT_EQ(line.data.size(), 4096u);  // the whole buffer comes back
@@ -273,9 +314,14 @@ TEST(VekTCPNetLink, ListenAndConnectFailuresCarryTheirCause) {
 
 TEST(VekTCPNetLink, CloseListenerWakesABlockedAccept) {
   Server s;
-  auto accepting = std::async(std::launch::async, [&] { return s.link.Accept(); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> acceptor{0};
+  auto accepting = std::async(std::launch::async, [&] {
+    acceptor.store(gettid());
+    return s.link.Accept();
+  });
+  const bool blocked = WaitBlockedInPoll(acceptor);
   EXPECT_EQ(s.link.CloseListener(), nullptr);
+  EXPECT_TRUE(blocked);
   ASSERT_EQ(accepting.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(accepting.get(), VEKERRNETAcceptError);
 }

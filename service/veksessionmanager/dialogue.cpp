@@ -193,8 +193,19 @@ void VekSession::StartSTT(int64_t length) {
   std::printf("STT timer %lld ms %s\n", static_cast<long long>(delay), now.c_str());
   std::fflush(stdout);
   Log().Printf(LOG_LEVEL_INFO, ID, "STT timer {} ms {}", delay, now);
-  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this] {
-    isSTTStart.store(true);
+  uint64_t call;
+  {
+    std::lock_guard lock(m);
+    call = timerCall_;
+  }
+  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call] {
+    {
+      // A timer that was already firing when its call was stopped must not make the next call
+      // listen: Stop moves timerCall_ on under the same lock.
+      std::lock_guard lock(m);
+      if (timerCall_ != call) return;
+      isSTTStart.store(true);
+    }
     Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {}", TimeText(NowUnixNanos()));
   });
   std::lock_guard lock(m);

@@ -294,6 +294,7 @@ void VekSession::Stop() {
   std::vector<std::shared_ptr<OneShotTimer>> timers;
   {
     std::lock_guard lock(m);
+    ++timerCall_;
     timers.swap(isSTTStartTimer);
   }
   for (auto& timer : timers) timer->Stop();

@@ -173,6 +173,9 @@ class VekSession {
   // Listen-delay timers of the call: a later announcement does not stop an earlier timer, but
   // Stop stops them all, so no timer of an ended call makes the next call listen.
   std::vector<std::shared_ptr<OneShotTimer>> isSTTStartTimer;
+  // Which call the listen-delay timers started now belong to; Stop moves it on, so a timer of an
+  // earlier call that fires all the same (Stop came while it was firing) changes nothing.
+  uint64_t timerCall_ = 0;
 
   // Owned by the session loop.
   std::optional<CallSignal> cs;

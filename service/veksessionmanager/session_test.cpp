@@ -17,6 +17,7 @@
 #include "command_receiver.h"
 #include "gateway_records.h"
 #include "http_server.h"
+#include "one_shot_timer.h"
 #include "responsecs.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
@@ -238,6 +239,36 @@ class CallFixture : public ::testing::Test {
     }
     return condition();
   }
+  // Waits until a timer of the call event loop, started now for `delay` and a little more, has
+  // fired: a listen-delay timer started earlier for `delay` has had its turn by then.
+  bool WaitTimerPast(std::chrono::milliseconds delay) {
+    auto fired = std::make_shared<std::promise<void>>();
+    auto done = fired->get_future();
+    auto timer = OneShotTimer::Start(delay + 100ms, [fired] { fired->set_value(); });
+    return done.wait_for(delay + 20s) == std::future_status::ready;
+  }
+  // How long after an announcement of `bytes` audio bytes (8 kHz, 16 bits) a barge-in "N"
+  // listens: 60% of its playing time.
+  static std::chrono::milliseconds ListenDelay(uint32_t bytes) {
+    return std::chrono::milliseconds(bytes / 16 * 6 / 10);
+  }
+  // The caller's packets the voice tasks have read so far (all calls).
+  static uint64_t CallerPacketsRead() { return metrics::Metrics().voicePackets.At(0).Value(); }
+  // Failed bot requests so far, whatever their cause.
+  static uint64_t BotFailures() {
+    const auto& failures = metrics::Metrics().botFailures;
+    uint64_t n = 0;
+    for (size_t i = 0; i < failures.Size(); ++i) n += failures.At(i).Value();
+    return n;
+  }
+  // Waits until the session's loop has taken every job posted before this one: a key is posted
+  // behind them and shows in the collected digits once taken.
+  bool WaitLoopPast() {
+    const std::string keyed = s->Dtmf() + "5";
+    Key("5");
+    return WaitFor([&] { return s->Dtmf() == keyed; });
+  }
+
   void SetUp() override {
     world->bot->Reset();
     while (world->gateway->Next(0ms)) {
@@ -353,11 +384,38 @@ TEST_F(CallFixture, BargeInOtherThanYOrNNeverListens) {
   ScriptedBot& bot = *world->bot;
   bot.Answer("STT", "Hi.", "y");
   StartCall(2);
-  ASSERT_TRUE(NextCommand());
-  Speak();  // dropped: the dialogue is not listening
-  std::this_thread::sleep_for(300ms);
+  auto cmd = NextCommand();
+  ASSERT_TRUE(cmd);
+  EXPECT_FALSE(s->IsListening());  // not at once, as "Y" would
+  ASSERT_TRUE(WaitTimerPast(ListenDelay(cmd->payloadLen)));
+  EXPECT_FALSE(s->IsListening());  // nor after most of the announcement, as "N" would
+  const uint64_t read = CallerPacketsRead();
+  const uint64_t cut = metrics::Metrics().utterances.Value();
+  Speak(20, 20);  // read and dropped: the dialogue is not listening
+  ASSERT_TRUE(WaitFor([&] { return CallerPacketsRead() >= read + 40; }));
+  EXPECT_EQ(metrics::Metrics().utterances.Value(), cut);  // no utterance taken from them
   EXPECT_FALSE(s->IsListening());
   EXPECT_EQ(bot.RequestCount(), 1u);
+}
+
+TEST_F(CallFixture, ListenDelayOfAnEndedCallDoesNotMakeTheNextCallListen) {
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("STT", "This announcement plays for a couple of seconds before we would listen.", "N");
+  StartCall(2, "1012");
+  auto spoken = NextCommand();
+  ASSERT_TRUE(spoken);
+  // The caller hangs up while the announcement plays: the call's listen delay is still running.
+  EndCall();
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  close(voiceFd_);
+  voiceFd_ = -1;
+
+  bot.Answer("DTMF", "Key your code.", "N", 4);  // the next call asks for keys: no listening
+  StartCall(2, "1012");
+  ASSERT_TRUE(bot.WaitRequest(1));
+  ASSERT_TRUE(NextCommand());
+  ASSERT_TRUE(WaitTimerPast(ListenDelay(spoken->payloadLen)));
+  EXPECT_FALSE(s->IsListening());
 }
 
 TEST_F(CallFixture, DtmfEndSignalAndStarForTheCallersNumber) {
@@ -400,9 +458,11 @@ TEST_F(CallFixture, BotThatIsDownLeavesTheCallWaiting) {
   auto& agent = const_cast<AgentConfig&>(*session->GetAgentConfig());
   int savedPort = agent.Bot.Port;
   agent.Bot.Port = 1;  // nothing listens there
+  const uint64_t failed = BotFailures();
   StartCall(4);
-  ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
-  EXPECT_FALSE(NextCommand(500ms));  // nothing spoken
+  ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
+  ASSERT_TRUE(WaitLoopPast());                                   // and the session has acted on it
+  EXPECT_FALSE(NextCommand(200ms));                              // nothing spoken
   EXPECT_TRUE(s->IsInCall());
   EXPECT_FALSE(s->BotStatus().has_value());
   agent.Bot.Port = savedPort;
@@ -626,10 +686,12 @@ TEST_F(CallFixture, BotFailEndsOrTransfersTheCallWhenABotTurnFails) {
     AgentChange agent(4);
     agent->BotFail = c.botFail;
     c.fail(*world->bot, *agent);
+    const uint64_t failed = BotFailures();
     StartCall(4, "1004");
     if (!c.command) {
-      ASSERT_TRUE(WaitFor([&] { return !s->CallID().empty(); }));
-      EXPECT_FALSE(NextCommand(500ms));  // nothing spoken: the dialogue waits
+      ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
+      ASSERT_TRUE(WaitLoopPast());       // and the session has acted on it
+      EXPECT_FALSE(NextCommand(200ms));  // nothing spoken: the dialogue waits
     } else {
       auto cmd = NextCommand(10s);
       ASSERT_TRUE(cmd);

@@ -76,7 +76,9 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   config->Server.VoiceConfig.IP = "127.0.0.1";
   vek::gVekConfig = config.release();
   vek::GetServiceStatus()->SetVekConfig(vek::gVekConfig);
-  auto* manager = vek::NewSessionManager(*vek::gVekConfig).release();  // kept until the exit
+  // The pool is made once per process; its manager is the test's (the intake, made after it, is
+  // ended first).
+  auto manager = vek::NewSessionManager(*vek::gVekConfig);
   manager->Load();
   vek::IntakeOptions intakeOptions;
   intakeOptions.zeroPortPicksFree = true;
@@ -183,7 +185,13 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
             340 * e.Value("callbotd_voice_packets_total{direction=rx}"));
 
   intake->Stop();
-  manager->Stop();  // the loops end; the pool stays, as the last voice tasks may still be finishing
+  manager->Stop();
+  // The pool goes with the test: the calls' voice tasks, which work on it, must be over first.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       manager->RunningVoiceTasks() > 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(manager->RunningVoiceTasks(), 0);
   http.Stop();
   serving.join();
   vek::metrics::SetSessionSource(nullptr);
