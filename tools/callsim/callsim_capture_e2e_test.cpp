@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "agent_assist_seam.h"
 #include "audio_file.h"
@@ -98,6 +99,10 @@ std::size_t Errors(const Records& all) {
 class CaptureEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // One log for the whole suite, made before the intake and let go only after its tasks have
+    // been joined: a call-signal link's task may still be writing its last line when a call's
+    // run has returned.
+    log = new vektest::LogCapture();
     vek::RegisterSTTEngine("ZEP", [](std::span<const uint8_t> pcm, const vek::STTConfig&) {
       return vek::STTEngineResult{Peak(pcm) > 6000 ? kCallerText : kOtherText, vek::VEKERRSTTOK};
     });
@@ -143,6 +148,11 @@ class CaptureEndToEnd : public ::testing::Test {
     // The session loops end here, before the process's exit takes the call event loop down under
     // them; the pool itself stays, as voice tasks of the last calls may still be finishing.
     manager->Stop();
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         manager->RunningVoiceTasks() > 0 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(5ms);
+    }
+    delete log;
     delete peer;
     delete refusing;
     delete commandPort;
@@ -183,6 +193,7 @@ class CaptureEndToEnd : public ::testing::Test {
 
   static constexpr int kAgents = 7;
   static constexpr int kDownAgent = 6;
+  static inline vektest::LogCapture* log = nullptr;
   static inline vektest::KabPeer* peer = nullptr;
   static inline vektest::RefusingPort* refusing = nullptr;
   static inline vektest::ReservedPort* commandPort = nullptr;
@@ -235,11 +246,11 @@ TEST_F(CaptureEndToEnd, HeartBeatsKeepAQuietCallAlive) {
 // The server is down when the call starts: the call is still transcribed and its utterances
 // saved, and the service goes on serving the next call.
 TEST_F(CaptureEndToEnd, ServerDownAtCallStartLeavesTranscriptionAndFiles) {
-  vektest::LogCapture log;
+  const std::size_t before = log->Text().size();  // the lines of the earlier tests' calls
   std::string printed;
   ASSERT_EQ(Run("cap" + std::to_string(kDownAgent), 1, 1, {"--station", "3006"}, &printed), 0)
       << printed;
-  const std::string text = log.Text();
+  const std::string text = log->Text().substr(before);
   EXPECT_NE(text.find("][006]> vekws: Failed to Connect to host - ws://127.0.0.1:" +
                       std::to_string(refusing->port) + "/kab/006/"),
             std::string::npos)
