@@ -1,8 +1,10 @@
 #include "command_server.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace callsim {
 
@@ -77,6 +79,10 @@ void CommandServer::Accept() {
       return;
     }
     socket.non_blocking(true, ec);
+    // The kernel stamps each arrival, so a command's time does not depend on when the loop,
+    // busy with a voice tick, gets round to reading it.
+    int one = 1;
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
     auto c = std::make_shared<Connection>(io_, std::move(socket));
     open_.insert(c);
     ArmIdle(c);
@@ -102,7 +108,8 @@ void CommandServer::Read(const std::shared_ptr<Connection>& c) {
       return;
     }
     for (;;) {
-      ssize_t n = ::recv(c->socket.native_handle(), buf_.data(), buf_.size(), MSG_DONTWAIT);
+      Clock::time_point arrived;
+      ssize_t n = Receive(c->socket.native_handle(), &arrived);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       if (n <= 0) {
@@ -115,7 +122,7 @@ void CommandServer::Read(const std::shared_ptr<Connection>& c) {
       c->assembler.TakeSurplus();
       if (cmd) {
         c->idle.cancel();  // the service may keep the link as long as the call lasts
-        deliver_(std::move(*cmd), Clock::now());
+        deliver_(std::move(*cmd), arrived);
         if (stopped_) return;
       } else if (!before) {
         ArmIdle(c);
@@ -124,6 +131,33 @@ void CommandServer::Read(const std::shared_ptr<Connection>& c) {
     }
     Read(c);
   });
+}
+
+ssize_t CommandServer::Receive(int fd, Clock::time_point* arrived) {
+  iovec iov{buf_.data(), buf_.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+  *arrived = Clock::now();
+  if (n <= 0) return n;
+  for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h != nullptr; h = CMSG_NXTHDR(&msg, h)) {
+    if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec ts;
+    std::memcpy(&ts, CMSG_DATA(h), sizeof ts);
+    // The stamp is wall-clock time: carried over to the steady clock by its distance from now.
+    const auto stamped = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    const auto ago = std::chrono::system_clock::now() - stamped;
+    if (ago >= std::chrono::system_clock::duration::zero() && ago < std::chrono::seconds(10)) {
+      *arrived -= std::chrono::duration_cast<Clock::duration>(ago);
+    }
+  }
+  return n;
 }
 
 void CommandServer::Finish(const std::shared_ptr<Connection>& c, bool peerClosed, bool timedOut) {

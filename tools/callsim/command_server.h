@@ -7,6 +7,7 @@
 // Internal to callsim; it carries Asio.
 #pragma once
 
+#include <sys/types.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +50,8 @@ class CommandServer {
   void Read(const std::shared_ptr<Connection>& c);
   void ArmIdle(const std::shared_ptr<Connection>& c);
   void Finish(const std::shared_ptr<Connection>& c, bool peerClosed, bool timedOut);
+  // One non-blocking read into buf_; `arrived` is when the kernel took the bytes in.
+  ssize_t Receive(int fd, Clock::time_point* arrived);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;
