@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
@@ -211,6 +212,12 @@ void Simulator::Impl::Merge(const CallResult& r) {
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::signal(SIGPIPE, SIG_IGN);  // a service that hangs up must not end the simulator
+  // Each call holds a voice connection and its latest command connection: a thousand calls need
+  // more descriptors than a login's usual soft limit of 1024.
+  if (rlimit rl{}; ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
   ParseResult parsed = ParseArgs(args);
   if (parsed.options.help) {
     out << Usage();
