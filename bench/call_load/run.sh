@@ -134,12 +134,15 @@ echo "idle: CPU ${idle_pct}% of one core over ${idle_secs}s with every session f
 python3 - "$c0" "$c1" "$ticks" "$calls" "$idle_rss" "$peak" "$w0" "$w1" "$peak_threads" "$(cat "$work/callsim.time" 2>/dev/null | tail -n 1)" <<'PY'
 import sys
 c0, c1, ticks, calls, idle, peak, w0, w1, thr = map(float, sys.argv[1:10])
-cs = sum(map(float, sys.argv[10].split())) if len(sys.argv) > 10 and sys.argv[10] else float("nan")
+user_sys = list(map(float, sys.argv[10].split())) if len(sys.argv) > 10 and sys.argv[10] else []
+cs = sum(user_sys) if user_sys else float("nan")
 wall = w1 - w0
 cpu = (c1 - c0) / ticks
 print(f"calls: CPU {cpu * 1000 / calls:.1f} ms per call (whole dialogue, 3 announcements synthesized)")
 print(f"load: wall {wall:.1f} s, callbotd {cpu / wall:.3f} core, callsim {cs / wall:.3f} core, peak threads {thr:.0f}")
 print(f"memory: peak resident {peak:.0f} KiB, {(peak - idle) / calls:.1f} KiB per concurrent call above idle")
+if user_sys:
+    print(f"callsim: CPU {cs:.2f} s (user {user_sys[0]:.2f} s, system {user_sys[1]:.2f} s), {cs * 1000 / calls:.2f} ms per call")
 PY
 python3 - "$work/threads0" "$work/threads1" <<'PY'
 import sys

@@ -14,7 +14,7 @@
 
 #include "command_receiver.h"
 #include "gateway_records.h"
-#include "link.h"
+#include "loopback_client.h"
 #include "loopback_peer.h"
 #include "refusing_port.h"
 #include "responsecs.h"
@@ -340,12 +340,12 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
     ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
 
-    callsim::Link signals;
+    vektest::LoopbackClient signals;
     std::string error;
     bool connected = false;
     for (auto end = std::chrono::steady_clock::now() + 20s;
          !connected && std::chrono::steady_clock::now() < end;) {
-      connected = signals.Connect("127.0.0.1", callSignal.port, 2s, 2s, &error);
+      connected = signals.Connect(callSignal.port, 2s, &error);
       if (!connected) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(connected) << error;

@@ -13,7 +13,7 @@
 #include "command_receiver.h"
 #include "event_loop.h"
 #include "gateway_records.h"
-#include "link.h"
+#include "loopback_client.h"
 #include "readiness.h"
 #include "refusing_port.h"
 #include "responsecs.h"
@@ -146,8 +146,8 @@ class GatewayCall {
   GatewayCall(const DaemonRun& run, std::string agent, std::string station)
       : agent_(std::move(agent)), station_(std::move(station)) {
     std::string error;
-    EXPECT_TRUE(signals_.Connect("127.0.0.1", run.csPort, 2s, 2s, &error)) << error;
-    EXPECT_TRUE(voice_.Connect("127.0.0.1", run.voicePort, 2s, 2s, &error)) << error;
+    EXPECT_TRUE(signals_.Connect(run.csPort, 2s, &error)) << error;
+    EXPECT_TRUE(voice_.Connect(run.voicePort, 2s, &error)) << error;
   }
   void Start() {
     EXPECT_TRUE(signals_.Send(callsim::CallStart(agent_, station_, "01012345678")));
@@ -164,8 +164,8 @@ class GatewayCall {
  private:
   const std::string agent_;
   const std::string station_;
-  callsim::Link signals_;
-  callsim::Link voice_;
+  vektest::LoopbackClient signals_;
+  vektest::LoopbackClient voice_;
 };
 
 bool InCall(int session) {

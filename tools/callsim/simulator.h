@@ -7,20 +7,13 @@
 #pragma once
 
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "callsim_options.h"
-#include "command_receiver.h"
-#include "link.h"
 
 namespace callsim {
 
@@ -55,49 +48,14 @@ class Simulator {
   bool Prepare(std::string* error);
   // The port commands are received on (after Prepare).
   uint16_t CommandPort() const;
-  // Places every call and returns when all have ended.
+  // Places every call and returns when all have ended. Every call runs on one event loop in the
+  // calling thread: the dialogues, the voice timeline, the call-signal link and the command port
+  // share it, with non-blocking sockets and timers instead of a thread or a sleep per call.
   Summary Run();
 
  private:
-  using Clock = std::chrono::steady_clock;
-  struct Arrived {
-    ReceivedCommand cmd;
-    Clock::time_point at;
-  };
-  struct Mailbox {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Arrived> queue;
-  };
-  struct CallResult;
-
-  void Dispatch();
-  void RunAgent(std::size_t agent, const std::vector<int>& calls);
-  CallResult RunCall(int callNo, std::size_t agent);
-  // A transcription call (--capture): speech on both directions, no commands.
-  CallResult RunCaptureCall(int callNo, std::size_t agent);
-  const std::vector<uint8_t>& OtherSideAudio(int turn, std::string* name) const;
-  std::optional<Arrived> NextCommand(std::size_t agent, Clock::time_point until);
-  void Print(const std::string& line);
-  const std::vector<uint8_t>& CallerAudio(int turn, std::string* name) const;
-  void Merge(const CallResult& r);
-
-  const Options options_;
-  std::ostream& out_;
-  const Clock::time_point started_ = Clock::now();
-
-  std::vector<std::vector<uint8_t>> say_;  // caller audio per turn
-  std::vector<uint8_t> tone_;              // the caller's words when no file is left
-  std::vector<std::vector<uint8_t>> tx_;   // the other side's audio per turn (--capture)
-  std::unique_ptr<CommandReceiver> receiver_;
-  Link signals_;  // the persistent call-signal connection
-  std::map<std::string, std::size_t> agentIndex_;
-  std::vector<std::unique_ptr<Mailbox>> mailboxes_;
-
-  std::mutex printMu_;
-  std::mutex summaryMu_;
-  Summary summary_;
-  bool dispatching_ = false;  // guarded by summaryMu_
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // The command-line tool: parses `args`, prepares, runs, prints the dialogue and the summary to

@@ -89,16 +89,23 @@ class ServiceSide {
   }
 
   // One command to the gateway the way the service sends it: record, audio, link left open.
-  void Send(uint16_t port, uint32_t command, std::size_t audioBytes) {
+  void Send(uint16_t port, uint32_t command, std::size_t audioBytes,
+            const std::string& agent = "agent1") {
+    SendCut(port, command, audioBytes, audioBytes, agent);
+  }
+  // A command whose record announces `announced` bytes of audio of which only `sent` follow;
+  // when they fall short the link is closed, as by a service that gave up halfway.
+  void SendCut(uint16_t port, uint32_t command, std::size_t announced, std::size_t sent,
+               const std::string& agent = "agent1") {
     vek::VekNetAddr addr = vek::NewNetAddrWithIPPort("127.0.0.1", port);
-    auto record = vek::NewResponse("agent1", "0107654321", command, vek::RC_SUCCESS,
-                                   static_cast<int64_t>(audioBytes))
+    auto record = vek::NewResponse(agent, "0107654321", command, vek::RC_SUCCESS,
+                                   static_cast<int64_t>(announced))
                       .GetData();
-    vek::SendResult sent = vek::SendCallSignal2(&addr, nullptr, record, 10000ms);
-    ASSERT_EQ(sent.err, nullptr);
-    std::vector<uint8_t> audio(audioBytes, 0x10);
-    ASSERT_EQ(sent.link->Write(audio).err, nullptr);
-    links_.push_back(std::move(sent.link));
+    vek::SendResult r = vek::SendCallSignal2(&addr, nullptr, record, 10000ms);
+    ASSERT_EQ(r.err, nullptr);
+    std::vector<uint8_t> audio(sent, 0x10);
+    ASSERT_EQ(r.link->Write(audio).err, nullptr);
+    if (sent == announced) links_.push_back(std::move(r.link));
   }
 
  private:
@@ -204,6 +211,66 @@ TEST(CallsimSimulator, ACallMustReachItsExpectedEnd) {
     EXPECT_EQ(summary.ok, c.ok ? 1 : 0) << printed.str();
     EXPECT_EQ(summary.failed, c.ok ? 0 : 1);
   }
+}
+
+// A command for an agent no call uses, and one whose audio stops short, are counted and printed;
+// neither ends the call, which still reaches its end.
+TEST(CallsimSimulator, CommandsItCannotUseAreCountedAndTheCallGoesOn) {
+  ServiceSide service("agent1");
+  std::ostringstream printed;
+  Simulator sim(service.CallsimOptions(), printed);
+  std::string error;
+  ASSERT_TRUE(sim.Prepare(&error)) << error;
+  Summary summary;
+  std::thread run([&] { summary = sim.Run(); });
+  ASSERT_TRUE(service.NextSignal());
+  service.StartReadingVoice();
+  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160, "nobody");
+  service.SendCut(sim.CommandPort(), vek::TTS_COMMAND, 1000, 10);
+  // The cut link closed before this one opened: once the caller answers this greeting, both
+  // commands before it have been taken.
+  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160);
+  ASSERT_TRUE(service.WaitForCallerSpeech(5));
+  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  auto end = service.NextSignal();
+  run.join();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->EventType, "E");
+  EXPECT_EQ(summary.ok, 1) << printed.str();
+  EXPECT_EQ(summary.otherCommands, 1);
+  EXPECT_EQ(summary.brokenCommands, 1);
+  EXPECT_EQ(summary.Failures(), 2);
+  const std::string text = printed.str();
+  EXPECT_NE(text.find("for agent [nobody], which no call of this run uses: ignored"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("INCOMPLETE (record 86 of 86 bytes, audio 10 of 1000)"), std::string::npos);
+}
+
+// The caller's side takes one step at a time: a bye that comes while the caller speaks is taken
+// once the caller is done, and it is no answer to that speech (it came before its end).
+TEST(CallsimSimulator, ACommandDuringTheCallersSpeechIsTakenWhenTheCallerIsDone) {
+  ServiceSide service("agent1");
+  std::ostringstream printed;
+  Simulator sim(service.CallsimOptions(), printed);
+  std::string error;
+  ASSERT_TRUE(sim.Prepare(&error)) << error;
+  Summary summary;
+  std::thread run([&] { summary = sim.Run(); });
+  ASSERT_TRUE(service.NextSignal());
+  service.StartReadingVoice();
+  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160);
+  ASSERT_TRUE(service.WaitForCallerSpeech(5));  // the 1 s tone has begun, in real time
+  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  auto end = service.NextSignal();
+  run.join();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->EventType, "E");
+  EXPECT_EQ(summary.ok, 1) << printed.str();
+  EXPECT_EQ(summary.speechTurns, 1);
+  EXPECT_TRUE(summary.latencyMs.empty());
+  const std::string text = printed.str();
+  EXPECT_LT(text.find(">>> caller speaks a tone"), text.find("<<< BYE(2)")) << text;
 }
 
 TEST(CallsimCommandLine, ExitStatusTellsHowTheRunWent) {

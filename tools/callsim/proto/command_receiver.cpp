@@ -13,31 +13,6 @@
 
 namespace callsim {
 
-namespace {
-
-uint64_t LE(const uint8_t* p, std::size_t width) {
-  uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-std::string TextUpToZero(const uint8_t* p, std::size_t width) {
-  std::size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-// Fills the decoded fields from the raw record (zeros where it was cut short).
-void Decode(ReceivedCommand& c) {
-  c.command = static_cast<uint32_t>(LE(&c.record[0], 4));
-  c.resultCode = static_cast<uint32_t>(LE(&c.record[4], 4));
-  c.payloadLen = LE(&c.record[8], 8);
-  c.agentName = TextUpToZero(&c.record[16], 20);
-  c.telNo = TextUpToZero(&c.record[36], 50);
-}
-
-}  // namespace
-
 std::unique_ptr<CommandReceiver> CommandReceiver::Start(const Options& options,
                                                         std::string* error) {
   auto fail = [&](const char* what) -> std::unique_ptr<CommandReceiver> {
@@ -55,7 +30,8 @@ std::unique_ptr<CommandReceiver> CommandReceiver::Start(const Options& options,
   if (fd < 0) return fail("socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0) {
     auto r = fail("bind/listen");
     ::close(fd);
     return r;
@@ -136,57 +112,33 @@ void CommandReceiver::AcceptLoop() {
 }
 
 void CommandReceiver::Serve(int fd) {
-  ReceivedCommand cmd;
-  bool handedOver = false;
+  CommandAssembler assembler(options_.handOverWhenComplete);
   std::vector<uint8_t> buf(64 * 1024);
+  bool peerClosed = false;
+  bool timedOut = false;
   for (;;) {
     // After the hand-over the service may keep the link for as long as the call lasts.
-    auto idle = handedOver ? std::chrono::milliseconds(-1) : options_.idleTimeout;
+    auto idle = assembler.HandedOver() ? std::chrono::milliseconds(-1) : options_.idleTimeout;
     Ready ready = WaitReadable(fd, idle);
     if (ready == Ready::Stop) break;
     if (ready == Ready::Idle) {
-      cmd.timedOut = true;
+      timedOut = true;
       break;
     }
     ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) {
-      cmd.peerClosed = true;
+      peerClosed = true;
       break;
     }
-    std::size_t at = 0;
-    const auto size = static_cast<std::size_t>(n);
-    if (cmd.recordBytes < COMMAND_RECORD_LEN) {
-      std::size_t take = std::min(COMMAND_RECORD_LEN - cmd.recordBytes, size);
-      std::memcpy(&cmd.record[cmd.recordBytes], buf.data(), take);
-      cmd.recordBytes += take;
-      at = take;
-      if (cmd.recordBytes == COMMAND_RECORD_LEN) Decode(cmd);
-    }
-    if (handedOver) {
+    auto cmd = assembler.Feed(std::span<const uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    if (uint64_t extra = assembler.TakeSurplus(); extra > 0) {
       std::lock_guard lock(mu_);
-      surplus_ += size - at;
-      continue;
+      surplus_ += extra;
     }
-    cmd.audio.insert(cmd.audio.end(), buf.begin() + static_cast<long>(at), buf.begin() + n);
-    if (options_.handOverWhenComplete && cmd.recordBytes == COMMAND_RECORD_LEN &&
-        cmd.audio.size() >= cmd.payloadLen) {
-      uint64_t extra = cmd.audio.size() - cmd.payloadLen;
-      cmd.audio.resize(cmd.payloadLen);
-      {
-        std::lock_guard lock(mu_);
-        surplus_ += extra;
-      }
-      Deliver(std::move(cmd));
-      handedOver = true;
-    }
+    if (cmd) Deliver(std::move(*cmd));
   }
-  if (!handedOver && cmd.recordBytes > 0) {
-    Decode(cmd);
-    Deliver(std::move(cmd));
-  } else if (!handedOver && cmd.timedOut) {
-    Deliver(std::move(cmd));  // an idle connection that sent nothing is still worth reporting
-  }
+  if (auto cmd = assembler.End(peerClosed, timedOut)) Deliver(std::move(*cmd));
   ::close(fd);
 }
 

@@ -16,25 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "command_assembler.h"
+
 namespace callsim {
-
-inline constexpr std::size_t COMMAND_RECORD_LEN = 86;
-
-struct ReceivedCommand {
-  std::array<uint8_t, COMMAND_RECORD_LEN> record{};  // the raw record (zeros past a short one)
-  uint32_t command = 0;
-  uint32_t resultCode = 0;
-  uint64_t payloadLen = 0;
-  std::string agentName;  // the record's text fields, cut at their first zero byte
-  std::string telNo;
-  std::vector<uint8_t> audio;   // every byte after the record
-  std::size_t recordBytes = 0;  // bytes of the record that arrived (86 unless cut short)
-  bool peerClosed = false;      // the service closed the connection before the hand-over
-  bool timedOut = false;        // the idle time-out ended the wait
-
-  // The record arrived whole and exactly payloadLen bytes of audio followed it.
-  bool Complete() const { return recordBytes == COMMAND_RECORD_LEN && audio.size() == payloadLen; }
-};
 
 class CommandReceiver {
  public:

@@ -68,15 +68,21 @@ CallSignalRecord CallEnd(const std::string& agentID, const std::string& station)
   return BuildCallSignal(f);
 }
 
+void WriteVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload, uint8_t* out) {
+  PutLE(&out[0], f.serverID);
+  PutLE(&out[2], f.createTime);
+  PutLE(&out[10], f.station);
+  PutLE(&out[14], f.seq);
+  out[18] = f.type;
+  out[19] = f.codec;
+  const std::size_t n = std::min(payload.size(), VOICE_PAYLOAD_LEN);
+  if (n > 0) std::memcpy(&out[20], payload.data(), n);
+  std::memset(&out[20 + n], 0, VOICE_PAYLOAD_LEN - n);
+}
+
 VoicePacket BuildVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload) {
-  VoicePacket p{};
-  PutLE(&p[0], f.serverID);
-  PutLE(&p[2], f.createTime);
-  PutLE(&p[10], f.station);
-  PutLE(&p[14], f.seq);
-  p[18] = f.type;
-  p[19] = f.codec;
-  std::memcpy(&p[20], payload.data(), std::min(payload.size(), VOICE_PAYLOAD_LEN));
+  VoicePacket p;
+  WriteVoicePacket(f, payload, p.data());
   return p;
 }
 

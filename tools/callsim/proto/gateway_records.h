@@ -58,6 +58,9 @@ struct VoicePacketFields {
 
 // One packet; `payload` is cut to 320 bytes or zero-padded to it.
 VoicePacket BuildVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload);
+// The same packet written in place at `out` (VOICE_PACKET_LEN bytes), for a sender that batches
+// packets in one buffer.
+void WriteVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload, uint8_t* out);
 
 // Splits 16-bit 8 kHz PCM into packets of 20 ms (the last one zero-padded), numbering them from
 // first.seq on.
