@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Summarises a soak: the sampler's CSV, callsim's summaries and botsim's request count.
+
+    summary.py CSV CALLSIM_SUMMARIES BOTSIM_OUT BEFORE_ROW AFTER_ROW WARMUP_SECONDS MAX_SLOPE FD_SLACK
+
+BEFORE_ROW and AFTER_ROW are single CSV rows (without the header) taken with the daemon idle before
+and after the load. Prints the figures and exits 1 when a check fails: a call that failed, a bot
+request count that differs from what the calls did, sockets left in CLOSE-WAIT or descriptors left
+open after the load, or resident memory rising faster than MAX_SLOPE MiB per minute.
+"""
+import csv
+import re
+import sys
+
+
+def slope(points):
+    """Least-squares slope of (x, y) points; 0 for fewer than two."""
+    n = len(points)
+    if n < 2:
+        return 0.0
+    mx = sum(x for x, _ in points) / n
+    my = sum(y for _, y in points) / n
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    return sum((x - mx) * (y - my) for x, y in points) / sxx if sxx else 0.0
+
+
+def main():
+    csv_path, summaries, botsim_out, before_row, after_row = sys.argv[1:6]
+    warmup, max_slope, fd_slack = float(sys.argv[6]), float(sys.argv[7]), int(sys.argv[8])
+    rows = [{k: float(v) for k, v in r.items()} for r in csv.DictReader(open(csv_path))]
+    names = ["seconds", "rss_kib", "fds", "threads", "tcp_established", "tcp_close_wait",
+             "tcp_other"]
+    before = dict(zip(names, map(float, before_row.split(","))))
+    after = dict(zip(names, map(float, after_row.split(","))))
+
+    rounds = calls = ok = turns = 0
+    for line in open(summaries):
+        if m := re.match(r"summary: calls (\d+), ok (\d+), failed (\d+)", line):
+            rounds += 1
+            calls += int(m[1])
+            ok += int(m[2])
+        elif m := re.match(r"turns: (\d+)", line):
+            turns += int(m[1])
+    served = None
+    for line in open(botsim_out):
+        if m := re.search(r"stopped after (\d+) requests in (\d+) calls", line):
+            served = int(m[1])
+    expected = calls + turns  # the call start's request, then one per turn
+
+    failures = []
+    mib = lambda kib: kib / 1024
+    print(f"rounds {rounds}, calls {calls} (ok {ok}), turns {turns}; "
+          f"bot requests {served} (expected {expected}: one per call start and one per turn)")
+    if ok != calls or calls == 0:
+        failures.append(f"{calls - ok} of {calls} calls failed")
+    if served != expected:
+        failures.append(f"the bot saw {served} requests, the calls made {expected}")
+
+    rss = [r["rss_kib"] for r in rows]
+    late = [(r["seconds"] / 60, mib(r["rss_kib"])) for r in rows if r["seconds"] >= warmup]
+    rise = slope(late)
+    print(f"resident: first {mib(rss[0]):.1f} MiB, last {mib(rss[-1]):.1f} MiB, "
+          f"max {mib(max(rss)):.1f} MiB; slope after {warmup:.0f} s of warm-up "
+          f"{rise:+.3f} MiB/min over {len(late)} samples")
+    if len(late) >= 2 and rise > max_slope:
+        failures.append(f"resident memory rises {rise:.3f} MiB/min (limit {max_slope})")
+    for key, what in (("fds", "descriptors"), ("threads", "threads")):
+        print(f"{what}: before {before[key]:.0f}, after {after[key]:.0f}, "
+              f"max {max(r[key] for r in rows):.0f}")
+    print(f"tcp sockets after the load: established {after['tcp_established']:.0f}, "
+          f"CLOSE-WAIT {after['tcp_close_wait']:.0f}, other {after['tcp_other']:.0f}; "
+          f"max CLOSE-WAIT during the load {max(r['tcp_close_wait'] for r in rows):.0f}")
+    if after["tcp_close_wait"] > 0:
+        failures.append(f"{after['tcp_close_wait']:.0f} sockets in CLOSE-WAIT after the load")
+    if after["fds"] > before["fds"] + fd_slack:
+        failures.append(f"{after['fds'] - before['fds']:.0f} descriptors more after the load")
+    if after["threads"] > before["threads"]:
+        failures.append(f"{after['threads'] - before['threads']:.0f} threads more after the load")
+    for f in failures:
+        print(f"FAILED: {f}")
+    print("soak: " + ("FAILED" if failures else "ok"))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
