@@ -5,7 +5,9 @@
 # soak.csv. At the end it checks that every call reached its end, that the bot saw every turn
 # (botsim's request count against callsim's calls and turns), and that the load left no socket in
 # CLOSE-WAIT, no descriptor and no thread behind; it prints the figures and exits 1 when a check
-# fails.
+# fails. Sockets that the speech workers hold count as the daemon's. Pools that start on first use (recognition threads, speech workers) are running after the
+# first round, so descriptors and threads left behind are counted against the daemon idle after
+# that round ("warm"), and the figures at start are shown beside them.
 #
 #   bench/soak/run.sh [build dir] [calls, default 256] [duration, default 30m] [interval, default 10s]
 #
@@ -77,7 +79,7 @@ pids+=($daemon)
 for _ in $(seq 1 200); do grep -q "Speech Engines" "$work/callbotd.out" 2>/dev/null && break; sleep 0.05; done
 kill -0 "$daemon" 2>/dev/null || { echo "callbotd did not start" >&2; tail "$work/callbotd.out" >&2; exit 1; }
 sleep 2
-before=$(python3 "$root/bench/soak/sample.py" "$daemon")
+start=$(python3 "$root/bench/soak/sample.py" "$daemon")
 
 python3 "$root/bench/soak/sample.py" "$daemon" "$interval" "$work/soak.csv" "$work/sampler.stop" &
 sampler=$!
@@ -95,6 +97,10 @@ while [ "$(date +%s)" -lt "$end" ]; do
   "$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents "$agents" \
     --calls "$calls" --fast --timeout 180 >"$work/callsim.out" 2>&1 || rc=$?
   grep -E "^(summary|turns|failures):" "$work/callsim.out" >>"$work/summaries.txt" || true
+  if [ "$round" -eq 1 ]; then
+    sleep "${SETTLE:-3}"
+    warm=$(python3 "$root/bench/soak/sample.py" "$daemon")
+  fi
   if [ "$rc" -ne 0 ]; then
     status=1
     echo "round $round: callsim exit status $rc" >&2
@@ -107,6 +113,9 @@ done
 # the daemon has had a moment to reset them.
 sleep "${SETTLE:-3}"
 after=$(python3 "$root/bench/soak/sample.py" "$daemon")
+# What is left open, for a look when a check fails.
+ls -l "/proc/$daemon/fd" >"$work/fds-after.txt" 2>&1 || true
+ss -tanp 2>/dev/null | grep "pid=$daemon," >"$work/tcp-after.txt" || true
 touch "$work/sampler.stop"
 wait "$sampler" || true
 kill -TERM "$botsim"
@@ -114,5 +123,5 @@ wait "$botsim" || true
 
 echo "callbotd soak: $calls calls at once, $round rounds in ${duration}s (TEST recogniser, ESPEAK synthesizer, callsim --fast, log ${LOG_LEVEL:-INFO}${DAEMON_ENV:+, $DAEMON_ENV})"
 python3 "$root/bench/soak/summary.py" "$work/soak.csv" "$work/summaries.txt" "$work/botsim.out" \
-  "$before" "$after" "$warmup" "${MAX_SLOPE:-0.1}" "${FD_SLACK:-0}" || status=1
+  "$start" "${warm:-$start}" "$after" "$warmup" "${MAX_SLOPE:-0.1}" "${FD_SLACK:-0}" || status=1
 exit "$status"

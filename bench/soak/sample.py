@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Samples one process every INTERVAL seconds into a CSV until STOPFILE exists.
 
-Columns: seconds since the start, resident memory (KiB), open descriptors, threads, and the
-process's TCP sockets by state (ESTABLISHED, CLOSE_WAIT, other), found by matching the socket
-inodes of /proc/PID/fd against /proc/PID/net/tcp and tcp6.
+Columns: seconds since the start, resident memory (KiB), open descriptors, threads, the
+number of its child processes (the speech workers) and their descriptors, and the TCP sockets that the process or
+its children hold, by state (ESTABLISHED, CLOSE_WAIT, other), found by matching the socket inodes
+of /proc/PID/fd against /proc/PID/net/tcp and tcp6. A socket that a child still holds stays open
+after the process closed its own copy, so the children's count too.
 
     sample.py PID INTERVAL CSV STOPFILE
     sample.py PID          (one row, without the time, on standard output)
@@ -39,6 +41,18 @@ def socket_inodes(pid):
     return fds, inodes
 
 
+def children(pid):
+    """The process's children, whichever of its threads started them."""
+    kids = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids += [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            pass
+    return kids
+
+
 def tcp_states(pid, inodes):
     counts = {"established": 0, "close_wait": 0, "other": 0}
     for name in ("tcp", "tcp6"):
@@ -57,8 +71,17 @@ def tcp_states(pid, inodes):
 def sample(pid):
     rss, threads = status(pid)
     fds, inodes = socket_inodes(pid)
+    child_fds = 0
+    kids = children(pid)
+    for child in kids:
+        try:
+            n, more = socket_inodes(child)
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        child_fds += n
+        inodes |= more
     tcp = tcp_states(pid, inodes)
-    return rss, fds, threads, tcp["established"], tcp["close_wait"], tcp["other"]
+    return rss, fds, threads, len(kids), child_fds, tcp["established"], tcp["close_wait"], tcp["other"]
 
 
 def main():
@@ -68,7 +91,7 @@ def main():
     pid, interval, csv, stopfile = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], sys.argv[4]
     start = time.monotonic()
     with open(csv, "w") as out:
-        out.write("seconds,rss_kib,fds,threads,tcp_established,tcp_close_wait,tcp_other\n")
+        out.write("seconds,rss_kib,fds,threads,workers,child_fds,tcp_established,tcp_close_wait,tcp_other\n")
         next_at = start
         while True:
             try:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Summarises a soak: the sampler's CSV, callsim's summaries and botsim's request count.
 
-    summary.py CSV CALLSIM_SUMMARIES BOTSIM_OUT BEFORE_ROW AFTER_ROW WARMUP_SECONDS MAX_SLOPE FD_SLACK
+    summary.py CSV CALLSIM_SUMMARIES BOTSIM_OUT START_ROW WARM_ROW AFTER_ROW WARMUP_SECONDS \
+               MAX_SLOPE FD_SLACK
 
-BEFORE_ROW and AFTER_ROW are single CSV rows (without the header) taken with the daemon idle before
-and after the load. Prints the figures and exits 1 when a check fails: a call that failed, a bot
+START_ROW, WARM_ROW and AFTER_ROW are single CSV rows (without the header) taken with the daemon
+idle: at start, after the first round (its pools started) and after the load. Prints the figures and exits 1 when a check fails: a call that failed, a bot
 request count that differs from what the calls did, sockets left in CLOSE-WAIT or descriptors left
 open after the load, or resident memory rising faster than MAX_SLOPE MiB per minute.
 """
@@ -25,12 +26,13 @@ def slope(points):
 
 
 def main():
-    csv_path, summaries, botsim_out, before_row, after_row = sys.argv[1:6]
-    warmup, max_slope, fd_slack = float(sys.argv[6]), float(sys.argv[7]), int(sys.argv[8])
+    csv_path, summaries, botsim_out, start_row, warm_row, after_row = sys.argv[1:7]
+    warmup, max_slope, fd_slack = float(sys.argv[7]), float(sys.argv[8]), int(sys.argv[9])
     rows = [{k: float(v) for k, v in r.items()} for r in csv.DictReader(open(csv_path))]
-    names = ["seconds", "rss_kib", "fds", "threads", "tcp_established", "tcp_close_wait",
-             "tcp_other"]
-    before = dict(zip(names, map(float, before_row.split(","))))
+    names = ["seconds", "rss_kib", "fds", "threads", "workers", "child_fds", "tcp_established",
+             "tcp_close_wait", "tcp_other"]
+    start = dict(zip(names, map(float, start_row.split(","))))
+    before = dict(zip(names, map(float, warm_row.split(","))))
     after = dict(zip(names, map(float, after_row.split(","))))
 
     rounds = calls = ok = turns = 0
@@ -65,15 +67,24 @@ def main():
     if len(late) >= 2 and rise > max_slope:
         failures.append(f"resident memory rises {rise:.3f} MiB/min (limit {max_slope})")
     for key, what in (("fds", "descriptors"), ("threads", "threads")):
-        print(f"{what}: before {before[key]:.0f}, after {after[key]:.0f}, "
-              f"max {max(r[key] for r in rows):.0f}")
+        print(f"{what}: at start {start[key]:.0f}, after the first round {before[key]:.0f}, "
+              f"after the load {after[key]:.0f}, max {max(r[key] for r in rows):.0f}")
+    print(f"speech workers: {after['workers']:.0f}, holding {after['child_fds']:.0f} descriptors "
+          f"after the load (max {max(r['child_fds'] for r in rows):.0f})")
     print(f"tcp sockets after the load: established {after['tcp_established']:.0f}, "
           f"CLOSE-WAIT {after['tcp_close_wait']:.0f}, other {after['tcp_other']:.0f}; "
           f"max CLOSE-WAIT during the load {max(r['tcp_close_wait'] for r in rows):.0f}")
     if after["tcp_close_wait"] > 0:
         failures.append(f"{after['tcp_close_wait']:.0f} sockets in CLOSE-WAIT after the load")
-    if after["fds"] > before["fds"] + fd_slack:
-        failures.append(f"{after['fds'] - before['fds']:.0f} descriptors more after the load")
+    if after["tcp_established"] > 0:
+        failures.append(f"{after['tcp_established']:.0f} connections still open after the load")
+    # A worker has its channel and the standard descriptors; anything more is the service's.
+    if after["child_fds"] > 4 * after["workers"]:
+        failures.append(f"the speech workers hold {after['child_fds']:.0f} descriptors")
+    # The speech workers start on first use; the service keeps one channel to each.
+    grown = after["fds"] - before["fds"] - (after["workers"] - before["workers"])
+    if grown > fd_slack:
+        failures.append(f"{grown:.0f} descriptors more after the load (beside the workers' channels)")
     if after["threads"] > before["threads"]:
         failures.append(f"{after['threads'] - before['threads']:.0f} threads more after the load")
     for f in failures:
