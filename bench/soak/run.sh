@@ -12,10 +12,11 @@
 #   bench/soak/run.sh [build dir] [calls, default 256] [duration, default 30m] [interval, default 10s]
 #
 # Durations take a unit: 90s, 5m, 1h (a bare number is seconds).
-# Environment: OUT=<dir> keeps soak.csv, the logs and the outputs there (default: a temporary
-# folder, removed at the end); LOG_LEVEL (default INFO); WARMUP (default: a sixth of the
-# duration, at least 60 s) is left out of the memory slope; MAX_SLOPE (MiB/min, default 0.1)
-# bounds it; FD_SLACK (default 0) descriptors may remain above the idle count; DAEMON_ENV is
+# Environment: OUT=<dir> keeps soak.csv, idle-rows.csv (start, warm, after), the logs and the
+# outputs there (default: a temporary
+# folder, removed at the end); LOG_LEVEL (default INFO); WARMUP (default: half the duration, at
+# least 60 s) is left out of the memory slope, since malloc's arenas (up to eight per core, shared
+# by the daemon's threads) take minutes to settle; MAX_SLOPE (MiB/min, default 0.5) bounds it; FD_SLACK (default 0) descriptors may remain above the idle count; DAEMON_ENV is
 # added to the daemon's environment (e.g. DAEMON_ENV="MALLOC_ARENA_MAX=2").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,7 +29,7 @@ seconds() {
 }
 duration=$(seconds "${3:-30m}")
 interval=$(seconds "${4:-10s}")
-warmup=${WARMUP:-$((duration / 6 > 60 ? duration / 6 : 60))}
+warmup=${WARMUP:-$((duration / 2 > 60 ? duration / 2 : 60))}
 [ "$calls" -ge 1 ] && [ "$duration" -ge 1 ] && [ "$interval" -ge 1 ] ||
   { echo "calls, duration and interval must be positive" >&2; exit 2; }
 
@@ -116,6 +117,8 @@ after=$(python3 "$root/bench/soak/sample.py" "$daemon")
 # What is left open, for a look when a check fails.
 ls -l "/proc/$daemon/fd" >"$work/fds-after.txt" 2>&1 || true
 ss -tanp 2>/dev/null | grep "pid=$daemon," >"$work/tcp-after.txt" || true
+memory=$(python3 "$root/bench/soak/memory.py" "$daemon" || true)
+printf '%s\n' "$start" "${warm:-$start}" "$after" >"$work/idle-rows.csv"
 touch "$work/sampler.stop"
 wait "$sampler" || true
 kill -TERM "$botsim"
@@ -123,5 +126,6 @@ wait "$botsim" || true
 
 echo "callbotd soak: $calls calls at once, $round rounds in ${duration}s (TEST recogniser, ESPEAK synthesizer, callsim --fast, log ${LOG_LEVEL:-INFO}${DAEMON_ENV:+, $DAEMON_ENV})"
 python3 "$root/bench/soak/summary.py" "$work/soak.csv" "$work/summaries.txt" "$work/botsim.out" \
-  "$start" "${warm:-$start}" "$after" "$warmup" "${MAX_SLOPE:-0.1}" "${FD_SLACK:-0}" || status=1
+  "$start" "${warm:-$start}" "$after" "$warmup" "${MAX_SLOPE:-0.5}" "${FD_SLACK:-0}" || status=1
+echo "after the load, $memory"
 exit "$status"

@@ -64,6 +64,16 @@ def main():
     print(f"resident: first {mib(rss[0]):.1f} MiB, last {mib(rss[-1]):.1f} MiB, "
           f"max {mib(max(rss)):.1f} MiB; slope after {warmup:.0f} s of warm-up "
           f"{rise:+.3f} MiB/min over {len(late)} samples")
+    # The slope in each fifth of the run shows whether the growth settles.
+    end = rows[-1]["seconds"]
+    fifths = []
+    for i in range(5):
+        part = [(r["seconds"] / 60, mib(r["rss_kib"])) for r in rows
+                if i * end / 5 <= r["seconds"] < (i + 1) * end / 5]
+        if len(part) >= 3:
+            fifths.append(f"{slope(part):+.2f}")
+    if fifths:
+        print(f"resident slope by fifth of the run (MiB/min): {' '.join(fifths)}")
     if len(late) >= 2 and rise > max_slope:
         failures.append(f"resident memory rises {rise:.3f} MiB/min (limit {max_slope})")
     for key, what in (("fds", "descriptors"), ("threads", "threads")):
