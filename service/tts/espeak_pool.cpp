@@ -80,6 +80,10 @@ bool EspeakPool::Spawn(Worker& w) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 3);  // the worker talks on descriptor 3
+  // Nothing else of the service goes with it: libraries open sockets without close-on-exec
+  // (libcurl's bot connections, the HTTP listener), and a copy held by a worker would keep a
+  // connection open after the service closed it, or the service's port bound after it ended.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   char* argv[] = {const_cast<char*>(program_.c_str()), nullptr};
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environ);

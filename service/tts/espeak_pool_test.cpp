@@ -2,8 +2,10 @@
 #include "espeak_pool.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -72,6 +74,22 @@ TEST(EspeakPool, AWorkerThatDiesFailsItsRequestAndIsReplaced) {
   EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](pid_t pid) {
     return std::find(before.begin(), before.end(), pid) == before.end();
   })) << "a new worker took the dead one's place";
+}
+
+TEST(EspeakPool, AWorkerHoldsNoneOfTheServicesDescriptors) {
+  // A descriptor the service opened without close-on-exec, as libraries do with their sockets:
+  // once the service closes it, its peer sees the end, whatever worker started meanwhile.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EspeakPool pool(VEK_ESPEAK_WORKER_BUILD_PATH, 1);
+  NativeSpeech spoken = pool.Speak("en", "Hello.");  // its worker starts with the pipe open
+  ASSERT_EQ(spoken.error, "");
+  ::close(pipeFds[1]);
+  pollfd end{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&end, 1, 10000), 1) << "a worker still holds the pipe's writing end";
+  char byte = 0;
+  EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+  ::close(pipeFds[0]);
 }
 
 }  // namespace

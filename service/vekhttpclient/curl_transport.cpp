@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vek::transport {
@@ -144,7 +145,8 @@ std::string_view FailureClass(CURLcode rc) {
 
 std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientRequest& req,
                                                              std::chrono::milliseconds timeout,
-                                                             std::string_view* failureClass) {
+                                                             std::string_view* failureClass,
+                                                             HttpLinks* links) {
   GlobalInit();
   if (failureClass) *failureClass = "transfer";
   for (const auto& [name, value] : req.Header) {
@@ -154,7 +156,8 @@ std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientReq
                                                 req.URL, name))};
     }
   }
-  CURL* h = Pool().Take();
+  CURL* h = links ? static_cast<CURL*>(links->Take()) : nullptr;
+  if (!h) h = Pool().Take();
   if (!h)
     return {std::nullopt,
             Failure(fmt::format("{} \"{}\": curl_easy_init failed", req.Method, req.URL))};
@@ -210,7 +213,11 @@ std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientReq
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  Pool().Give(h);
+  if (links) {
+    links->Keep(h);
+  } else {
+    Pool().Give(h);
+  }
 
   if (rc != CURLE_OK) {
     if (failureClass) *failureClass = FailureClass(rc);
@@ -230,3 +237,45 @@ std::pair<std::optional<HttpClientResponse>, VekErr> Perform(const HttpClientReq
 void DropIdleConnections() { Pool().Drain(); }
 
 }  // namespace vek::transport
+
+namespace vek {
+
+HttpLinks::HttpLinks() = default;
+
+HttpLinks::~HttpLinks() { Close(); }
+
+void* HttpLinks::Take() {
+  std::lock_guard lock(mu_);
+  inUse_ = true;
+  return std::exchange(handle_, nullptr);
+}
+
+void HttpLinks::Keep(void* handle) {
+  {
+    std::lock_guard lock(mu_);
+    inUse_ = false;
+    if (!std::exchange(closed_, false)) {
+      handle_ = handle;
+      return;
+    }
+  }
+  // Closed while the request ran (the call ended meanwhile): its connection goes now.
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+void HttpLinks::Close() {
+  void* handle = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    handle = std::exchange(handle_, nullptr);
+    if (inUse_) closed_ = true;
+  }
+  if (handle) curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+bool HttpLinks::Open() const {
+  std::lock_guard lock(mu_);
+  return handle_ != nullptr || inUse_;
+}
+
+}  // namespace vek

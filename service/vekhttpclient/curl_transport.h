@@ -24,9 +24,10 @@ inline VekErr Failure(std::string why) { return VekErr(VEKERRHTTPClientResponse,
 // Returns the answer, or nothing and VEKERRHTTPClientResponse with the reason; then, when
 // `failureClass` is given, also the kind of failure: "connect" (no connection), "timeout" or
 // "transfer" (anything else).
+// `links`, when given, lends the handle (and with it the connection) instead of the shared pool.
 std::pair<std::optional<HttpClientResponse>, VekErr> Perform(
     const HttpClientRequest& req, std::chrono::milliseconds timeout,
-    std::string_view* failureClass = nullptr);
+    std::string_view* failureClass = nullptr, HttpLinks* links = nullptr);
 
 // Closes the connections kept by idle handles.
 void DropIdleConnections();

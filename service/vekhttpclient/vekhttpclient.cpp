@@ -81,10 +81,10 @@ std::string VekHttpClient::String() const {
                      DurationText(timeout_));
 }
 
-std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo() const {
+std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo(HttpLinks* links) const {
   metrics::Timer timer(metrics::Metrics().botSeconds);
   std::string_view failure;
-  auto [answer, err] = transport::Perform(Request, timeout_, &failure);
+  auto [answer, err] = transport::Perform(Request, timeout_, &failure, links);
   if (!answer) metrics::Metrics().botFailures.For(failure).Inc();
   if (!answer) return {std::nullopt, std::move(err)};
   return {std::move(answer->Body), nullptr};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,34 @@ struct HttpClientResponse {
 };
 
 inline constexpr std::chrono::milliseconds kDefaultClientTimeout{5000};
+
+// The bot connection of one user of the client (a call session): requests made with it reuse
+// its own connection instead of one idle in the shared pool, and Close releases it, so that a
+// call that ended leaves no connection to the bot behind. Close may come from another task while
+// a request runs: the connection then goes when that request is done. Requests made with one
+// HttpLinks run one at a time (a session's loop makes them).
+class HttpLinks {
+ public:
+  HttpLinks();
+  ~HttpLinks();
+  HttpLinks(const HttpLinks&) = delete;
+  HttpLinks& operator=(const HttpLinks&) = delete;
+
+  // Closes the connection (now, or when the running request is done).
+  void Close();
+  // True while a connection is kept or a request runs.
+  bool Open() const;
+
+  // For the transport: lends the kept handle (nullptr: none yet) and takes it back.
+  void* Take();
+  void Keep(void* handle);
+
+ private:
+  mutable std::mutex mu_;
+  void* handle_ = nullptr;  // a CURL easy handle
+  bool inUse_ = false;
+  bool closed_ = false;  // Close came while the handle was lent
+};
 inline constexpr size_t kMaxAnswerBytes = 16u * 1024 * 1024;
 
 class VekHttpClient {
@@ -63,7 +92,8 @@ class VekHttpClient {
   // Sends the prepared request and reads the whole answer body. Any status code is accepted.
   // On a failure to send or to receive (unreachable bot, time-out, broken or oversized answer)
   // returns nothing and VEKERRHTTPClientResponse with the cause attached.
-  std::pair<std::optional<std::string>, VekErr> ClientDo() const;
+  // With `links`, the request goes over their connection (kept there for the next request).
+  std::pair<std::optional<std::string>, VekErr> ClientDo(HttpLinks* links = nullptr) const;
 
   // The plain HTTP client operations (same time-out). On a failure to send or to receive: nothing
   // and VEKERRHTTPClientResponse with the reason.

@@ -298,5 +298,67 @@ TEST_F(HttpClientBot, ManyClientsAtOnce) {
   EXPECT_EQ(ok.load(), kThreads * kEach);
 }
 
+// The bot connection of one call, held by the test as a session holds it.
+class HttpLinksPeer : public ::testing::Test {
+ protected:
+  std::unique_ptr<VekHttpClient> Request(const std::string& method) {
+    auto c = NewPostProcess("http://127.0.0.1:" + std::to_string(peer_.port()) + "/p", method, "",
+                            "1", "VEK_RCP", "c", "d", "", "");
+    EXPECT_TRUE(c);
+    return c;
+  }
+  // Reads one request off the accepted connection and answers it (keeping the connection).
+  void Answer() {
+    std::string got;
+    for (int i = 0; i < 50 && got.find("}") == std::string::npos; ++i) got += peer_.ReceiveSome();
+    ASSERT_NE(got.find("POST /p"), std::string::npos) << got;
+    peer_.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  }
+
+  vektest::LoopbackPeer peer_;
+  HttpLinks links_;
+};
+
+TEST_F(HttpLinksPeer, TheTurnsShareOneConnectionAndCloseEndsIt) {
+  for (const char* method : {"INIT", "STT", "DTMF"}) {
+    SCOPED_TRACE(method);
+    auto turn = std::async(std::launch::async, [&] { return Request(method)->ClientDo(&links_); });
+    if (std::string(method) == "INIT") {
+      ASSERT_TRUE(peer_.Accept());
+    }
+    Answer();  // on the connection accepted first: a new one would not be read here
+    auto [body, err] = turn.get();
+    ASSERT_TRUE(body) << err.Cause();
+    EXPECT_EQ(*body, "{}");
+  }
+  EXPECT_TRUE(links_.Open());
+  links_.Close();
+  EXPECT_FALSE(links_.Open());
+  EXPECT_TRUE(peer_.ClientClosed());
+}
+
+TEST_F(HttpLinksPeer, CloseDuringARequestEndsTheConnectionOnceTheAnswerIsIn) {
+  auto turn = std::async(std::launch::async, [&] { return Request("INIT")->ClientDo(&links_); });
+  ASSERT_TRUE(peer_.Accept());
+  std::string got = peer_.ReceiveSome();  // the request is out and waits for its answer
+  ASSERT_FALSE(got.empty());
+  links_.Close();  // the call ended meanwhile (the reset runs on another task)
+  EXPECT_TRUE(links_.Open());
+  for (int i = 0; i < 50 && got.find("}") == std::string::npos; ++i) got += peer_.ReceiveSome();
+  peer_.Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  auto [body, err] = turn.get();
+  EXPECT_TRUE(body) << err.Cause();  // the answer still counts
+  EXPECT_TRUE(peer_.ClientClosed());
+  EXPECT_FALSE(links_.Open());
+
+  // The next call opens a connection of its own.
+  auto next = std::async(std::launch::async, [&] { return Request("INIT")->ClientDo(&links_); });
+  ASSERT_TRUE(peer_.Accept());
+  Answer();
+  EXPECT_TRUE(next.get().first);
+  links_.Close();
+  EXPECT_TRUE(peer_.ClientClosed());
+}
+
 }  // namespace
 }  // namespace vek

@@ -33,7 +33,7 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
-  auto [body, err] = request.ClientDo();
+  auto [body, err] = request.ClientDo(&botLinks_);
   if (err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
@@ -140,8 +140,13 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
   if (sent.err != nullptr) {
+    std::string last;
+    {
+      std::lock_guard lock(m);
+      last = LinkText(TcpConn.get());
+    }
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS header - {} [{}]", sent.err.Cause(),
-                 LinkText(TcpConn.get()));
+                 last);
     metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
@@ -149,9 +154,23 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
-  TcpConn = std::move(sent.link);  // the previous command's connection is released
-  if (audio.empty()) return 0;     // a command without an announcement
-  WriteResult written = TcpConn->Write(audio);
+  std::unique_ptr<VekTCPNet> previous;
+  {
+    std::lock_guard lock(m);
+    previous = std::move(TcpConn);
+  }
+  previous.reset();  // the previous command's connection is released
+  std::unique_ptr<VekTCPNet> link = std::move(sent.link);
+  WriteResult written{};
+  if (!audio.empty()) written = link->Write(audio);
+  {
+    // Kept until the next command or the call's end, which releases it; a call that ended while
+    // the audio was written has no use for it.
+    std::lock_guard lock(m);
+    if (IsInCall()) TcpConn = std::move(link);
+  }
+  link.reset();
+  if (audio.empty()) return 0;  // a command without an announcement
   if (written.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "Failed to send TTS data - {}", written.err.Cause());
     return std::nullopt;

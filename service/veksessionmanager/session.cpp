@@ -301,9 +301,15 @@ void VekSession::Stop() {
   isStart.store(0);
 }
 
+bool VekSession::HoldsConnections() const {
+  std::lock_guard lock(m);
+  return TcpConn != nullptr || botLinks_.Open();
+}
+
 VekErr VekSession::RemoveSession() {
   // Work left over from the ended call is dropped; call signals are the gateway's and may already
   // belong to the next call on this agent, so they stay queued in their order.
+  std::unique_ptr<VekTCPNet> link;
   if (EventSystem* queue = GetMyEventSystem(ID)) {
     queue->ClearJobKeeping(
         [](const std::any& value) { return std::any_cast<CallSignal>(&value) != nullptr; });
@@ -320,7 +326,12 @@ VekErr VekSession::RemoveSession() {
     sstation.clear();
     botToken.clear();
     botStatus.reset();
+    link = std::move(TcpConn);
   }
+  // The call's connections close with it: the gateway has taken the last command, and the bot
+  // sees the next call on a connection of its own.
+  link.reset();
+  botLinks_.Close();
   isSTTStart.store(false);
   isStart.store(0);
   lastCommand_.store(UINT32_MAX);

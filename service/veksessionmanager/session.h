@@ -10,6 +10,10 @@
 // botToken, dtmf, botStatus) are guarded by `m`; flags and counters are atomic; the voice task
 // works on its own references to the detectors and the endpoint, taken when it starts.
 //
+// A call's connections end with the call: RemoveSession releases the last command's gateway
+// connection (TcpConn) and the connection to the bot (botLinks_), so that an idle session holds
+// no socket.
+//
 // Members that the call session record is known by (ID, cs, STTRx, isSTTStartTimer, TcpConn...)
 // keep those names, so the code reads like the session record; the service's own additions end
 // in an underscore.
@@ -35,12 +39,11 @@
 #include "vekconf.h"
 #include "vekerror.h"
 #include "vekevent.h"
+#include "vekhttpclient.h"
 #include "vekmetrics.h"
 #include "veknet.h"
 
 namespace vek {
-
-class VekHttpClient;
 
 using VekSessionID = int;
 
@@ -80,7 +83,8 @@ class VekSession {
   VekErr Run(std::stop_token stop = {});
   // Stops the call's listen-delay timer and marks the call inactive.
   void Stop();
-  // Resets the session for the next call (always returns nullptr).
+  // Resets the session for the next call and releases the call's gateway and bot connections
+  // (always returns nullptr).
   VekErr RemoveSession();
 
   // --- the bot dialogue (on the session loop's task) ------------------------------------------
@@ -99,6 +103,8 @@ class VekSession {
   std::string GetDtmf(const std::string& dtmfEnd);
 
   // --- for tests and the diagnostics ---------------------------------------------------------
+  // True while the session holds a gateway command connection or a bot connection.
+  bool HoldsConnections() const;
   std::string CallID() const;
   std::string BotToken() const;
   std::string Dtmf() const;
@@ -132,7 +138,8 @@ class VekSession {
   // the command still goes, without audio, so that the caller is not left on the line.
   std::optional<int64_t> SpeakText(uint32_t command, const std::string& text,
                                    const std::string& telNo);
-  // Sends `command` with `audio` behind it on a new gateway connection (kept in TcpConn).
+  // Sends `command` with `audio` behind it on a new gateway connection (kept in TcpConn until the
+  // next command or the call's end).
   std::optional<int64_t> SendCommand(uint32_t command, const std::string& telNo,
                                      std::span<const uint8_t> audio);
   // A bot turn failed: the agent's BOTFAIL is applied when it has one; otherwise the dialogue
@@ -177,11 +184,16 @@ class VekSession {
   // earlier call that fires all the same (Stop came while it was firing) changes nothing.
   uint64_t timerCall_ = 0;
 
+  // The last command's gateway connection (guarded by `m`: the reset may come from the voice
+  // task; the session loop writes on it only before it is kept here).
+  std::unique_ptr<VekTCPNet> TcpConn;
+  // The call's connection to the bot (used by the session loop, closed by the reset).
+  HttpLinks botLinks_;
+
   // Owned by the session loop.
   std::optional<CallSignal> cs;
   std::shared_ptr<STT> STTRx;
   std::shared_ptr<STT> STTTx;
-  std::unique_ptr<VekTCPNet> TcpConn;
 
   std::atomic<int32_t> isStart{0};
   std::atomic<bool> isSTTStart{false};
