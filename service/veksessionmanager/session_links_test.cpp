@@ -51,7 +51,10 @@ class World : public ::testing::Environment {
     manager = NewSessionManager(*gVekConfig);
     manager->Load();
   }
+  // Before the process's exit takes the call event loop down: the session's voice endpoint hands
+  // its last work to that loop as the pool goes.
   void TearDown() override {
+    manager.reset();
     gateway.reset();
     bot.reset();
   }
