@@ -5,19 +5,21 @@
 # soak.csv. At the end it checks that every call reached its end, that the bot saw every turn
 # (botsim's request count against callsim's calls and turns), and that the load left no socket in
 # CLOSE-WAIT, no descriptor and no thread behind; it prints the figures and exits 1 when a check
-# fails. Sockets that the speech workers hold count as the daemon's. Pools that start on first use (recognition threads, speech workers) are running after the
-# first round, so descriptors and threads left behind are counted against the daemon idle after
-# that round ("warm"), and the figures at start are shown beside them.
+# fails. Sockets that the speech workers hold count as the daemon's. Pools that start on first use
+# (recognition threads, speech workers) are running after the first round, so descriptors and
+# threads left behind are counted against the daemon idle after that round ("warm"), and the
+# figures at start are shown beside them.
 #
 #   bench/soak/run.sh [build dir] [calls, default 256] [duration, default 30m] [interval, default 10s]
 #
 # Durations take a unit: 90s, 5m, 1h (a bare number is seconds).
 # Environment: OUT=<dir> keeps soak.csv, idle-rows.csv (start, warm, after), the logs and the
-# outputs there (default: a temporary
-# folder, removed at the end); LOG_LEVEL (default INFO); WARMUP (default: half the duration, at
-# least 60 s) is left out of the memory slope, since malloc's arenas (up to eight per core, shared
-# by the daemon's threads) take minutes to settle; MAX_SLOPE (MiB/min, default 0.5) bounds it; FD_SLACK (default 0) descriptors may remain above the idle count; DAEMON_ENV is
-# added to the daemon's environment (e.g. DAEMON_ENV="MALLOC_ARENA_MAX=2").
+# outputs there (default: a temporary folder, removed at the end); LOG_LEVEL (default INFO); WARMUP
+# (default: half the duration, at least 60 s) is left out of the memory slope, since malloc's
+# arenas take a while to settle; MAX_SLOPE (MiB/min, default 0.5) bounds it; FD_SLACK (default 0)
+# descriptors may remain above the idle count; DAEMON_ENV is added to the daemon's environment
+# (e.g. DAEMON_ENV="MALLOC_ARENA_MAX=16" to see more malloc arenas than the two the daemon limits
+# itself to).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

@@ -1,11 +1,13 @@
 // callbotd: the voice-bot daemon. No command-line arguments: the home directory comes from
 // ZIVAZ_ROOT and everything else from "$ZIVAZ_ROOT/config/vekbot.xml".
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -63,9 +65,18 @@ class SignalTask {
   std::thread thread_;
 };
 
+// glibc gives threads up to eight malloc arenas per core, and with a thousand session loops each
+// arena keeps its own freed memory: resident memory then creeps up for half an hour under load.
+// Two arenas hold it flat at the same CPU (bench/soak, bench/call_load). An operator's
+// MALLOC_ARENA_MAX still decides.
+void LimitMallocArenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+}
+
 }  // namespace
 
 int main() {
+  LimitMallocArenas();  // before any thread starts
   vek::ServiceStop stop;
   SignalTask signals(stop);
   vek::ExecOptions options;
