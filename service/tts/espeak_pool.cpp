@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "usable_cores.h"
+
 extern char** environ;
 
 namespace vek::tts {
@@ -184,8 +186,7 @@ EspeakPool* SharedEspeakPool() {
   static EspeakPool* pool = []() -> EspeakPool* {
     std::string program = FindProgram();
     if (program.empty()) return nullptr;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return new EspeakPool(program, static_cast<int>(cores));
+    return new EspeakPool(program, UsableCores());
   }();
   static std::unique_ptr<EspeakPool> owner(pool);  // ends the workers when the process ends
   return pool;

@@ -60,9 +60,9 @@ class EspeakPool {
   std::vector<Worker> workers_;
 };
 
-// The process's pool: one worker per core, the program found beside the running program (or
-// named by the environment variable VEK_ESPEAK_WORKER). nullptr when there is no worker program:
-// then the service speaks in-process, one text at a time.
+// The process's pool: one worker per core it may run on (UsableCores), the program found beside the
+// running program (or named by the environment variable VEK_ESPEAK_WORKER). nullptr when there is
+// no worker program: then the service speaks in-process, one text at a time.
 EspeakPool* SharedEspeakPool();
 
 // The worker program's loop on descriptor `fd`: one request, one answer, until the socket closes.

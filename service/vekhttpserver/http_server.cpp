@@ -13,6 +13,7 @@
 
 #include "http_answer.h"
 #include "stacktrace.h"
+#include "usable_cores.h"
 #include "veklog.h"
 
 namespace vek {
@@ -271,7 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 std::size_t IoThreadCount(int wanted) {
   if (wanted > 0) return static_cast<std::size_t>(wanted);
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(UsableCores());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct HttpServerOptions {
   std::chrono::milliseconds requestTimeout{15000};  // to receive one whole request
   std::chrono::milliseconds idleTimeout{60000};     // keep-alive wait for the next request
   std::chrono::milliseconds writeTimeout{15000};    // to send one answer
-  int ioThreads = 0;                                // network threads; 0: one per core
+  int ioThreads = 0;        // network threads; 0: one per core the process may run on
   int handlerThreads = 32;  // the pool that runs handlers registered Dispatch::Pool
 };
 

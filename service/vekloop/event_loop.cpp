@@ -3,12 +3,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <mutex>
 
 #include "event_loop_asio.h"
+#include "usable_cores.h"
 
 namespace vek {
 
@@ -39,13 +38,6 @@ std::size_t EventLoop::NextLane() { return next_.fetch_add(1) % lanes_.size(); }
 
 void EventLoop::Post(std::size_t lane, std::function<void()> fn) {
   boost::asio::post(GetLane(lane).io, std::move(fn));
-}
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 EventLoop& CallEventLoop() {

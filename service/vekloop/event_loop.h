@@ -54,10 +54,6 @@ class EventLoop {
 // made on first use. It is stopped and joined when the process ends normally.
 EventLoop& CallEventLoop();
 
-// The cores this process may run on: those of its CPU affinity (a daemon pinned with taskset or a
-// cpuset has fewer than the machine), else the machine's. At least 1.
-int UsableCores();
-
 // A one-shot timer on a lane of an event loop.
 class LoopTimer {
  public:
