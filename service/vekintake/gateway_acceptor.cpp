@@ -106,6 +106,7 @@ struct GatewayAcceptor::Impl : std::enable_shared_from_this<Impl> {
       ArmBurstCheck();
     }
     ++refused;
+    if (settings.refused) settings.refused->Inc();
     lastRefusal = Clock::now();
     ::close(fd);  // after the line: the gateway sees the refusal with the log already told
   }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "event_loop.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -33,6 +34,7 @@ class GatewayAcceptor {
     std::string what;     // "Voice", "Call signal": the first word of its log lines
     std::string setting;  // where the cap is configured, for the WARN: "SERVER/VOICE maxconn"
     int cap = 1;
+    metrics::Counter* refused = nullptr;  // counts each refusal, when given
     std::chrono::milliseconds quiet{10000};
   };
   // Runs on the loop for each connection taken under the cap: `fd` (non-blocking, close-on-exec)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "intake_test_support.h"
+#include "vekmetrics.h"
 #include "veknet.h"
 
 namespace vek {
@@ -59,22 +60,23 @@ class IntakeCapsTest : public IntakeTest {
 
 // Each listener: beyond its cap a connection is accepted and closed at once; a burst of refusals
 // logs one WARN; the burst ends when a connection is taken under the cap again (one line with the
-// count); the next refusal starts a new burst.
+// count); the next refusal starts a new burst. Every refusal is counted in the metrics.
 TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
   struct Case {
     const char* listener;
+    const char* label;  // of callbotd_gateway_connections_refused_total
     bool voice;
     const char* warning;
     const char* summary;
     const char* freed;  // what the log shows once a closed idle connection freed its slot
   };
   const Case cases[] = {
-      {"voice", true,
+      {"voice", "voice", true,
        "[WARN][-1]> Voice connections at the cap of 2 (SERVER/VOICE maxconn): new connections "
        "are refused",
        "[INFO][-1]> Voice connections: 3 refused at the cap of 2",
        "Voice link closed before its first packet - "},
-      {"call signal", false,
+      {"call signal", "callsignal", false,
        "[WARN][-1]> Call signal connections at the cap of 2 (SERVER/CALLSIGNAL maxconn): new "
        "connections are refused",
        "[INFO][-1]> Call signal connections: 3 refused at the cap of 2",
@@ -86,6 +88,8 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listener);
     Start();
+    const metrics::Counter& refused = metrics::Metrics().gatewayConnectionsRefused.For(c.label);
+    const auto before = refused.Value();
     const int port = c.voice ? intake->VoicePort() : intake->CallSignalPort();
     auto idle = FillCap(port, 2);
     for (int i = 0; i < 2; ++i) {
@@ -103,6 +107,7 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
     GatewayConn over(port);  // at the cap again: a new burst
     EXPECT_TRUE(over.ClosedByPeer());
     EXPECT_EQ(Count(log.Text(), c.warning), 2u);
+    EXPECT_EQ(refused.Value() - before, 4u);  // the first burst (FillCap's probe too), then one
     intake->Stop();
   }
 }

@@ -61,9 +61,10 @@ class Intake final : public CallIntake {
 
   // --- listeners and connection tasks (intake_links.cpp) -------------------------------------
   std::shared_ptr<VekTCPNet> Listen(const ListenConfig& where, const char* what, int& port);
-  // Puts a listening link on the loop with its cap.
+  // Puts a listening link on the loop with its cap (the refusals' quiet interval comes from the
+  // intake's options).
   std::unique_ptr<GatewayAcceptor> Accept(const std::shared_ptr<VekTCPNet>& listener,
-                                          const char* what, const char* setting, int cap,
+                                          GatewayAcceptor::Settings settings,
                                           GatewayAcceptor::OnAccept onAccept);
   void OnCallSignalLink(int fd, ConnSlot slot);  // on the loop
   void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot);

@@ -84,9 +84,14 @@ void Intake::Start() {
   FitDescriptors(csCap + voiceCap, channels);
 
   loop_ = std::make_unique<EventLoop>(1);
+  auto& refused = metrics::Metrics().gatewayConnectionsRefused;
   if (cs) {
     csAddr_ = *cs->laddr;
-    csAcceptor_ = Accept(cs, "Call signal", "SERVER/CALLSIGNAL maxconn", csCap,
+    csAcceptor_ = Accept(cs,
+                         {.what = "Call signal",
+                          .setting = "SERVER/CALLSIGNAL maxconn",
+                          .cap = csCap,
+                          .refused = &refused.For("callsignal")},
                          [this](int fd, ConnSlot slot) { OnCallSignalLink(fd, std::move(slot)); });
   }
   if (voice) {
@@ -97,7 +102,11 @@ void Intake::Start() {
     lobby.bindPoll = options_.voiceBindPoll;
     lobby.listenAddr = voiceAddr_;
     lobby_ = std::make_unique<VoiceLobby>(*loop_, 0, stations_, lobby);
-    voiceAcceptor_ = Accept(voice, "Voice", "SERVER/VOICE maxconn", voiceCap,
+    voiceAcceptor_ = Accept(voice,
+                            {.what = "Voice",
+                             .setting = "SERVER/VOICE maxconn",
+                             .cap = voiceCap,
+                             .refused = &refused.For("voice")},
                             [this](int fd, ConnSlot slot) { lobby_->Take(fd, std::move(slot)); });
   }
 }
@@ -119,17 +128,13 @@ std::shared_ptr<VekTCPNet> Intake::Listen(const ListenConfig& where, const char*
 }
 
 std::unique_ptr<GatewayAcceptor> Intake::Accept(const std::shared_ptr<VekTCPNet>& listener,
-                                                const char* what, const char* setting, int cap,
+                                                GatewayAcceptor::Settings settings,
                                                 GatewayAcceptor::OnAccept onAccept) {
-  GatewayAcceptor::Settings settings;
-  settings.what = what;
-  settings.setting = setting;
-  settings.cap = cap;
   settings.quiet = options_.refusalQuiet;
   const int fd = listener->ReleaseListener();
   if (fd < 0) {  // nothing else uses the listener yet: this does not happen
     Log().Printf(LOG_LEVEL_ERROR, -1, "{} Listen failed - the listener could not be handed over",
-                 what);
+                 settings.what);
     return nullptr;
   }
   auto acceptor =

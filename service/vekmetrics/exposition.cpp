@@ -166,6 +166,9 @@ void Gateway(std::string& out, ServiceMetrics& m) {
   CounterFamily(out, "callbotd_gateway_command_failures_total",
                 "Commands that could not be sent to the gateway, by type.", "type",
                 m.gatewayCommandFailures);
+  CounterFamily(out, "callbotd_gateway_connections_refused_total",
+                "Gateway connections refused at the listener's cap (maxconn), by listener.",
+                "listener", m.gatewayConnectionsRefused);
 }
 
 void Assist(std::string& out, ServiceMetrics& m) {

@@ -73,6 +73,8 @@ struct ServiceMetrics {
   ByLabel<Counter, 5> gatewayCommandFailures{{"TTS", "REFER", "BYE", "BARGEIN", "DTMF"}};
   Counter& GatewayCommand(uint32_t command) { return gatewayCommands.At(command); }
   Counter& GatewayCommandFailure(uint32_t command) { return gatewayCommandFailures.At(command); }
+  // Gateway connections refused at a listener's cap (maxconn), by listener
+  ByLabel<Counter, 2> gatewayConnectionsRefused{{"callsignal", "voice"}};
 
   // Agent assist (the "voicecapture" agents)
   Counter assistMessagesSent;
