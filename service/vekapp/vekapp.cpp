@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -55,6 +57,10 @@ constexpr std::chrono::milliseconds STOP_POLL{20};
 // finishes first); after that the sessions are kept for the rest of the process rather than
 // freed under them.
 constexpr std::chrono::seconds VOICE_TASK_STOP_WAIT{10};
+// Hang-ups at the end of a drain sent at once: each opens a command connection to the gateway, and
+// a gateway that does not answer holds each for the dial time-out, so one after another a thousand
+// calls would take hours.
+constexpr std::size_t HANGUP_TASKS = 64;
 
 // Waits until `done` or `deadline`, looking every STOP_POLL. True when done.
 template <typename Done>
@@ -65,6 +71,21 @@ bool WaitFor(Done done, std::chrono::steady_clock::time_point deadline) {
   }
   return true;
 }
+
+// Hangs up every session of `calls` (their loops have stopped) on up to HANGUP_TASKS tasks.
+void HangUp(const std::vector<VekSession*>& calls) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < calls.size();) {
+      Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
+                  "Stopping: the call in progress is hung up");
+      calls[i]->SendVoiceGatewayByeSignal();
+    }
+  };
+  std::vector<std::jthread> tasks;
+  for (std::size_t t = 1; t < std::min(calls.size(), HANGUP_TASKS); ++t) tasks.emplace_back(work);
+  work();
+}  // the tasks are joined here
 
 // Settings that start-up accepts but that will not work as the operator may think.
 void WarnAboutSettings(const VekConfig& config) {
@@ -203,15 +224,14 @@ void VekExec::StopAll() {
   if (manager_) {
     // The loops first, so that no dialogue step runs beside the hang-up below.
     manager_->Stop();
-    int cut = 0;
+    std::vector<VekSession*> calls;
     for (VekSession* session : manager_->Sessions()) {
-      if (!session->IsInCall()) continue;
-      Log().Print(LOG_LEVEL_INFO, session->GetSessionID(),
-                  "Stopping: the call in progress is hung up");
-      session->SendVoiceGatewayByeSignal();
-      ++cut;
+      if (session->IsInCall()) calls.push_back(session);
     }
-    if (cut > 0) Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: {} call(s) hung up", cut);
+    HangUp(calls);
+    if (!calls.empty()) {
+      Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: {} call(s) hung up", calls.size());
+    }
   }
   // Closing the intake closes every voice endpoint: the calls' voice tasks end.
   if (intake_) intake_->Stop();
