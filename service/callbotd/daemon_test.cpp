@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "command_receiver.h"
@@ -273,6 +274,31 @@ TEST(DaemonInProcess, StopDrainsTheCallsInProgress) {
       EXPECT_EQ(command->agentName, "agent0");
     }
   }
+}
+
+// Calls still up once the drain is over are all hung up, each with its own bye (they go out side
+// by side, so a gateway slow to answer one holds up none of the others).
+TEST(DaemonInProcess, EveryCallStillUpAfterTheDrainGetsItsBye) {
+  vektest::RefusingPort bot;
+  auto gateway = callsim::CommandReceiver::Start();
+  ASSERT_TRUE(gateway);
+  DaemonRun daemon(0, gateway->Port(), bot.port);  // drain 0: hung up at once
+  GatewayCall first(daemon, "agent0", "1001");
+  GatewayCall second(daemon, "agent1", "1002");
+  first.Start();
+  second.Start();
+  ASSERT_TRUE(Eventually([] { return InCall(0) && InCall(1); }));
+  daemon.RequestStop();
+  EXPECT_EQ(daemon.Join(), 0);
+  std::multiset<std::string> byes;
+  for (int i = 0; i < 2; ++i) {
+    auto command = gateway->Next(10s);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->command, vek::BYE_COMMAND);
+    byes.insert(command->agentName);
+  }
+  EXPECT_EQ(byes, (std::multiset<std::string>{"agent0", "agent1"}));
+  EXPECT_NE(LogText().find("Stopping: 2 call(s) hung up"), std::string::npos);
 }
 
 }  // namespace
