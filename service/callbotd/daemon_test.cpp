@@ -298,7 +298,7 @@ TEST(DaemonInProcess, EveryCallStillUpAfterTheDrainGetsItsBye) {
     byes.insert(command->agentName);
   }
   EXPECT_EQ(byes, (std::multiset<std::string>{"agent0", "agent1"}));
-  EXPECT_NE(LogText().find("Stopping: 2 call(s) hung up"), std::string::npos);
+  EXPECT_NE(LogText().find("Stopping: 2 call(s) ended"), std::string::npos);
 }
 
 }  // namespace

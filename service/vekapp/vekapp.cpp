@@ -72,14 +72,17 @@ bool WaitFor(Done done, std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-// Hangs up every session of `calls` (their loops have stopped) on up to HANGUP_TASKS tasks.
+// Ends every call of `calls` (their loops have stopped) on up to HANGUP_TASKS tasks: a bot call
+// is hung up, a transcription only ends on our side.
 void HangUp(const std::vector<VekSession*>& calls) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < calls.size();) {
-      Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
-                  "Stopping: the call in progress is hung up");
-      calls[i]->SendVoiceGatewayByeSignal();
+      if (!calls[i]->IsTranscription()) {
+        Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
+                    "Stopping: the call in progress is hung up");
+      }
+      calls[i]->EndAbandonedCall(metrics::CallEnd::Bye);
     }
   };
   std::vector<std::jthread> tasks;
@@ -230,7 +233,7 @@ void VekExec::StopAll() {
     }
     HangUp(calls);
     if (!calls.empty()) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: {} call(s) hung up", calls.size());
+      Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: {} call(s) ended", calls.size());
     }
   }
   // Closing the intake closes every voice endpoint: the calls' voice tasks end.

@@ -162,8 +162,9 @@ void VekSession::CheckIdle() {
   if (idle < idleLimit_.load()) return;
   Log().Printf(LOG_LEVEL_INFO, ID, "Session expired. Duration: {}({}) - {}\n", DurationText(idle),
                TimeText(last), VEKERRSESSMaxSessionIdle->GetMessage());
-  // The gateway is told, so that a call nobody serves any more does not stay up on its side.
-  SendVoiceGatewayByeSignal(metrics::CallEnd::Expiry);
+  // A bot call's gateway is told, so that a call nobody serves any more does not stay up on its
+  // side.
+  EndAbandonedCall(metrics::CallEnd::Expiry);
 }
 
 void VekSession::Dispatch(const Event& ev) {

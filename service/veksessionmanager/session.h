@@ -95,6 +95,11 @@ class VekSession {
   // Hangs up (BYE command without audio) and resets the session. Also called by the voice task;
   // `how` is what the metrics count the call's end as (an expired call is hung up too).
   void SendVoiceGatewayByeSignal(metrics::CallEnd how = metrics::CallEnd::Bye);
+  // Ends a call that nobody serves any more (it expired, or the service stops). A bot dialogue
+  // is hung up with a bye. A transcription ("voicecapture") is the caller's conversation with a
+  // person, which only the gateway and the people on it end: the session is only reset.
+  void EndAbandonedCall(metrics::CallEnd how);
+  bool IsTranscription() const;
 
   // --- DTMF collection -----------------------------------------------------------------------
   void AddDtmf();

@@ -131,8 +131,9 @@ class World : public ::testing::Environment {
     gateway = callsim::CommandReceiver::Start(options);
     std::string agents;
     for (int i = 0; i < kSessions; ++i) {
-      agents += "<AGENT name=\"agent" + std::to_string(i) +
-                "\" action=\"voicegateway\">"
+      agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"" +
+                (i == kTranscriptionSession ? "voicecapture" : "voicegateway") +
+                "\">"
                 "<BOT ip=\"127.0.0.1\" port=\"" +
                 std::to_string(bot->Port()) + "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
     }
@@ -156,7 +157,8 @@ class World : public ::testing::Environment {
     bot.reset();
   }
 
-  static constexpr int kSessions = 6;
+  static constexpr int kSessions = 7;
+  static constexpr int kTranscriptionSession = 6;  // a "voicecapture" agent
   std::unique_ptr<ScriptedBot> bot;
   std::unique_ptr<callsim::CommandReceiver> gateway;
   std::unique_ptr<SessionManager> manager;
@@ -493,6 +495,17 @@ TEST_F(CallFixture, IdleCallExpiresWithAByeToTheGateway) {
   EXPECT_EQ(bye->command, BYE_COMMAND);
   EXPECT_EQ(bye->payloadLen, 0u);
   EXPECT_EQ(bye->agentName, "agent5");
+}
+
+// A transcription is a conversation between the caller and a person: when it expires the session is
+// reset, and the gateway's call is left alone.
+TEST_F(CallFixture, IdleTranscriptionExpiresWithoutAByeToTheGateway) {
+  StartCall(World::kTranscriptionSession);
+  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // the call start has been taken
+  s->SetIdleLimit(200ms);
+  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  s->SetIdleLimit(MAX_SESSION_IDLE);
+  EXPECT_FALSE(NextCommand(500ms)) << "a command to the gateway for an expired transcription";
 }
 
 TEST_F(CallFixture, FullEventTableHangsUp) {
