@@ -174,8 +174,7 @@ void Intake::OnCallStart(std::size_t index, const CallSignal& signal) {
   current_[index] = endpoint;
   session.SetVoiceNeter(endpoint);
 
-  const AgentConfig* agent = session.GetAgentConfig();
-  if (agent != nullptr && agent->Action == "voicecapture" && options_.agentAssist.open) {
+  if (session.IsTranscription() && options_.agentAssist.open) {
     session.SetWSConn(options_.agentAssist.open(session, signal));
     if (session.GetWSConn()) metrics::Metrics().assistConnectionsOpened.Inc();
     if (session.GetWSConn()) metrics::Metrics().assistConnectionsOpen.Add(1);
@@ -186,8 +185,7 @@ void Intake::OnCallStart(std::size_t index, const CallSignal& signal) {
 void Intake::OnCallEnd(std::size_t index) {
   CloseVoice(index);
   VekSession& session = *sessions_[index];
-  const AgentConfig* agent = session.GetAgentConfig();
-  if (agent != nullptr && agent->Action == "voicecapture") CloseAgentAssist(session);
+  if (session.IsTranscription()) CloseAgentAssist(session);
 }
 
 void Intake::CloseVoice(std::size_t index) {

@@ -99,6 +99,7 @@ class VekSession {
   // is hung up with a bye. A transcription ("voicecapture") is the caller's conversation with a
   // person, which only the gateway and the people on it end: the session is only reset.
   void EndAbandonedCall(metrics::CallEnd how);
+  // The agent is a "voicecapture" one: its calls are transcribed, not talked to by a bot.
   bool IsTranscription() const;
 
   // --- DTMF collection -----------------------------------------------------------------------
