@@ -242,20 +242,6 @@ void VekSession::STTResultCB(const STTResult& result) {
   PostBotRequest(NewRequest(method, result.GetResult()));
 }
 
-bool VekSession::IsTranscription() const {
-  return agentConfig != nullptr && agentConfig->Action == "voicecapture";
-}
-
-void VekSession::EndAbandonedCall(metrics::CallEnd how) {
-  if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
-  Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
-  if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
-  Stop();
-  if (VekErr err = RemoveSession()) {
-    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
-  }
-}
-
 void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =

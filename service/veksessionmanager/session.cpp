@@ -167,6 +167,20 @@ void VekSession::CheckIdle() {
   EndAbandonedCall(metrics::CallEnd::Expiry);
 }
 
+bool VekSession::IsTranscription() const {
+  return agentConfig != nullptr && agentConfig->Action == "voicecapture";
+}
+
+void VekSession::EndAbandonedCall(metrics::CallEnd how) {
+  if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
+  Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
+  if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
+  Stop();
+  if (VekErr err = RemoveSession()) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
+  }
+}
+
 void VekSession::Dispatch(const Event& ev) {
   if (!ev.Data) {
     // A slot that was freed before its job was taken (posted twice, or removed by its poster).
