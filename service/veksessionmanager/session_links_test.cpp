@@ -16,6 +16,7 @@
 #include "gateway_records.h"
 #include "loopback_peer.h"
 #include "responsecs.h"
+#include "session_test_support.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
 #include "voice_endpoint.h"
@@ -36,20 +37,8 @@ class World : public ::testing::Environment {
     options.idleTimeout = 120s;  // far beyond every wait below: a kept connection is never handed
     gateway = callsim::CommandReceiver::Start(options);
     ASSERT_NE(gateway, nullptr);
-    std::string text =
-        "<ZIVAZ><SERVER channels=\"1\"/><VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-        "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
-        "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
-        std::to_string(gateway->Port()) +
-        "\"/><AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" "
-        "port=\"" +
-        std::to_string(bot->port()) + "\" url1=\"/info\" url2=\"/process\"/></AGENT></ZIVAZ>";
-    auto [config, err] = ParseConfig(text, "/tmp");
-    ASSERT_EQ(err, nullptr);
-    gVekConfig = config.release();
-    GetServiceStatus()->SetVekConfig(gVekConfig);
-    manager = NewSessionManager(*gVekConfig);
-    manager->Load();
+    manager = LoadTestPool(1, gateway->Port(), TestAgent("agent0", "voicegateway", bot->port()));
+    ASSERT_NE(manager, nullptr);
   }
   // Before the process's exit takes the call event loop down: the session's voice endpoint hands
   // its last work to that loop as the pool goes.
@@ -65,12 +54,6 @@ class World : public ::testing::Environment {
 };
 
 World* world = static_cast<World*>(::testing::AddGlobalTestEnvironment(new World));
-
-CallSignal Parsed(const callsim::CallSignalRecord& record) {
-  CallSignal cs;
-  EXPECT_EQ(cs.Parse(record), nullptr);
-  return cs;
-}
 
 // One process request read off the bot's accepted connection: its method ("" when none came).
 std::string ReadBotRequest(vektest::LoopbackPeer& bot) {

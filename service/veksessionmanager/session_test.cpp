@@ -19,6 +19,7 @@
 #include "http_server.h"
 #include "one_shot_timer.h"
 #include "responsecs.h"
+#include "session_test_support.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
 #include "voice_endpoint.h"
@@ -131,24 +132,12 @@ class World : public ::testing::Environment {
     gateway = callsim::CommandReceiver::Start(options);
     std::string agents;
     for (int i = 0; i < kSessions; ++i) {
-      agents += "<AGENT name=\"agent" + std::to_string(i) + "\" action=\"" +
-                (i == kTranscriptionSession ? "voicecapture" : "voicegateway") +
-                "\">"
-                "<BOT ip=\"127.0.0.1\" port=\"" +
-                std::to_string(bot->Port()) + "\" url1=\"/info\" url2=\"/process\"/></AGENT>";
+      agents +=
+          TestAgent("agent" + std::to_string(i),
+                    i == kTranscriptionSession ? "voicecapture" : "voicegateway", bot->Port());
     }
-    std::string text = "<ZIVAZ><SERVER channels=\"" + std::to_string(kSessions) +
-                       "\"/>"
-                       "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-                       "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
-                       "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
-                       std::to_string(gateway->Port()) + "\"/>" + agents + "</ZIVAZ>";
-    auto [config, err] = ParseConfig(text, "/tmp");
-    ASSERT_EQ(err, nullptr);
-    gVekConfig = config.release();
-    GetServiceStatus()->SetVekConfig(gVekConfig);
-    manager = NewSessionManager(*gVekConfig);
-    manager->Load();
+    manager = LoadTestPool(kSessions, gateway->Port(), agents);
+    ASSERT_NE(manager, nullptr);
   }
   void TearDown() override {
     // The pool first, while the call event loop that its voice endpoints use still runs.
@@ -165,12 +154,6 @@ class World : public ::testing::Environment {
 };
 
 World* world = static_cast<World*>(::testing::AddGlobalTestEnvironment(new World));
-
-CallSignal Parsed(const callsim::CallSignalRecord& record) {
-  CallSignal cs;
-  EXPECT_EQ(cs.Parse(record), nullptr);
-  return cs;
-}
 
 // One call on one session: the intake's part (endpoint, call state, posting) done by the test.
 class CallFixture : public ::testing::Test {
