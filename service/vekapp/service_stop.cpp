@@ -34,9 +34,4 @@ void ServiceStop::Wait() const {
   cv_.wait(lock, [this] { return EndedLocked(); });
 }
 
-bool ServiceStop::WaitUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [this] { return EndedLocked(); });
-}
-
 }  // namespace vek

@@ -3,7 +3,6 @@
 // wait when its listener fails, with the error.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -22,8 +21,6 @@ class ServiceStop {
   std::optional<std::string> Failure() const;
   // Waits until Request or Fail.
   void Wait() const;
-  // Waits until Request or Fail, or until `deadline`; true when one of them came.
-  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const;
 
  private:
   bool EndedLocked() const { return requested_ || failure_.has_value(); }

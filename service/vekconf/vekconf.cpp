@@ -206,8 +206,8 @@ void Complete(VekConfig& c, const std::string& homeDir) {
   DefaultIfZero(c.DtmfEndSignal.Signal, std::string("#"));
   if (c.Server.Channels == 0)
     c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
-  DefaultIfZero(c.Server.CSConfig.MaxConn, DEFAULT_CALLSIGNAL_MAXCONN);
-  DefaultIfZero(c.Server.VoiceConfig.MaxConn, c.Server.Channels * VOICE_MAXCONN_PER_CHANNEL);
+  c.Server.CSConfig.MaxConn = CallSignalMaxConn(c.Server);
+  c.Server.VoiceConfig.MaxConn = VoiceMaxConn(c.Server, c.Server.Channels);
   for (auto& agent : c.Agents) {
     if (!agent.BotFail) agent.BotFail = c.BotFail;
   }

@@ -63,6 +63,16 @@ struct ServerConfig {
   int DrainSec = 30;
 };
 
+// The caps the gateway listeners hold their connections to: the written maxconn, or the default
+// when there is none (0) — for voice, by the number of sessions `channels`.
+inline int CallSignalMaxConn(const ServerConfig& server) {
+  return server.CSConfig.MaxConn > 0 ? server.CSConfig.MaxConn : DEFAULT_CALLSIGNAL_MAXCONN;
+}
+inline int VoiceMaxConn(const ServerConfig& server, int channels) {
+  return server.VoiceConfig.MaxConn > 0 ? server.VoiceConfig.MaxConn
+                                        : channels * VOICE_MAXCONN_PER_CHANNEL;
+}
+
 struct DelVConfig {
   int DelVDay = 0;
   int DelVHour = 0;

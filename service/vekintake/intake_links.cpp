@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <exception>
 #include <future>
 
 #include "descriptor_budget.h"
@@ -43,25 +42,6 @@ void KeepAlive(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-int CallSignalCap(const ServerConfig& server) {
-  return server.CSConfig.MaxConn > 0 ? server.CSConfig.MaxConn : DEFAULT_CALLSIGNAL_MAXCONN;
-}
-
-int VoiceCap(const ServerConfig& server, int channels) {
-  return server.VoiceConfig.MaxConn > 0 ? server.VoiceConfig.MaxConn
-                                        : channels * VOICE_MAXCONN_PER_CHANNEL;
-}
-
-// A task that can fault on bad input logs the fault and carries on with the next input.
-template <typename Fn>
-void Guarded(Fn&& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    LogPanic(e.what());
-  }
-}
-
 }  // namespace
 
 void LogPanic(std::string_view fault) {
@@ -79,8 +59,8 @@ void Intake::Start() {
 
   const int channels =
       std::max<int>({1, config_.Server.Channels, static_cast<int>(sessions_.size())});
-  const int csCap = cs ? CallSignalCap(config_.Server) : 0;
-  const int voiceCap = voice ? VoiceCap(config_.Server, channels) : 0;
+  const int csCap = cs ? CallSignalMaxConn(config_.Server) : 0;
+  const int voiceCap = voice ? VoiceMaxConn(config_.Server, channels) : 0;
   FitDescriptors(csCap + voiceCap, channels);
 
   loop_ = std::make_unique<EventLoop>(1);

@@ -7,7 +7,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <exception>
 #include <set>
 
 #include "event_loop_asio.h"
@@ -82,12 +81,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Guard(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
-    try {
-      OnFirst(w, ec);
-    } catch (const std::exception& e) {
-      LogPanic(e.what());
-      Drop(w);
-    }
+    if (!Guarded([&] { OnFirst(w, ec); })) Drop(w);
   }
 
   void OnFirst(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
@@ -140,12 +134,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     w->timer.expires_after(std::min(left, settings.bindPoll));
     w->timer.async_wait([self = shared_from_this(), w](const boost::system::error_code& ec) {
       if (ec || w->done) return;
-      try {
-        self->Bind(w);
-      } catch (const std::exception& e) {
-        LogPanic(e.what());
-        self->Drop(w);
-      }
+      if (!Guarded([&] { self->Bind(w); })) self->Drop(w);
     });
   }
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
 #include "responsecs.h"
 #include "session_text.h"
 #include "stacktrace.h"
+#include "stop_sleep.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
 #include "vekmetrics.h"
@@ -35,13 +35,6 @@ namespace {
 long currentTaskID() {
   long id = syscall(SYS_gettid);
   return id > 0 ? id : -1;
-}
-
-void WaitForStop(const std::stop_token& stop) {
-  std::mutex mu;
-  std::condition_variable_any stopped;
-  std::unique_lock lock(mu);
-  stopped.wait(lock, stop, [] { return false; });
 }
 
 void PrintLine(const std::string& line) {
@@ -129,7 +122,7 @@ VekErr VekSession::Run(std::stop_token stop) {
       // The only failure is a session without a job queue (more sessions than queues): nothing
       // can ever reach it, so it says so once and waits for the stop instead of retrying.
       Log().Printf(LOG_LEVEL_ERROR, ID, "Session [{}] has no job queue - {}", ID, err.GetMessage());
-      WaitForStop(stop);
+      SleepUntilStopped(stop);
       break;
     }
     if (stop.stop_requested()) break;

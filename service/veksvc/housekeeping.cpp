@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "stacktrace.h"
+#include "stop_sleep.h"
 #include "vekutil.h"
 
 namespace vek {
@@ -192,8 +191,6 @@ VekErr LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_to
       pass = std::jthread(std::move(fn));
     };
   }
-  std::mutex mu;
-  std::condition_variable_any stopped;
   const VekError* failing = nullptr;  // the failure last logged, until a check succeeds
   for (;;) {
     if (service.GetExit() || stop.stop_requested()) return nullptr;
@@ -207,8 +204,7 @@ VekErr LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_to
     // service does not spin.
     auto now = std::chrono::system_clock::now();
     auto next = std::chrono::ceil<std::chrono::seconds>(now + std::chrono::milliseconds(1));
-    std::unique_lock lock(mu);
-    stopped.wait_until(lock, stop, next, [] { return false; });
+    SleepUntil(stop, next);
   }
 }
 
