@@ -13,6 +13,7 @@
 
 #include "command_receiver.h"
 #include "event_loop.h"
+#include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
 #include "readiness.h"
@@ -22,6 +23,8 @@
 #include "veksessionmanager.h"
 
 namespace {
+
+using vektest::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,16 +47,6 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// Waits up to 20 s for `done`.
-template <typename Done>
-bool Eventually(Done done) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
 }
 
 std::size_t Entries(const char* dir) {

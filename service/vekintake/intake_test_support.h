@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "gateway_records.h"
 #include "log_capture.h"
 #include "recorddata.h"
@@ -37,17 +38,7 @@ using namespace std::chrono_literals;
 
 inline constexpr int kMaxSessions = 4;
 
-// Polls `done` until it holds or `limit` passes: the wait for an event that has no other signal
-// (a log line, a socket state). True when it held.
-template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using vektest::Eventually;
 
 inline std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -69,7 +60,7 @@ inline int ThreadCount() {
 // or a socket), within `limit`.
 inline bool WaitUntilAsleep(pid_t tid, std::chrono::milliseconds limit = 10s) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  return WaitFor(
+  return Eventually(
       [&] {
         std::ifstream in(path);
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -220,7 +211,7 @@ class IntakeTest : public ::testing::Test {
 
   // True once the log holds `text` (within `limit`).
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    return WaitFor([&] { return log.Text().find(text) != std::string::npos; }, limit);
+    return Eventually([&] { return log.Text().find(text) != std::string::npos; }, limit);
   }
 
   vektest::LogCapture log;

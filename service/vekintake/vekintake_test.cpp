@@ -112,7 +112,8 @@ TEST_F(IntakeTest, VoiceThatArrivesBeforeTheCallStartWaitsForIt) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(1001, 7));
   // The intake has read the packet (its socket's queue is empty) and is looking for the call.
-  ASSERT_TRUE(WaitFor([&] { return ReceiveQueue(intake->VoicePort(), voice.LocalPort()) == 0; }));
+  ASSERT_TRUE(
+      Eventually([&] { return ReceiveQueue(intake->VoicePort(), voice.LocalPort()) == 0; }));
 
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));

@@ -16,7 +16,7 @@ namespace vek {
 namespace {
 
 using namespace std::chrono_literals;
-using intaketest::WaitFor;
+using intaketest::Eventually;
 using intaketest::WaitUntilAsleep;
 
 // A real accepted connection: the gateway's socket and the service's link.
@@ -84,7 +84,7 @@ TEST(IntakeVoiceEndpoint, CloseWakesAReadThatWaitsForItsConnection) {
     EXPECT_EQ(r.err, VEKERRNETReadError);
     EXPECT_EQ(r.n, -1);
   });
-  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
   EXPECT_TRUE(WaitUntilAsleep(tid));  // waiting for its connection
   EXPECT_EQ(ep.Close(), nullptr);
   reader.join();
@@ -103,7 +103,7 @@ TEST(IntakeVoiceEndpoint, CloseWakesAReadBlockedOnTheConnection) {
     tid = ::gettid();
     EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError);
   });
-  ASSERT_TRUE(WaitFor([&] { return tid.load() != 0; }));
+  ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
   EXPECT_TRUE(WaitUntilAsleep(tid));  // blocked on the connection
   ep.Close();
   reader.join();

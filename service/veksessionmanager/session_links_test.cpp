@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "command_receiver.h"
+#include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_peer.h"
 #include "responsecs.h"
@@ -23,6 +24,8 @@
 
 namespace vek {
 namespace {
+
+using vektest::Eventually;
 
 using namespace std::chrono_literals;
 
@@ -94,10 +97,10 @@ class CallLinks : public ::testing::Test {
   void TearDown() override {
     if (s->IsInCall()) {
       Post(callsim::CallEnd("agent0", "1001"));
-      WaitFor([&] { return !s->IsInCall(); });
+      Eventually([&] { return !s->IsInCall(); });
     }
     if (voiceFd_ >= 0) close(voiceFd_);
-    WaitFor([&] { return s->RunningVoiceTasks() == 0; });
+    Eventually([&] { return s->RunningVoiceTasks() == 0; });
     s->SetIdleLimit(MAX_SESSION_IDLE);
   }
 
@@ -138,15 +141,6 @@ class CallLinks : public ::testing::Test {
                 static_cast<ssize_t>(packet.size()));
     }
   }
-  template <typename F>
-  bool WaitFor(F condition, std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-  }
 
   VekSession* s = nullptr;
   int voiceFd_ = -1;
@@ -169,7 +163,7 @@ TEST_P(CallLinksEnd, TheCallsGatewayAndBotConnectionsCloseWhenItEnds) {
   ASSERT_TRUE(bot.Accept(20000));
   ASSERT_EQ(ReadBotRequest(bot), "INIT");
   Answer(bot, "STT", "Hello, how can I help?");
-  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // the greeting went out
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));  // the greeting went out
 
   // The next turn comes on the same connection: the call keeps it while it lasts.
   Speak();
@@ -202,7 +196,7 @@ TEST_P(CallLinksEnd, TheCallsGatewayAndBotConnectionsCloseWhenItEnds) {
   EXPECT_EQ(closed[BYE_COMMAND].payloadLen > 0, GetParam() == End::GatewayEndSignal);
 
   EXPECT_TRUE(bot.ClientClosed(20000));  // the bot's connection went with the call
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && !s->HoldsConnections(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall() && !s->HoldsConnections(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, CallLinksEnd,

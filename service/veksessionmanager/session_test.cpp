@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "command_receiver.h"
+#include "eventually.h"
 #include "gateway_records.h"
 #include "http_server.h"
 #include "one_shot_timer.h"
@@ -26,6 +27,8 @@
 
 namespace vek {
 namespace {
+
+using vektest::Eventually;
 
 using namespace std::chrono_literals;
 
@@ -215,15 +218,6 @@ class CallFixture : public ::testing::Test {
   std::optional<callsim::ReceivedCommand> NextCommand(std::chrono::milliseconds limit = 30s) {
     return world->gateway->Next(limit);
   }
-  template <typename F>
-  bool WaitFor(F condition, std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-  }
   // Waits until a timer of the call event loop, started now for `delay` and a little more, has
   // fired: a listen-delay timer started earlier for `delay` has had its turn by then.
   bool WaitTimerPast(std::chrono::milliseconds delay) {
@@ -251,7 +245,7 @@ class CallFixture : public ::testing::Test {
   bool WaitLoopPast() {
     const std::string keyed = s->Dtmf() + "5";
     Key("5");
-    return WaitFor([&] { return s->Dtmf() == keyed; });
+    return Eventually([&] { return s->Dtmf() == keyed; });
   }
 
   void SetUp() override {
@@ -262,10 +256,10 @@ class CallFixture : public ::testing::Test {
   void TearDown() override {
     if (s != nullptr && s->IsInCall()) {
       EndCall();
-      WaitFor([&] { return !s->IsInCall(); });
+      Eventually([&] { return !s->IsInCall(); });
     }
     if (voiceFd_ >= 0) close(voiceFd_);
-    if (s != nullptr) WaitFor([&] { return s->RunningVoiceTasks() == 0; });
+    if (s != nullptr) Eventually([&] { return s->RunningVoiceTasks() == 0; });
   }
 
   VekSession* s = nullptr;
@@ -296,8 +290,8 @@ TEST_F(CallFixture, WholeDialogueFromGreetingToGoodbye) {
   EXPECT_EQ(greeting->agentName, "agent0");
   EXPECT_EQ(greeting->telNo, "5551234");
   EXPECT_TRUE(greeting->Complete());
-  EXPECT_GT(greeting->payloadLen, 8000u);                  // half a second of 8 kHz audio at least
-  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // barge-in "Y": at once
+  EXPECT_GT(greeting->payloadLen, 8000u);  // half a second of 8 kHz audio at least
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));  // barge-in "Y": at once
 
   Speak();
   auto said = bot.WaitRequest(1);
@@ -325,7 +319,7 @@ TEST_F(CallFixture, WholeDialogueFromGreetingToGoodbye) {
   EXPECT_TRUE(s->IsInCall());         // after END the session waits for the gateway's end
 
   EndCall();
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && s->CallID().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall() && s->CallID().empty(); }));
 }
 
 TEST_F(CallFixture, NextCallOnTheSameAgentStartsAfresh) {
@@ -336,9 +330,9 @@ TEST_F(CallFixture, NextCallOnTheSameAgentStartsAfresh) {
   ASSERT_TRUE(first);
   ASSERT_TRUE(NextCommand());
   Key("12");
-  ASSERT_TRUE(WaitFor([&] { return s->Dtmf() == "12"; }));
+  ASSERT_TRUE(Eventually([&] { return s->Dtmf() == "12"; }));
   EndCall();
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
   close(voiceFd_);
   voiceFd_ = -1;
 
@@ -351,7 +345,7 @@ TEST_F(CallFixture, NextCallOnTheSameAgentStartsAfresh) {
   EXPECT_NE(second->callId, first->callId);
   EXPECT_EQ(s->Dtmf(), "");
   ASSERT_TRUE(NextCommand());
-  ASSERT_TRUE(WaitFor([&] { return s->BotToken() == "tok-second"; }));
+  ASSERT_TRUE(Eventually([&] { return s->BotToken() == "tok-second"; }));
 }
 
 TEST_F(CallFixture, BargeInNoListensOnlyAfterMostOfTheAnnouncement) {
@@ -362,7 +356,7 @@ TEST_F(CallFixture, BargeInNoListensOnlyAfterMostOfTheAnnouncement) {
   ASSERT_TRUE(cmd);
   // Not listening right after the audio went out; listening once 60% of it has played.
   EXPECT_FALSE(s->IsListening());
-  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));
 }
 
 TEST_F(CallFixture, BargeInOtherThanYOrNNeverListens) {
@@ -377,7 +371,7 @@ TEST_F(CallFixture, BargeInOtherThanYOrNNeverListens) {
   const uint64_t read = CallerPacketsRead();
   const uint64_t cut = metrics::Metrics().utterances.Value();
   Speak(20, 20);  // read and dropped: the dialogue is not listening
-  ASSERT_TRUE(WaitFor([&] { return CallerPacketsRead() >= read + 40; }));
+  ASSERT_TRUE(Eventually([&] { return CallerPacketsRead() >= read + 40; }));
   EXPECT_EQ(metrics::Metrics().utterances.Value(), cut);  // no utterance taken from them
   EXPECT_FALSE(s->IsListening());
   EXPECT_EQ(bot.RequestCount(), 1u);
@@ -391,7 +385,7 @@ TEST_F(CallFixture, ListenDelayOfAnEndedCallDoesNotMakeTheNextCallListen) {
   ASSERT_TRUE(spoken);
   // The caller hangs up while the announcement plays: the call's listen delay is still running.
   EndCall();
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
   close(voiceFd_);
   voiceFd_ = -1;
 
@@ -429,7 +423,7 @@ TEST_F(CallFixture, DtmfEndSignalAndStarForTheCallersNumber) {
     EXPECT_EQ(sent->method, "DTMF");
     EXPECT_EQ(sent->talkText, c.expected);
     EndCall();
-    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
     close(voiceFd_);
     voiceFd_ = -1;
     while (NextCommand(200ms)) {
@@ -445,9 +439,9 @@ TEST_F(CallFixture, BotThatIsDownLeavesTheCallWaiting) {
   agent.Bot.Port = 1;  // nothing listens there
   const uint64_t failed = BotFailures();
   StartCall(4);
-  ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
-  ASSERT_TRUE(WaitLoopPast());                                   // and the session has acted on it
-  EXPECT_FALSE(NextCommand(200ms));                              // nothing spoken
+  ASSERT_TRUE(Eventually([&] { return BotFailures() > failed; }));  // the INIT failed
+  ASSERT_TRUE(WaitLoopPast());       // and the session has acted on it
+  EXPECT_FALSE(NextCommand(200ms));  // nothing spoken
   EXPECT_TRUE(s->IsInCall());
   EXPECT_FALSE(s->BotStatus().has_value());
   agent.Bot.Port = savedPort;
@@ -469,7 +463,7 @@ TEST_F(CallFixture, IdleCallExpiresWithAByeToTheGateway) {
   StartCall(5);
   ASSERT_TRUE(world->bot->WaitRequest(0));
   s->SetIdleLimit(200ms);
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
   EXPECT_EQ(s->CallID(), "");
   s->SetIdleLimit(MAX_SESSION_IDLE);
   // The gateway hears that the call is given up, so the caller does not stay on the line.
@@ -484,9 +478,9 @@ TEST_F(CallFixture, IdleCallExpiresWithAByeToTheGateway) {
 // reset, and the gateway's call is left alone.
 TEST_F(CallFixture, IdleTranscriptionExpiresWithoutAByeToTheGateway) {
   StartCall(World::kTranscriptionSession);
-  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));  // the call start has been taken
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));  // the call start has been taken
   s->SetIdleLimit(200ms);
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
   s->SetIdleLimit(MAX_SESSION_IDLE);
   EXPECT_FALSE(NextCommand(500ms)) << "a command to the gateway for an expired transcription";
 }
@@ -495,7 +489,7 @@ TEST_F(CallFixture, FullEventTableHangsUp) {
   world->bot->Answer("STT", "Say something.", "Y");
   StartCall(0, "1009");
   ASSERT_TRUE(NextCommand());
-  ASSERT_TRUE(WaitFor([&] { return s->IsListening(); }));
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));
   // Every slot taken: the recognised utterance cannot be parked for the session.
   EventH e;
   std::vector<Event*> taken;
@@ -511,7 +505,7 @@ TEST_F(CallFixture, FullEventTableHangsUp) {
   EXPECT_EQ(bye->command, BYE_COMMAND);
   EXPECT_EQ(bye->payloadLen, 0u);
   EXPECT_EQ(bye->agentName, "agent0");
-  ASSERT_TRUE(WaitFor([&] { return !s->IsInCall() && s->CallID().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall() && s->CallID().empty(); }));
   EXPECT_EQ(world->bot->RequestCount(), 1u);  // only the INIT: the utterance never reached the bot
 }
 
@@ -546,7 +540,7 @@ TEST_F(CallFixture, ProcessAnswersAreReadAsProcessAnswersWhateverTheServiceInfoP
     ASSERT_TRUE(s->BotStatus());
     EXPECT_EQ(s->BotStatus()->Action, "END");
     EndCall();
-    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
     close(voiceFd_);
     voiceFd_ = -1;
   }
@@ -606,7 +600,7 @@ TEST_F(CallFixture, KeysOfAnEntrySentAreNotCarriedIntoTheNextEntry) {
     EXPECT_EQ(sent2->method, "DTMF");
     EXPECT_EQ(sent2->talkText, c.sent2);
     EndCall();
-    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
     close(voiceFd_);
     voiceFd_ = -1;
     while (NextCommand(200ms)) {
@@ -631,7 +625,7 @@ TEST_F(CallFixture, EndOrTransferWhoseAnnouncementCannotBeSynthesizedStillReache
     EXPECT_TRUE(cmd->Complete());
     EXPECT_EQ(cmd->telNo, "5551234");  // the answer's number: the transfer target
     EndCall();
-    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
     close(voiceFd_);
     voiceFd_ = -1;
   }
@@ -685,7 +679,7 @@ TEST_F(CallFixture, BotFailEndsOrTransfersTheCallWhenABotTurnFails) {
     const uint64_t failed = BotFailures();
     StartCall(4, "1004");
     if (!c.command) {
-      ASSERT_TRUE(WaitFor([&] { return BotFailures() > failed; }));  // the INIT failed
+      ASSERT_TRUE(Eventually([&] { return BotFailures() > failed; }));  // the INIT failed
       ASSERT_TRUE(WaitLoopPast());       // and the session has acted on it
       EXPECT_FALSE(NextCommand(200ms));  // nothing spoken: the dialogue waits
     } else {
@@ -698,7 +692,7 @@ TEST_F(CallFixture, BotFailEndsOrTransfersTheCallWhenABotTurnFails) {
     }
     EXPECT_TRUE(s->IsInCall());  // as after the bot's own END: the gateway ends the call
     EndCall();
-    ASSERT_TRUE(WaitFor([&] { return !s->IsInCall(); }));
+    ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
     close(voiceFd_);
     voiceFd_ = -1;
   }
