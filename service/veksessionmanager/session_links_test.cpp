@@ -105,20 +105,7 @@ class CallLinks : public ::testing::Test {
   }
 
   void StartCall() {
-    VekNetAddr addr = NewNetAddrWithIPPort("127.0.0.1", 0);
-    auto listener = NewTCP(&addr, nullptr);
-    ASSERT_EQ(listener->Listen(), nullptr);
-    voiceFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(listener->ListenerAddr()->Port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(voiceFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    auto [link, err] = listener->AcceptLink();
-    ASSERT_EQ(err, nullptr);
-    auto endpoint = std::make_shared<VoiceEndpoint>(1001, 0, 60s);
-    ASSERT_TRUE(endpoint->Attach(std::shared_ptr<VekTCPNet>(std::move(link)), {}));
-    s->SetVoiceNeter(endpoint);
+    voiceFd_ = AttachVoiceLink(*s, 1001);
     s->BeginCall();
     Post(callsim::CallStart("agent0", "1001", "01012345678"));
   }
@@ -129,18 +116,7 @@ class CallLinks : public ::testing::Test {
     ASSERT_EQ(e.PostEvent(0, slot), nullptr);
   }
   // Speech and then silence on the caller's side, 20 packets each.
-  void Speak() {
-    for (int i = 0; i < 40; ++i) {
-      auto payload = callsim::ConstantPayload(i < 20 ? 3000 : 0);
-      callsim::VoicePacketFields f;
-      f.station = 1001;
-      f.seq = static_cast<uint32_t>(seq_++);
-      f.type = callsim::RX;
-      auto packet = callsim::BuildVoicePacket(f, payload);
-      ASSERT_EQ(send(voiceFd_, packet.data(), packet.size(), MSG_NOSIGNAL),
-                static_cast<ssize_t>(packet.size()));
-    }
-  }
+  void Speak() { SendSpeech(voiceFd_, 1001, seq_); }
 
   VekSession* s = nullptr;
   int voiceFd_ = -1;

@@ -184,36 +184,11 @@ class CallFixture : public ::testing::Test {
   void EndCall() { Post(callsim::CallEnd(agent_, station_)); }
 
   void OpenVoiceLink() {
-    VekNetAddr addr = NewNetAddrWithIPPort("127.0.0.1", 0);
-    auto listener = NewTCP(&addr, nullptr);
-    ASSERT_EQ(listener->Listen(), nullptr);
-    int port = listener->ListenerAddr()->Port;
-    voiceFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(voiceFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    auto [link, err] = listener->AcceptLink();
-    ASSERT_EQ(err, nullptr);
-    // The intake's endpoint, so that the voice is read on the event loop as in the service.
-    auto endpoint =
-        std::make_shared<VoiceEndpoint>(static_cast<uint32_t>(std::stoul(station_)), session_, 60s);
-    ASSERT_TRUE(endpoint->Attach(std::shared_ptr<VekTCPNet>(std::move(link)), {}));
-    s->SetVoiceNeter(endpoint);
+    voiceFd_ = AttachVoiceLink(*s, static_cast<uint32_t>(std::stoul(station_)));
   }
   // `loud` packets of speech then `quiet` packets of silence, caller's side.
   void Speak(int loud = 20, int quiet = 20) {
-    for (int i = 0; i < loud + quiet; ++i) {
-      auto payload = callsim::ConstantPayload(i < loud ? 3000 : 0);
-      callsim::VoicePacketFields f;
-      f.station = static_cast<uint32_t>(std::stoul(station_));
-      f.seq = static_cast<uint32_t>(seq_++);
-      f.type = callsim::RX;
-      auto packet = callsim::BuildVoicePacket(f, payload);
-      ASSERT_EQ(send(voiceFd_, packet.data(), packet.size(), MSG_NOSIGNAL),
-                static_cast<ssize_t>(packet.size()));
-    }
+    SendSpeech(voiceFd_, static_cast<uint32_t>(std::stoul(station_)), seq_, loud, quiet);
   }
   std::optional<callsim::ReceivedCommand> NextCommand(std::chrono::milliseconds limit = 30s) {
     return world->gateway->Next(limit);

@@ -1,10 +1,14 @@
 // For the session tests: the pool they run, made from a configuration on loopback (TEST recogniser,
 // ESPEAK synthesizer, no recordings) installed as the process's configuration, its loops running;
-// and the gateway's records as the sessions take them.
+// the gateway's records as the sessions take them, and the gateway's side of a call's voice.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "vekconf.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
+#include "voice_endpoint.h"
 
 namespace vek {
 
@@ -48,6 +53,47 @@ inline CallSignal Parsed(const callsim::CallSignalRecord& record) {
   CallSignal cs;
   EXPECT_EQ(cs.Parse(record), nullptr);
   return cs;
+}
+
+// The call's voice connection, as the intake would give it to `session`: a connection on loopback
+// whose service side goes to a voice endpoint for `station`, read on the call event loop as in the
+// service. The gateway's side of it (the test writes the caller's packets there), or -1 (and a
+// test failure).
+inline int AttachVoiceLink(VekSession& session, uint32_t station) {
+  VekNetAddr addr = NewNetAddrWithIPPort("127.0.0.1", 0);
+  auto listener = NewTCP(&addr, nullptr);
+  if (VekErr err = listener->Listen()) {
+    ADD_FAILURE() << err;
+    return -1;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(listener->ListenerAddr()->Port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  auto [link, err] = listener->AcceptLink();
+  EXPECT_EQ(err, nullptr);
+  auto endpoint =
+      std::make_shared<VoiceEndpoint>(station, session.GetSessionID(), std::chrono::seconds(60));
+  EXPECT_TRUE(endpoint->Attach(std::shared_ptr<VekTCPNet>(std::move(link)), {}));
+  session.SetVoiceNeter(endpoint);
+  return fd;
+}
+
+// `loud` packets of speech, then `quiet` packets of silence, from the caller of `station` on the
+// gateway's side `fd` of the voice link; `seq` numbers them and is moved on.
+inline void SendSpeech(int fd, uint32_t station, int& seq, int loud = 20, int quiet = 20) {
+  for (int i = 0; i < loud + quiet; ++i) {
+    auto payload = callsim::ConstantPayload(i < loud ? 3000 : 0);
+    callsim::VoicePacketFields f;
+    f.station = station;
+    f.seq = static_cast<uint32_t>(seq++);
+    f.type = callsim::RX;
+    auto packet = callsim::BuildVoicePacket(f, payload);
+    ASSERT_EQ(send(fd, packet.data(), packet.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(packet.size()));
+  }
 }
 
 }  // namespace vek
