@@ -118,6 +118,41 @@ class ServiceSide {
   std::vector<std::unique_ptr<vek::VekTCPNet>> links_;
 };
 
+// A run of the simulator on a task of its own, as main runs it: prepared, then run to its
+// summary while the test plays the service.
+class SimRun {
+ public:
+  explicit SimRun(Options o) : sim_(std::move(o), printed_) {}
+  ~SimRun() { Join(); }
+  SimRun(const SimRun&) = delete;
+  SimRun& operator=(const SimRun&) = delete;
+
+  // False (and a test failure) when the run cannot start.
+  bool Start() {
+    std::string error;
+    if (!sim_.Prepare(&error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    run_ = std::thread([this] { summary_ = sim_.Run(); });
+    return true;
+  }
+  // Waits for the end of the run: its summary.
+  const Summary& Join() {
+    if (run_.joinable()) run_.join();
+    return summary_;
+  }
+  uint16_t CommandPort() const { return sim_.CommandPort(); }
+  // What the run printed so far.
+  std::string Printed() const { return printed_.str(); }
+
+ private:
+  std::ostringstream printed_;
+  Simulator sim_;
+  Summary summary_;
+  std::thread run_;
+};
+
 TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
   ServiceSide service("agent1");
   vektest::TempDir out;
@@ -126,12 +161,8 @@ TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
   o.dtmf = "12#";
   o.caller = "0101112222";
   o.outDir = out.str();
-  std::ostringstream printed;
-  Simulator sim(o, printed);
-  std::string error;
-  ASSERT_TRUE(sim.Prepare(&error)) << error;
-  Summary summary;
-  std::thread run([&] { summary = sim.Run(); });
+  SimRun run(o);
+  ASSERT_TRUE(run.Start());
 
   auto start = service.NextSignal();
   ASSERT_TRUE(start);
@@ -140,10 +171,10 @@ TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
   EXPECT_EQ(std::string(vek::CutAtZero(start->Station)), "1001");
   service.StartReadingVoice();
 
-  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 1600);  // greeting: 100 ms
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 1600);  // greeting: 100 ms
   EXPECT_TRUE(service.WaitForCallerSpeech(40));             // the caller answers (a 1 s tone)
 
-  service.Send(sim.CommandPort(), vek::DTMF_COMMAND, 800);
+  service.Send(run.CommandPort(), vek::DTMF_COMMAND, 800);
   std::string digits;
   for (int i = 0; i < 3; ++i) {
     auto d = service.NextSignal();
@@ -153,11 +184,11 @@ TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
   }
   EXPECT_EQ(digits, "12#");
 
-  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
   auto end = service.NextSignal();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->EventType, "E");
-  run.join();
+  const Summary& summary = run.Join();
 
   EXPECT_EQ(summary.calls, 1);
   EXPECT_EQ(summary.ok, 1);
@@ -169,7 +200,7 @@ TEST(CallsimSimulator, PlaysTheCallersSideOfAWholeDialogue) {
   EXPECT_EQ(summary.latencyMs.size(), 2u);
   EXPECT_EQ(summary.Failures(), 0);
 
-  std::string text = printed.str();
+  std::string text = run.Printed();
   EXPECT_NE(text.find("<<< TTS(0) agent agent1, number 0107654321, audio 1600 bytes, 0.100 s"),
             std::string::npos)
       << text;
@@ -196,19 +227,15 @@ TEST(CallsimSimulator, ACallMustReachItsExpectedEnd) {
     ServiceSide service("agent1");
     Options o = service.CallsimOptions();
     o.expect = c.expect;
-    std::ostringstream printed;
-    Simulator sim(o, printed);
-    std::string error;
-    ASSERT_TRUE(sim.Prepare(&error)) << error;
-    Summary summary;
-    std::thread run([&] { summary = sim.Run(); });
+    SimRun run(o);
+    ASSERT_TRUE(run.Start());
     ASSERT_TRUE(service.NextSignal());
-    service.Send(sim.CommandPort(), c.command, 160);
+    service.Send(run.CommandPort(), c.command, 160);
     auto end = service.NextSignal();
-    run.join();
+    const Summary& summary = run.Join();
     ASSERT_TRUE(end);
     EXPECT_EQ(end->EventType, "E");
-    EXPECT_EQ(summary.ok, c.ok ? 1 : 0) << printed.str();
+    EXPECT_EQ(summary.ok, c.ok ? 1 : 0) << run.Printed();
     EXPECT_EQ(summary.failed, c.ok ? 0 : 1);
   }
 }
@@ -217,30 +244,26 @@ TEST(CallsimSimulator, ACallMustReachItsExpectedEnd) {
 // neither ends the call, which still reaches its end.
 TEST(CallsimSimulator, CommandsItCannotUseAreCountedAndTheCallGoesOn) {
   ServiceSide service("agent1");
-  std::ostringstream printed;
-  Simulator sim(service.CallsimOptions(), printed);
-  std::string error;
-  ASSERT_TRUE(sim.Prepare(&error)) << error;
-  Summary summary;
-  std::thread run([&] { summary = sim.Run(); });
+  SimRun run(service.CallsimOptions());
+  ASSERT_TRUE(run.Start());
   ASSERT_TRUE(service.NextSignal());
   service.StartReadingVoice();
-  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160, "nobody");
-  service.SendCut(sim.CommandPort(), vek::TTS_COMMAND, 1000, 10);
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 160, "nobody");
+  service.SendCut(run.CommandPort(), vek::TTS_COMMAND, 1000, 10);
   // The cut link closed before this one opened: once the caller answers this greeting, both
   // commands before it have been taken.
-  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160);
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 160);
   ASSERT_TRUE(service.WaitForCallerSpeech(5));
-  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
   auto end = service.NextSignal();
-  run.join();
+  const Summary& summary = run.Join();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->EventType, "E");
-  EXPECT_EQ(summary.ok, 1) << printed.str();
+  EXPECT_EQ(summary.ok, 1) << run.Printed();
   EXPECT_EQ(summary.otherCommands, 1);
   EXPECT_EQ(summary.brokenCommands, 1);
   EXPECT_EQ(summary.Failures(), 2);
-  const std::string text = printed.str();
+  const std::string text = run.Printed();
   EXPECT_NE(text.find("for agent [nobody], which no call of this run uses: ignored"),
             std::string::npos)
       << text;
@@ -251,25 +274,21 @@ TEST(CallsimSimulator, CommandsItCannotUseAreCountedAndTheCallGoesOn) {
 // once the caller is done, and it is no answer to that speech (it came before its end).
 TEST(CallsimSimulator, ACommandDuringTheCallersSpeechIsTakenWhenTheCallerIsDone) {
   ServiceSide service("agent1");
-  std::ostringstream printed;
-  Simulator sim(service.CallsimOptions(), printed);
-  std::string error;
-  ASSERT_TRUE(sim.Prepare(&error)) << error;
-  Summary summary;
-  std::thread run([&] { summary = sim.Run(); });
+  SimRun run(service.CallsimOptions());
+  ASSERT_TRUE(run.Start());
   ASSERT_TRUE(service.NextSignal());
   service.StartReadingVoice();
-  service.Send(sim.CommandPort(), vek::TTS_COMMAND, 160);
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 160);
   ASSERT_TRUE(service.WaitForCallerSpeech(5));  // the 1 s tone has begun, in real time
-  service.Send(sim.CommandPort(), vek::BYE_COMMAND, 0);
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
   auto end = service.NextSignal();
-  run.join();
+  const Summary& summary = run.Join();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->EventType, "E");
-  EXPECT_EQ(summary.ok, 1) << printed.str();
+  EXPECT_EQ(summary.ok, 1) << run.Printed();
   EXPECT_EQ(summary.speechTurns, 1);
   EXPECT_TRUE(summary.latencyMs.empty());
-  const std::string text = printed.str();
+  const std::string text = run.Printed();
   EXPECT_LT(text.find(">>> caller speaks a tone"), text.find("<<< BYE(2)")) << text;
 }
 
