@@ -125,8 +125,4 @@ bool Guarded(Fn&& fn) {
   }
 }
 
-// `text` as LogText writes it (control bytes and invalid UTF-8 as \xNN), so that outside input
-// cannot break a log line.
-std::string Printable(std::string_view text);
-
 }  // namespace vek
