@@ -10,8 +10,8 @@
 #include "descriptor_budget.h"
 
 #include "intake_impl.h"
+#include "panic.h"
 #include "recorddata.h"
-#include "stacktrace.h"
 #include "veklog.h"
 
 namespace vek {
@@ -43,13 +43,6 @@ void KeepAlive(int fd) {
 }
 
 }  // namespace
-
-void LogPanic(std::string_view fault) {
-  VekLog& log = Log();
-  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
-    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
-  }
-}
 
 void Intake::Start() {
   BuildRoutes();
@@ -171,10 +164,10 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
         break;
       }
     }
-    Guarded([&] {
+    Guarded(-1, [&] {
       CallSignal signal;
       if (VekErr err = signal.Parse(record)) {
-        LogPanic(err.Cause());
+        LogPanic(-1, err.Cause());
         return;
       }
       OnRecord(signal);
