@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "child_process.h"
 #include "command_receiver.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
@@ -60,60 +61,10 @@ std::string Config(int httpPort, const std::string& extra = "", bool http = true
 }
 
 // The daemon as a child process with its own environment, working directory and output file.
-class Daemon {
+class Daemon : public vektest::ChildProcess {
  public:
-  Daemon(const vektest::TempDir& dir, std::vector<std::string> env) : dir_(dir) {
-    out_ = dir.str() + "/stdout.txt";
-    fs::create_directories(dir.path() / "cwd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir((dir.path() / "cwd").c_str()) != 0) _exit(127);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(CALLBOTD_BINARY), nullptr};
-      execve(CALLBOTD_BINARY, argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Exit status, or -1 when still running after `limit`.
-  int WaitExit(std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::string Output() const { return vektest::ReadWholeFile(out_); }
-  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
- private:
-  const vektest::TempDir& dir_;
-  std::string out_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  Daemon(const vektest::TempDir& dir, std::vector<std::string> env)
+      : ChildProcess(dir, CALLBOTD_BINARY, std::move(env)) {}
 };
 
 std::string LogText(const vektest::TempDir& dir) {

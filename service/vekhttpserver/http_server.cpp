@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http_answer.h"
-#include "stacktrace.h"
+#include "panic.h"
 #include "usable_cores.h"
 #include "veklog.h"
 
@@ -34,9 +34,7 @@ void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
     what = e.what();
   } catch (...) {
   }
-  Log().Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}",
-               LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what),
-               StackTrace());
+  LogPanic(-1, LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what));
 }
 
 constexpr std::size_t kFirstRead = 4096;

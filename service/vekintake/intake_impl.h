@@ -109,24 +109,4 @@ class Intake final : public CallIntake {
   TaskSet tasks_;
 };
 
-// A fault on outside input: "PANIC! %s" with the stack, at WARN. The task carries on.
-void LogPanic(std::string_view fault);
-
-// Runs `fn`; a fault it throws on bad input is logged (LogPanic) and the task carries on with the
-// next input. False when `fn` threw.
-template <typename Fn>
-bool Guarded(Fn&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    LogPanic(e.what());
-    return false;
-  }
-}
-
-// `text` as LogText writes it (control bytes and invalid UTF-8 as \xNN), so that outside input
-// cannot break a log line.
-std::string Printable(std::string_view text);
-
 }  // namespace vek

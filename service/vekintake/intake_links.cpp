@@ -10,8 +10,8 @@
 #include "descriptor_budget.h"
 
 #include "intake_impl.h"
+#include "panic.h"
 #include "recorddata.h"
-#include "stacktrace.h"
 #include "veklog.h"
 
 namespace vek {
@@ -27,9 +27,9 @@ std::string AddrText(const std::optional<sockaddr_in>& sa) {
 }
 
 // "read tcp 127.0.0.1:7001->127.0.0.1:50000: EOF", as a link's read failures are reported.
-std::string ReadCause(const TCPConn& conn, const std::string& why) {
+std::string ReadCause(const TCPConn& conn, const NetError& why) {
   return fmt::format("read tcp {}->{}: {}", AddrText(conn.LocalAddr()), AddrText(conn.RemoteAddr()),
-                     why);
+                     why.Text());
 }
 
 // A gateway link may be quiet for hours between calls; keep-alive probes tell a quiet link from
@@ -43,13 +43,6 @@ void KeepAlive(int fd) {
 }
 
 }  // namespace
-
-void LogPanic(std::string_view fault) {
-  VekLog& log = Log();
-  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
-    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
-  }
-}
 
 void Intake::Start() {
   BuildRoutes();
@@ -160,7 +153,7 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
     if (got < record.size()) {
       conn.SetReadDeadline(TCPConn::Clock::now() + options_.callSignalRecordWait);
       TCPConn::IoResult rest = conn.ReadFull(std::span(record).subspan(got));
-      if (!rest.Ok() && rest.error == "i/o timeout") {
+      if (rest.error.fault == NetFault::kTimeout) {
         level = LOG_LEVEL_WARN;
         why = fmt::format("{} of a record's {} bytes, then nothing for {} ms", got, record.size(),
                           options_.callSignalRecordWait.count());
@@ -171,10 +164,10 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
         break;
       }
     }
-    Guarded([&] {
+    Guarded(-1, [&] {
       CallSignal signal;
       if (VekErr err = signal.Parse(record)) {
-        LogPanic(err.Cause());
+        LogPanic(-1, err.Cause());
         return;
       }
       OnRecord(signal);

@@ -18,8 +18,6 @@ constexpr std::size_t AGENT_ID_WIDTH = readcallsignal::AGENTID_LEN - readcallsig
 
 }  // namespace
 
-std::string Printable(std::string_view text) { return LogText(text); }
-
 // --- StationRegistry -----------------------------------------------------------------------------
 
 void StationRegistry::Add(const std::shared_ptr<VoiceEndpoint>& ep) {
@@ -83,7 +81,7 @@ void Intake::BuildRoutes() {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "AGENT name [{}] is longer than the {} bytes of AgentID: no call signal can "
                    "reach session [{}]",
-                   Printable(name), AGENT_ID_WIDTH, id);
+                   LogText(name), AGENT_ID_WIDTH, id);
       continue;
     }
     auto [it, added] = routes_.emplace(name, i);
@@ -92,7 +90,7 @@ void Intake::BuildRoutes() {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "AGENT name [{}] is used by sessions [{}] and [{}]: call signals go to session "
                    "[{}]",
-                   Printable(name), first, id, first);
+                   LogText(name), first, id, first);
     }
   }
 }
@@ -101,8 +99,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   const std::string agent(CutAtZero(signal.AgentID));
   auto route = routes_.find(agent);
   if (route == routes_.end()) {
-    Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped",
-                 Printable(agent));
+    Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped", LogText(agent));
     return;
   }
   const std::size_t index = route->second;
@@ -112,7 +109,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   const bool digit = signal.EventType == "D";
   if (start && refusingCalls_.load()) {
     Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
-                 Printable(agent));
+                 LogText(agent));
     return;
   }
 
@@ -125,7 +122,7 @@ void Intake::OnRecord(const CallSignal& signal) {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "DTMF [{}] for agent [{}] with no call dropped; further digits are dropped "
                    "without a line until the next call starts",
-                   Printable(signal.InOut), Printable(agent));
+                   LogText(signal.InOut), LogText(agent));
     }
     return;
   }
@@ -159,7 +156,7 @@ void Intake::OnCallStart(std::size_t index, const CallSignal& signal) {
   const std::optional<uint32_t> station = StationNumber(stationText);
   if (!station) {
     Log().Printf(LOG_LEVEL_WARN, id, "Station [{}] is not numeric: no voice can reach this call",
-                 Printable(stationText));
+                 LogText(stationText));
   } else {
     std::vector<int> others = stations_.OpenSessions(*station);
     if (!others.empty()) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "panic.h"
 #include "responsecs.h"
 #include "session_text.h"
-#include "stacktrace.h"
 #include "stop_sleep.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
@@ -110,12 +110,8 @@ VekErr VekSession::Run(std::stop_token stop) {
     auto [ev, err] = event.WaitEvent(ID, NextWait(), stop);
     if (ev) {
       MarkEvent();
-      try {
-        Dispatch(*ev);
-      } catch (const std::exception& fault) {
-        // One event's fault must not end the session's loop (and with it the process).
-        Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
-      }
+      // One event's fault must not end the session's loop (and with it the process).
+      Guarded(ID, [&] { Dispatch(*ev); });
       continue;
     }
     if (err != nullptr) {
