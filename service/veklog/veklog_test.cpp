@@ -30,12 +30,17 @@ struct LogFixture {
         },
         [this] { return now; });
     EXPECT_EQ(err, nullptr);
+    opened = log.get();
     return std::move(log);
   }
+  VekLog* opened = nullptr;  // the last log opened: its lines are flushed before reading
   // The next line measures the disk again.
   void NextSecond() { now += VekLog::DISK_CHECK_INTERVAL; }
   std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
-  std::string Contents() const { return vektest::ReadWholeFile(Today()); }
+  std::string Contents() const {
+    if (opened != nullptr) opened->Flush();
+    return vektest::ReadWholeFile(Today());
+  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -220,11 +225,13 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
 
   log->Print(LOG_LEVEL_INFO, 1, big);       // the file passes 1 MiB
   log->Print(LOG_LEVEL_INFO, 1, "second");  // rotates: current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".01"));
   EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[INFO][001]> second");
 
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "third");  // .01 -> .02, current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".02"));
   // The oldest file holds only the first megabyte; the newer one starts with "second".
   EXPECT_EQ(vektest::ReadWholeFile(today + ".02").find("second"), std::string::npos);
@@ -235,6 +242,7 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   // rest of the day is not lost.
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "fourth");
+  log->Flush();
   EXPECT_FALSE(fs::exists(today + ".03"));
   EXPECT_EQ(log->getTodayLogFileNum(), 3);
   EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".02")).at(0)), "[INFO][001]> second");
