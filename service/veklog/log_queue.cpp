@@ -19,13 +19,14 @@ LogQueue::PushResult LogQueue::Push(std::string_view line, const SourceLocation&
       ++dropped_;
       return PushResult::kFull;
     }
+    const bool wasBelowHalf = bytes_.size() < capacity_ / 2;
     bytes_.append(line);
     entries_.push_back({static_cast<uint32_t>(line.size()), errorDepth, loc});
     ++queued_;
-    // The writer is woken only when it sleeps with nothing to do, or when half the queue is
-    // used (a burst it should not gather any longer); otherwise it finds the line at its next
-    // take, and the caller pays no system call.
-    wake = writerIdle_ || bytes_.size() >= capacity_ / 2;
+    // While lines keep coming the writer comes back on its own every gathering period, so the
+    // caller pays no system call. It is woken only from its sleep after a quiet spell, or when
+    // half the queue is used (a burst it should not let gather any longer).
+    wake = writerIdle_ || (wasBelowHalf && bytes_.size() >= capacity_ / 2);
     writerIdle_ = writerIdle_ && !wake;
   }
   if (wake) work_.notify_one();
@@ -38,15 +39,19 @@ bool LogQueue::Take(Batch& batch, std::chrono::microseconds gather) {
   batch.dropped = 0;
   std::unique_lock lock(m_);
   auto ready = [this] { return !entries_.empty() || dropped_ > 0 || closed_; };
-  if (!ready()) {
+  auto cutShort = [this] {
+    return closed_ || flushTo_ > written_ || bytes_.size() >= capacity_ / 2;
+  };
+  for (int quiet = 0;;) {
+    // One write per gathering period at most; a flush, a close or a half-full queue cut it short.
+    if (!cutShort()) work_.wait_for(lock, gather, cutShort);
+    if (ready()) break;
+    if (++quiet < kQuietPeriods) continue;
+    // Quiet for a while: sleep until a line comes, then let its burst gather.
     writerIdle_ = true;
     work_.wait(lock, ready);
     writerIdle_ = false;
-    if (gather.count() > 0 && !closed_ && flushTo_ <= written_) {
-      work_.wait_for(lock, gather, [this] {
-        return closed_ || flushTo_ > written_ || bytes_.size() >= capacity_ / 2;
-      });
-    }
+    quiet = 0;
   }
   if (entries_.empty() && dropped_ == 0) return false;  // closed, and all written
   std::swap(batch.bytes, bytes_);

@@ -42,9 +42,10 @@ class LogQueue {
   enum class PushResult { kQueued, kFull, kClosed };
   PushResult Push(std::string_view line, const SourceLocation& loc, int errorDepth);
 
-  // Waits until lines are queued, a flush is asked for or the queue is closed, lets a burst
-  // gather for up to `gather` (one write for many lines; a flush or close cuts it short), and
-  // swaps what is queued into `batch`. False when the queue is closed and nothing is left.
+  // Waits until lines are queued, a flush is asked for or the queue is closed, and swaps what is
+  // queued into `batch`. Lines gather for `gather` before each take (one write for many lines; a
+  // flush or a close cuts it short); after kQuietPeriods of them with nothing queued, the writer
+  // sleeps until a caller wakes it. False when the queue is closed and nothing is left.
   bool Take(Batch& batch, std::chrono::microseconds gather);
   // The writer has written (or given up on) every line up to `last`.
   void Written(uint64_t last);
@@ -58,6 +59,7 @@ class LogQueue {
   bool Closed() const;
 
  private:
+  static constexpr int kQuietPeriods = 200;
   const size_t capacity_;
   mutable std::mutex m_;
   std::condition_variable work_;  // the writer waits here

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "stdout_capture.h"
 #include "tempdir.h"
@@ -366,6 +369,46 @@ TEST(VekLogText, WireTextsCannotForgeLinesOrBreakTheEncoding) {
   auto lines = Lines(f.Contents());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Body(lines[0]), "[INFO][002]> Tel: 010\\x0A2026/12/15 FAKE");
+}
+
+// Many threads at once: every line reaches the file whole, and each thread's lines keep their
+// order.
+TEST(VekLogThreads, EveryLineArrivesWholeAndInItsThreadsOrder) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log->Printf(LOG_LEVEL_INFO, t, "line {}", i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (const auto& l : Lines(f.Contents())) {
+    int thread = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(Body(l).c_str(), "[INFO][%d]> line %d", &thread, &i), 2) << l;
+    ASSERT_GE(thread, 0);
+    ASSERT_LT(thread, kThreads);
+    EXPECT_EQ(i, next[static_cast<size_t>(thread)]++) << l;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+}
+
+// Once the writer has stopped (the end of the process), a line is written by its caller.
+TEST(VekLogThreads, LinesAfterTheWriterStoppedAreStillWritten) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  log->Print(LOG_LEVEL_INFO, 1, "queued");
+  log->StopWriter();
+  log->Print(LOG_LEVEL_INFO, 1, "direct");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> queued", "[INFO][001]> direct"}));
 }
 
 TEST(VekLogProcess, NewVekLogIsCreatedOnce) {
