@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "command_receiver.h"
+#include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
 #include "loopback_peer.h"
@@ -185,7 +186,12 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   }
   EXPECT_TRUE(answered);
 
-  std::string log = LogText(dir);
+  // The daemon's writer thread puts its lines in the file a moment after they are logged.
+  std::string log;
+  EXPECT_TRUE(vektest::Eventually([&] {
+    log = LogText(dir);
+    return log.find("[INFO][-1]> Service Started\n") != std::string::npos;
+  })) << log;
   EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][000]> Session [0] READY\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);

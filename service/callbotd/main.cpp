@@ -52,6 +52,7 @@ class SignalTask {
       if (sigwait(&set_, &signal) != 0 || done_.load()) return;
       if (!first) {
         StoppedLine(signal, " - at once, calls in progress cut");
+        vek::Log().Flush();
         _exit(0);
       }
       vek::MarkStopping();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "stdout_capture.h"
 #include "tempdir.h"
@@ -30,12 +33,17 @@ struct LogFixture {
         },
         [this] { return now; });
     EXPECT_EQ(err, nullptr);
+    opened = log.get();
     return std::move(log);
   }
+  VekLog* opened = nullptr;  // the last log opened: its lines are flushed before reading
   // The next line measures the disk again.
   void NextSecond() { now += VekLog::DISK_CHECK_INTERVAL; }
   std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
-  std::string Contents() const { return vektest::ReadWholeFile(Today()); }
+  std::string Contents() const {
+    if (opened != nullptr) opened->Flush();
+    return vektest::ReadWholeFile(Today());
+  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -220,11 +228,13 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
 
   log->Print(LOG_LEVEL_INFO, 1, big);       // the file passes 1 MiB
   log->Print(LOG_LEVEL_INFO, 1, "second");  // rotates: current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".01"));
   EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[INFO][001]> second");
 
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "third");  // .01 -> .02, current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".02"));
   // The oldest file holds only the first megabyte; the newer one starts with "second".
   EXPECT_EQ(vektest::ReadWholeFile(today + ".02").find("second"), std::string::npos);
@@ -235,6 +245,7 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   // rest of the day is not lost.
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "fourth");
+  log->Flush();
   EXPECT_FALSE(fs::exists(today + ".03"));
   EXPECT_EQ(log->getTodayLogFileNum(), 3);
   EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".02")).at(0)), "[INFO][001]> second");
@@ -358,6 +369,46 @@ TEST(VekLogText, WireTextsCannotForgeLinesOrBreakTheEncoding) {
   auto lines = Lines(f.Contents());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Body(lines[0]), "[INFO][002]> Tel: 010\\x0A2026/12/15 FAKE");
+}
+
+// Many threads at once: every line reaches the file whole, and each thread's lines keep their
+// order.
+TEST(VekLogThreads, EveryLineArrivesWholeAndInItsThreadsOrder) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log->Printf(LOG_LEVEL_INFO, t, "line {}", i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (const auto& l : Lines(f.Contents())) {
+    int thread = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(Body(l).c_str(), "[INFO][%d]> line %d", &thread, &i), 2) << l;
+    ASSERT_GE(thread, 0);
+    ASSERT_LT(thread, kThreads);
+    EXPECT_EQ(i, next[static_cast<size_t>(thread)]++) << l;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+}
+
+// Once the writer has stopped (the end of the process), a line is written by its caller.
+TEST(VekLogThreads, LinesAfterTheWriterStoppedAreStillWritten) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  log->Print(LOG_LEVEL_INFO, 1, "queued");
+  log->StopWriter();
+  log->Print(LOG_LEVEL_INFO, 1, "direct");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> queued", "[INFO][001]> direct"}));
 }
 
 TEST(VekLogProcess, NewVekLogIsCreatedOnce) {
