@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "command_receiver.h"
 #include "gateway_records.h"
@@ -367,13 +369,32 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     if (c.signals == 2) d.Signal(SIGTERM);
     EXPECT_EQ(d.WaitExit(), 0);
     std::string out = d.Output();
-    EXPECT_NE(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
     if (c.signals == 2) {
+      // The stop never completed: only the line of the second signal is said.
       EXPECT_NE(out.find("Service Stopped - signal Terminated - at once, calls in progress cut\n"),
                 std::string::npos)
           << out;
+      EXPECT_EQ(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
       continue;
     }
+    EXPECT_NE(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
+    // The stop lines in the order things happened: the signal, the drain, the hang-up, the HTTP
+    // listener closed, and last the stop completed.
+    std::string log = LogText(dir);
+    std::vector<std::string> order = {
+        "[INFO][-1]> HTTP Listen - :",
+        "[INFO][-1]> Stopping: signal Terminated received\n",
+        "[INFO][-1]> Stopping: new calls are refused",
+        "[INFO][000]> Stopping: the call in progress is hung up\n",
+        "[INFO][-1]> Stopping: the HTTP listener on :" + std::to_string(http.port) + " is closed\n",
+        "[INFO][-1]> Service Stopped - signal Terminated\n"};
+    std::size_t at = 0;
+    for (const auto& line : order) {
+      std::size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+      at = found + line.size();
+    }
+    EXPECT_EQ(at, log.size()) << "the stop's line is not the last one:\n" << log;
     auto bye = gateway->Next(10s);
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->command, vek::BYE_COMMAND);

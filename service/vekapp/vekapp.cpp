@@ -196,11 +196,13 @@ void VekExec::StartHttp(ServiceStop& stop) {
     return;
   }
   httpPort_.store(http_->Port());
+  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
   // The HTTP task: serves the router on every interface until the stop ends it.
   httpTask_ = std::jthread([this, port, &stop] {
     VekErr err = http_->Serve();
     if (!err) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
+      Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: the HTTP listener on {} is closed",
+                   ":" + std::to_string(port));
       return;
     }
     ReportHttpFailure(err.Cause());

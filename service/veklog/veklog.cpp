@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -161,9 +162,21 @@ std::pair<std::unique_ptr<VekLog>, VekErr> VekLog::Open(const LogConfig* conf, i
 }
 
 std::unique_ptr<VekLog> VekLog::Discarding() {
-  return std::unique_ptr<VekLog>(new VekLog(
+  std::unique_ptr<VekLog> log(new VekLog(
       nullptr, LOG_LEVEL_MAX, LOG_OUTPUT_STDOUT, "", 0,
       [](const std::string&) { return std::nullopt; }, nullptr));
+  log->countsDrops_ = false;
+  return log;
+}
+
+void VekLog::NoteDropped(std::string_view why) {
+  if (!countsDrops_) return;
+  metrics::Metrics().logLinesDropped.Inc();
+  if (dropSaid_.exchange(true)) return;
+  std::printf("Log lines dropped - %.*s: this day's further drops are only counted "
+              "(callbotd_log_lines_dropped_total)\n",
+              static_cast<int>(why.size()), why.data());
+  std::fflush(stdout);
 }
 
 VekErr VekLog::OpenCurrentFile(bool truncate) {
@@ -195,6 +208,7 @@ VekErr VekLog::StartNewFileLocked(int count, const SourceLocation& loc, int erro
   if (LogFile >= 0) close(LogFile);
   LogFile = -1;
   if (VekErr err = OpenCurrentFile(truncate)) {
+    noFileReason_ = err.Cause();
     if (printAtCaller) {
       err.PrintWithCaller(errorDepth, loc);
     } else {
@@ -215,21 +229,29 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   auto size = FileSize(LogFileName);
   if (size && isRotate && IsFull(*size)) {
     int count = CountTodayFiles(LogFileName);
-    if (count == 0) return nullptr;  // a hundred files or more: the directory is not ours to sort
+    if (count == 0) {  // a hundred files or more: the directory is not ours to sort
+      noFileReason_ = "a hundred log files or more of the day in " + Path;
+      return nullptr;
+    }
     std::error_code ec;
     std::filesystem::create_directories(Path, ec);
     return StartNewFileLocked(count, SourceLocation::current(), callerDepth, false);
   }
   if (size && IsFull(*size)) {
-    return nullptr;  // today's file is full and rotation is off: nothing is written until tomorrow
+    // Today's file is full and rotation is off: nothing is written until tomorrow.
+    noFileReason_ = fmt::format("{} is at its size limit of {} MiB and rotation is off",
+                                LogFileName, logSize);
+    return nullptr;
   }
   std::error_code ec;
   std::filesystem::create_directories(Path, ec);
   if (ec) {
+    noFileReason_ = "the log directory " + Path + " cannot be made: " + ec.message();
     VEKERRMakeDir->PrintWithCaller(callerDepth);
     return nullptr;
   }
   if (VekErr err = OpenCurrentFile()) {
+    noFileReason_ = err.Cause();
     err.PrintWithCaller(callerDepth);
     return err;
   }
@@ -283,7 +305,7 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   }
   if (diskLow_.load()) {
     droppedWhileFull_.fetch_add(1);
-    metrics::Metrics().logLinesDropped.Inc();
+    NoteDropped(fmt::format("the free space of {} is below its limit of {} MB", Path, DiskLimit));
     return false;
   }
   return true;
@@ -292,7 +314,11 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
 void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int errorDepth) {
   if (!DiskGuardPasses(loc)) return;
   std::lock_guard lock(M);
-  if (!RotateIfFullLocked(loc, errorDepth)) return;
+  if (!RotateIfFullLocked(loc, errorDepth)) {
+    NoteDropped(LogFile < 0 ? noFileReason_
+                            : fmt::format("the day's log files are all used ({})", LogFileName));
+    return;
+  }
   EmitLocked(text, loc);
 }
 
@@ -343,7 +369,12 @@ void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
         partialLine_ = false;
       }
     }
-    if (lostLines_ > 0 || !WriteLocked(buf)) ++lostLines_;
+    if (lostLines_ > 0 || !WriteLocked(buf)) {
+      ++lostLines_;
+      NoteDropped("writing " + LogFileName + " failed: " + lostReason_);
+    }
+  } else {
+    NoteDropped(noFileReason_);
   }
   buf.clear();
 }
@@ -379,6 +410,8 @@ VekErr VekLog::ChangeDate(std::time_t now) {
   }
   if (oldFile >= 0) close(oldFile);
   CurrentDate = now;
+  dropSaid_.store(false);  // a new day: its first dropped line is said again
+  noFileReason_ = "no log file is open";
   return nullptr;
 }
 

@@ -144,6 +144,9 @@ class VekLog {
   void WriteText(std::string_view text, const SourceLocation& loc, int errorDepth);
   void EmitLocked(std::string_view text, const SourceLocation& loc);
   bool RotateIfFullLocked(const SourceLocation& loc, int errorDepth);
+  // A line that does not reach the file: counted in callbotd_log_lines_dropped_total, and the
+  // first of the day said on standard output, since the log itself cannot say it.
+  void NoteDropped(std::string_view why);
 
   DiskSpaceFn diskSpace_;
   ClockFn clock_;
@@ -152,6 +155,8 @@ class VekLog {
   std::atomic<bool> diskLow_{false};
   std::atomic<int64_t> nextDiskCheck_{std::numeric_limits<int64_t>::min()};
   std::atomic<uint64_t> droppedWhileFull_{0};
+  bool countsDrops_ = true;            // false for the discarding log: it drops by design
+  std::atomic<bool> dropSaid_{false};  // the day's first dropped line has been said
 
   mutable std::mutex M;  // guards LogFile, LogFileName, CurrentDate, the line buffer, rotation
   int LogFile = -1;
@@ -161,6 +166,7 @@ class VekLog {
   uint64_t fileSize_ = 0;   // bytes in the current file, kept as lines are written
   uint64_t lostLines_ = 0;  // lines whose write failed since the last one that succeeded
   std::string lostReason_;
+  std::string noFileReason_ = "no log file is open";  // why LogFile is -1
   bool partialLine_ = false;  // a short write left the file in the middle of a line
 };
 

@@ -95,7 +95,8 @@ void Calls(std::string& out, ServiceMetrics& m) {
   CounterFamily(
       out, "callbotd_calls_ended_total",
       "Calls ended, by how: bye (the bot's END or the service's own hang-up), transfer "
-      "(the bot's TRANSFER), gateway_end (the gateway's end signal), expiry (idle limit).",
+      "(the bot's TRANSFER), gateway_end (the gateway's end signal), expiry (idle limit), "
+      "superseded (a new call start for the same agent).",
       "how", m.callsEnded);
 }
 
@@ -185,7 +186,8 @@ void Assist(std::string& out, ServiceMetrics& m) {
          "Connections to the agent-assist server open now.",
          static_cast<double>(m.assistConnectionsOpen.Value()));
   Single(out, "callbotd_log_lines_dropped_total", "counter",
-         "Log lines not written because the log's disk was below its free-space limit.",
+         "Log lines not written: the log's disk below its free-space limit, no log file open (the "
+         "day's file full), or a failed write.",
          static_cast<double>(m.logLinesDropped.Value()));
 }
 
