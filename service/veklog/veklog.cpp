@@ -173,9 +173,10 @@ void VekLog::NoteDropped(std::string_view why) {
   if (!countsDrops_) return;
   metrics::Metrics().logLinesDropped.Inc();
   if (dropSaid_.exchange(true)) return;
-  std::printf("Log lines dropped - %.*s: this day's further drops are only counted "
-              "(callbotd_log_lines_dropped_total)\n",
-              static_cast<int>(why.size()), why.data());
+  std::printf(
+      "Log lines dropped - %.*s: this day's further drops are only counted "
+      "(callbotd_log_lines_dropped_total)\n",
+      static_cast<int>(why.size()), why.data());
   std::fflush(stdout);
 }
 
@@ -239,8 +240,8 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   }
   if (size && IsFull(*size)) {
     // Today's file is full and rotation is off: nothing is written until tomorrow.
-    noFileReason_ = fmt::format("{} is at its size limit of {} MiB and rotation is off",
-                                LogFileName, logSize);
+    noFileReason_ =
+        fmt::format("{} is at its size limit of {} MiB and rotation is off", LogFileName, logSize);
     return nullptr;
   }
   std::error_code ec;

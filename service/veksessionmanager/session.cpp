@@ -273,7 +273,8 @@ void VekSession::CountCallStart() {
   if (callCounted_.exchange(true)) {
     // The gateway started a new call on this agent without ending the one in progress: that call
     // is over, replaced by this one.
-    Log().Print(LOG_LEVEL_INFO, ID, "Call Superseded - a new call start replaces the call in progress");
+    Log().Print(LOG_LEVEL_INFO, ID,
+                "Call Superseded - a new call start replaces the call in progress");
     metrics::Metrics().CallEnded(metrics::CallEnd::Superseded).Inc();
   }
   metrics::Metrics().callsStarted.Inc();
