@@ -86,6 +86,9 @@ class Intake final : public CallIntake {
   std::vector<std::shared_ptr<VoiceEndpoint>> current_;  // the session's endpoint, by index
   // Digits for the session were dropped (no call) since its last call start, by index.
   std::vector<bool> digitsDropped_;
+  // Digits for the session were dropped (its share of event slots taken) since its last call
+  // start, by index.
+  std::vector<bool> digitsRefused_;
   StationRegistry stations_;
 
   int csPort_ = 0;

@@ -170,6 +170,16 @@ void Gateway(std::string& out, ServiceMetrics& m) {
   CounterFamily(out, "callbotd_gateway_connections_refused_total",
                 "Gateway connections refused at the listener's cap (maxconn), by listener.",
                 "listener", m.gatewayConnectionsRefused);
+  Single(out, "callbotd_callsignal_silent_links_cut_total", "counter",
+         "Call-signal connections that never sent a valid record, closed at the cap to make room "
+         "for a new one.",
+         static_cast<double>(m.callSignalSilentLinksCut.Value()));
+  Single(out, "callbotd_dtmf_dropped_total", "counter",
+         "DTMF records dropped because the session's share of event slots was taken.",
+         static_cast<double>(m.digitsDropped.Value()));
+  Single(out, "callbotd_http_connections_refused_total", "counter",
+         "HTTP connections refused at the HTTP listener's connection cap.",
+         static_cast<double>(m.httpConnectionsRefused.Value()));
 }
 
 void Assist(std::string& out, ServiceMetrics& m) {

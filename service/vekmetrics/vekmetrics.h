@@ -75,6 +75,12 @@ struct ServiceMetrics {
   Counter& GatewayCommandFailure(uint32_t command) { return gatewayCommandFailures.At(command); }
   // Gateway connections refused at a listener's cap (maxconn), by listener
   ByLabel<Counter, 2> gatewayConnectionsRefused{{"callsignal", "voice"}};
+  // Call-signal connections that had never sent a valid record, closed at the cap to make room
+  Counter callSignalSilentLinksCut;
+  // DTMF records dropped: the session's share of event slots was taken
+  Counter digitsDropped;
+  // HTTP connections refused at the HTTP listener's cap
+  Counter httpConnectionsRefused;
 
   // Agent assist (the "voicecapture" agents)
   Counter assistMessagesSent;
