@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -67,8 +68,21 @@ class Intake final : public CallIntake {
   std::unique_ptr<GatewayAcceptor> Accept(const std::shared_ptr<VekTCPNet>& listener,
                                           GatewayAcceptor::Settings settings,
                                           GatewayAcceptor::OnAccept onAccept);
+  // A call-signal link that has not sent a valid record yet: at the cap, the oldest of them is
+  // closed to make room for a new connection (a gateway's link, which has, never is).
+  struct UnprovenLink {
+    uint64_t seq = 0;  // accept order
+    std::shared_ptr<VekTCPNet> link;
+    std::chrono::steady_clock::time_point since;
+    std::atomic<bool> cut{false};  // closed to make room
+  };
   void OnCallSignalLink(int fd, ConnSlot slot);  // on the loop
-  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot);
+  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot,
+                       std::shared_ptr<UnprovenLink> mark);
+  // On the loop, at the call-signal cap: closes the oldest link that never sent a valid record.
+  // False when every link has.
+  bool MakeCallSignalRoom();
+  void Proven(const UnprovenLink& mark);  // its first valid record came: never cut for idling
   // Stops both listeners and closes the voice connections still in the lobby.
   void CloseListeners();
   // Live call-signal links, so that Stop can close them.
@@ -109,6 +123,9 @@ class Intake final : public CallIntake {
   std::mutex stopMu_;  // guards live_ and stopping_
   bool stopping_ = false;
   std::set<std::shared_ptr<VekTCPNet>> live_;
+  std::map<uint64_t, std::shared_ptr<UnprovenLink>> unproven_;  // oldest first; under stopMu_
+  uint64_t nextLinkSeq_ = 0;                                    // on the loop
+  int csCap_ = 0;
   TaskSet tasks_;
 };
 
