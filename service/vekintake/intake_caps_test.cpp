@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "descriptor_budget.h"
 #include "intake_test_support.h"
 #include "vekmetrics.h"
 #include "veknet.h"
@@ -279,8 +280,10 @@ TEST_F(IntakeCapsTest, OtherLinksWorkWhileTheVoiceListenerIsAtItsCap) {
   Start();
   rlimit raised{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
-  EXPECT_EQ(raised.rlim_cur, 100u + 64u + 128u + 8u);  // the caps, the reserve and one channel
-  EXPECT_NE(log.Text().find("Descriptor limit raised from 150 to 300"), std::string::npos);
+  // The caps, the reserve, one channel and the HTTP listener's room.
+  EXPECT_EQ(raised.rlim_cur, 100u + 64u + 128u + 8u + 257u);
+  EXPECT_NE(log.Text().find("Descriptor limit raised from 150 to 557"), std::string::npos);
+  EXPECT_EQ(HttpConnectionCap(intake->ConnectionCaps(), 1), 257);
 
   auto idle = FillCap(intake->VoicePort(), 100);
 
@@ -351,8 +354,8 @@ TEST_F(IntakeCapsTest, StartupWarnsWhenTheCapsCannotFitTheDescriptorLimit) {
   Start();
   const auto caps = now.rlim_max + 64;
   EXPECT_NE(log.Text().find(fmt::format("[WARN][-1]> Descriptor limit {} is below the {} that the "
-                                        "gateway connection caps ({}) and a reserve of 136",
-                                        now.rlim_max, caps + 136, caps)),
+                                        "gateway connection caps ({}) and a reserve of 393",
+                                        now.rlim_max, caps + 393, caps)),
             std::string::npos);
 }
 

@@ -48,6 +48,7 @@ class Intake final : public CallIntake {
   void StopTakingCalls() override { refusingCalls_.store(true); }
   int CallSignalPort() const override { return csPort_; }
   int VoicePort() const override { return voicePort_; }
+  int ConnectionCaps() const override { return connectionCaps_; }
   VekErr Error() const override { return error_; }
 
   // One call-signal record, as its connection task read it (vekintake.cpp).
@@ -126,6 +127,7 @@ class Intake final : public CallIntake {
   std::map<uint64_t, std::shared_ptr<UnprovenLink>> unproven_;  // oldest first; under stopMu_
   uint64_t nextLinkSeq_ = 0;                                    // on the loop
   int csCap_ = 0;
+  int connectionCaps_ = 0;
   TaskSet tasks_;
 };
 

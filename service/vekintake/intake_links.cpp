@@ -64,6 +64,7 @@ void Intake::Start() {
   const int voiceCap = voice ? VoiceMaxConn(config_.Server, channels) : 0;
   FitDescriptors(csCap + voiceCap, channels);
   csCap_ = csCap;
+  connectionCaps_ = csCap + voiceCap;
 
   loop_ = std::make_unique<EventLoop>(1);
   auto& refused = metrics::Metrics().gatewayConnectionsRefused;
