@@ -169,14 +169,14 @@ std::unique_ptr<VekLog> VekLog::Discarding() {
   return log;
 }
 
-void VekLog::NoteDropped(std::string_view why) {
+void VekLog::NoteDropped(const std::function<std::string()>& why) {
   if (!countsDrops_) return;
   metrics::Metrics().logLinesDropped.Inc();
   if (dropSaid_.exchange(true)) return;
   std::printf(
-      "Log lines dropped - %.*s: this day's further drops are only counted "
+      "Log lines dropped - %s: this day's further drops are only counted "
       "(callbotd_log_lines_dropped_total)\n",
-      static_cast<int>(why.size()), why.data());
+      why().c_str());
   std::fflush(stdout);
 }
 
@@ -306,7 +306,9 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   }
   if (diskLow_.load()) {
     droppedWhileFull_.fetch_add(1);
-    NoteDropped(fmt::format("the free space of {} is below its limit of {} MB", Path, DiskLimit));
+    NoteDropped([&] {
+      return fmt::format("the free space of {} is below its limit of {} MB", Path, DiskLimit);
+    });
     return false;
   }
   return true;
@@ -316,8 +318,10 @@ void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int err
   if (!DiskGuardPasses(loc)) return;
   std::lock_guard lock(M);
   if (!RotateIfFullLocked(loc, errorDepth)) {
-    NoteDropped(LogFile < 0 ? noFileReason_
-                            : fmt::format("the day's log files are all used ({})", LogFileName));
+    NoteDropped([&] {
+      return LogFile < 0 ? noFileReason_
+                         : fmt::format("the day's log files are all used ({})", LogFileName);
+    });
     return;
   }
   EmitLocked(text, loc);
@@ -372,10 +376,10 @@ void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
     }
     if (lostLines_ > 0 || !WriteLocked(buf)) {
       ++lostLines_;
-      NoteDropped("writing " + LogFileName + " failed: " + lostReason_);
+      NoteDropped([&] { return "writing " + LogFileName + " failed: " + lostReason_; });
     }
   } else {
-    NoteDropped(noFileReason_);
+    NoteDropped([&] { return noFileReason_; });
   }
   buf.clear();
 }

@@ -146,7 +146,8 @@ class VekLog {
   bool RotateIfFullLocked(const SourceLocation& loc, int errorDepth);
   // A line that does not reach the file: counted in callbotd_log_lines_dropped_total, and the
   // first of the day said on standard output, since the log itself cannot say it.
-  void NoteDropped(std::string_view why);
+  // `why()` gives the reason, and is called only for the line that is said.
+  void NoteDropped(const std::function<std::string()>& why);
 
   DiskSpaceFn diskSpace_;
   ClockFn clock_;
