@@ -288,10 +288,11 @@ TEST_F(RouterHttpServer, AtTheCapTheLongestIdleConnectionMakesRoomElseNewOnesAre
   };
   EXPECT_EQ(count(warning), 1u);
   // A request that ends frees its place: the next client is served, and the burst is summed up.
-  const char rest[] = "\r\n";
+  const char rest[] = "Connection: close\r\n\r\n";
   ASSERT_GT(send(busy[0], rest, sizeof rest - 1, MSG_NOSIGNAL), 0);
   char answer[256];
   EXPECT_GT(recv(busy[0], answer, sizeof answer, 0), 0);
+  ASSERT_TRUE(vektest::Eventually([&] { return server_->OpenConnections() == 2; }));
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
   EXPECT_EQ(count("[INFO][-1]> HTTP connections: 2 refused at the cap of 3"), 1u);
   for (int fd : busy) close(fd);
