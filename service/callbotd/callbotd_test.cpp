@@ -496,8 +496,10 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     // The stop lines in the order things happened: the signal, the drain, the hang-up, the HTTP
     // listener closed, and last the stop completed.
     std::string log = LogText(dir);
+    EXPECT_NE(log.find("[INFO][-1]> HTTP Listen - :" + std::to_string(http.port) + "\n"),
+              std::string::npos)
+        << log;
     std::vector<std::string> order = {
-        "[INFO][-1]> HTTP Listen - :",
         "[INFO][-1]> Stopping: signal Terminated received\n",
         "[INFO][-1]> Stopping: new calls are refused",
         "[INFO][000]> Stopping: the call in progress is hung up\n",

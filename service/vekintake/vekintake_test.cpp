@@ -134,8 +134,8 @@ TEST_F(IntakeTest, VoiceForAStationWithoutACallIsDropped) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(4242, 1));
   EXPECT_TRUE(voice.ClosedByPeer(10s));
-  EXPECT_NE(log.Text().find("[WARN][-1]> Voice for unknown station [4242] dropped"),
-            std::string::npos);
+  // The line may follow the close: waited for, not read at once.
+  EXPECT_TRUE(WaitForLog("[WARN][-1]> Voice for unknown station [4242] dropped"));
 }
 
 TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
