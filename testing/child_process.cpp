@@ -15,7 +15,8 @@ extern char** environ;
 namespace vektest {
 
 ChildProcess::ChildProcess(const TempDir& home, const std::string& binary,
-                           std::vector<std::string> env, std::vector<std::string> args) {
+                           std::vector<std::string> env, std::vector<std::string> args,
+                           rlim_t descriptors) {
   out_ = home.str() + "/stdout.txt";
   std::filesystem::create_directories(home.path() / "cwd");
   const std::string cwd = (home.path() / "cwd").string();
@@ -27,6 +28,10 @@ ChildProcess::ChildProcess(const TempDir& home, const std::string& binary,
   envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
+    if (descriptors > 0) {
+      rlimit limit{descriptors, descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);

@@ -3,6 +3,7 @@
 // The daemon's start-up tests and the whole-call tests use it for callbotd.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,8 +16,9 @@ namespace vektest {
 
 class ChildProcess {
  public:
+  // `descriptors`: the child's descriptor limit (soft and hard), 0 to inherit this process's.
   ChildProcess(const TempDir& home, const std::string& binary, std::vector<std::string> env,
-               std::vector<std::string> args = {});
+               std::vector<std::string> args = {}, rlim_t descriptors = 0);
   // A child still running is stopped: SIGTERM (and its drain) for up to `stopLimit`, then SIGKILL.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -13,6 +13,7 @@
 #include "panic.h"
 #include "recorddata.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -55,6 +56,8 @@ void Intake::Start() {
   const int csCap = cs ? CallSignalMaxConn(config_.Server) : 0;
   const int voiceCap = voice ? VoiceMaxConn(config_.Server, channels) : 0;
   FitDescriptors(csCap + voiceCap, channels);
+  csCap_ = csCap;
+  connectionCaps_ = csCap + voiceCap;
 
   loop_ = std::make_unique<EventLoop>(1);
   auto& refused = metrics::Metrics().gatewayConnectionsRefused;
@@ -64,7 +67,8 @@ void Intake::Start() {
                          {.what = "Call signal",
                           .setting = "SERVER/CALLSIGNAL maxconn",
                           .cap = csCap,
-                          .refused = &refused.For("callsignal")},
+                          .refused = &refused.For("callsignal"),
+                          .makeRoom = [this] { return MakeCallSignalRoom(); }},
                          [this](int fd, ConnSlot slot) { OnCallSignalLink(fd, std::move(slot)); });
   }
   if (voice) {
@@ -79,7 +83,8 @@ void Intake::Start() {
                             {.what = "Voice",
                              .setting = "SERVER/VOICE maxconn",
                              .cap = voiceCap,
-                             .refused = &refused.For("voice")},
+                             .refused = &refused.For("voice"),
+                             .makeRoom = nullptr},  // a voice connection waits for its call
                             [this](int fd, ConnSlot slot) { lobby_->Take(fd, std::move(slot)); });
   }
 }
@@ -126,15 +131,45 @@ void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
     link->Close();
     return;
   }
-  bool started = tasks_.Spawn(
-      [this, link, slot = std::move(slot)]() mutable { ServeCallSignal(link, std::move(slot)); });
+  auto mark = std::make_shared<UnprovenLink>();
+  mark->seq = nextLinkSeq_++;
+  mark->link = link;
+  mark->since = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(stopMu_);
+    unproven_.emplace(mark->seq, mark);
+  }
+  bool started = tasks_.Spawn([this, link, mark, slot = std::move(slot)]() mutable {
+    ServeCallSignal(link, std::move(slot), mark);
+  });
   if (!started) {
+    Proven(*mark);
     Untrack(link);
     link->Close();
   }
 }
 
-void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot) {
+bool Intake::MakeCallSignalRoom() {
+  std::shared_ptr<UnprovenLink> oldest;
+  {
+    std::lock_guard lock(stopMu_);
+    if (stopping_ || unproven_.empty()) return false;
+    oldest = unproven_.begin()->second;
+    unproven_.erase(unproven_.begin());
+  }
+  oldest->cut.store(true);
+  metrics::Metrics().callSignalSilentLinksCut.Inc();
+  oldest->link->Close();  // its task's read fails; the task says why and frees the slot
+  return true;
+}
+
+void Intake::Proven(const UnprovenLink& mark) {
+  std::lock_guard lock(stopMu_);
+  unproven_.erase(mark.seq);
+}
+
+void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot,
+                             std::shared_ptr<UnprovenLink> mark) {
   TCPConn& conn = *link->conn.VEKTCPConn;
   std::vector<uint8_t> record(MAX_CALLSIGNAL_PACKET_LEN);
   int level = LOG_LEVEL_INFO;
@@ -170,10 +205,25 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
         LogPanic(-1, err.Cause());
         return;
       }
+      if (mark) {  // a gateway's link: it keeps its place however long it is quiet
+        Proven(*mark);
+        mark.reset();
+      }
       OnRecord(signal);
     });
   }
-  slot.reset();  // its place under the cap is free as the link closes
+  if (mark && mark->cut.load()) {
+    level = LOG_LEVEL_WARN;
+    why = fmt::format(
+        "no valid record in {} ms: it makes room for a new connection at the cap of {} "
+        "(SERVER/CALLSIGNAL maxconn)",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              mark->since)
+            .count(),
+        csCap_);
+  }
+  if (mark) Proven(*mark);  // no longer held: nothing to cut
+  slot.reset();             // its place under the cap is free as the link closes
   link->Close();
   Untrack(link);
   Log().Printf(level, -1, "Call signal link closed - {}", why);

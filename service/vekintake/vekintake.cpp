@@ -67,6 +67,7 @@ Intake::Intake(const VekConfig& config, const std::vector<VekSession*>& sessions
   }
   current_.resize(sessions_.size());
   digitsDropped_.resize(sessions_.size(), false);
+  digitsRefused_.resize(sessions_.size(), false);
 }
 
 Intake::~Intake() { Stop(); }
@@ -126,9 +127,22 @@ void Intake::OnRecord(const CallSignal& signal) {
     }
     return;
   }
-  // The slot first: when the table is full nothing about the call changes.
+  // The slot first: when the table is full nothing about the call changes. Digits get at most
+  // the session's share of the slots; a call's start and end may take the slots kept for them.
   EventH events;
-  auto [slot, err] = events.AllocEvent(signal);
+  auto [slot, err] = events.AllocEventFor(id, signal, digit ? SlotUse::Work : SlotUse::CallEdge);
+  if (err != nullptr && digit) {
+    // The session is that far behind its digits: these are dropped, with one line a call.
+    metrics::Metrics().digitsDropped.Inc();
+    if (!digitsRefused_[index]) {
+      digitsRefused_[index] = true;
+      Log().Printf(LOG_LEVEL_WARN, id,
+                   "DTMF [{}] for agent [{}] dropped: the session's {} event slots are all "
+                   "taken; further digits are dropped without a line until the next call starts",
+                   LogText(signal.InOut), LogText(agent), SessionSlotShare());
+    }
+    return;
+  }
   if (err != nullptr) {
     Log().Print(LOG_LEVEL_ERROR, id, "Response Error");
     // The gateway has ended the call all the same: its voice is not read any further.
@@ -137,6 +151,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   }
   if (start) {
     digitsDropped_[index] = false;
+    digitsRefused_[index] = false;
     OnCallStart(index, signal);
   }
   if (VekErr posted = events.PostEvent(id, slot)) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -239,7 +240,26 @@ std::unique_ptr<VekLog> VekLog::Discarding() {
       [](const std::string&) { return std::nullopt; }, nullptr));
   log->queue_.Close();
   log->queue_.WriterGone();
+  log->countsDrops_ = false;
   return log;
+}
+
+void VekLog::NoteDropped(const std::function<std::string()>& why) {
+  if (!countsDrops_) return;
+  metrics::Metrics().logLinesDropped.Inc();
+  if (dropSaid_.exchange(true)) return;
+  std::printf(
+      "Log lines dropped - %s: this day's further drops are only counted "
+      "(callbotd_log_lines_dropped_total)\n",
+      why().c_str());
+  std::fflush(stdout);
+}
+
+void VekLog::NoteNotWrittenLocked() {
+  NoteDropped([&] {
+    return LogFile < 0 ? noFileReason_
+                       : fmt::format("the day's log files are all used ({})", LogFileName);
+  });
 }
 
 VekErr VekLog::OpenCurrentFile(bool truncate) {
@@ -271,6 +291,7 @@ VekErr VekLog::StartNewFileLocked(int count, const SourceLocation& loc, int erro
   if (LogFile >= 0) close(LogFile);
   LogFile = -1;
   if (VekErr err = OpenCurrentFile(truncate)) {
+    noFileReason_ = err.Cause();
     if (printAtCaller) {
       err.PrintWithCaller(errorDepth, loc);
     } else {
@@ -291,21 +312,29 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   auto size = FileSize(LogFileName);
   if (size && isRotate && IsFull(*size)) {
     int count = CountTodayFiles(LogFileName);
-    if (count == 0) return nullptr;  // a hundred files or more: the directory is not ours to sort
+    if (count == 0) {  // a hundred files or more: the directory is not ours to sort
+      noFileReason_ = "a hundred log files or more of the day in " + Path;
+      return nullptr;
+    }
     std::error_code ec;
     std::filesystem::create_directories(Path, ec);
     return StartNewFileLocked(count, SourceLocation::current(), callerDepth, false);
   }
   if (size && IsFull(*size)) {
-    return nullptr;  // today's file is full and rotation is off: nothing is written until tomorrow
+    // Today's file is full and rotation is off: nothing is written until tomorrow.
+    noFileReason_ =
+        fmt::format("{} is at its size limit of {} MiB and rotation is off", LogFileName, logSize);
+    return nullptr;
   }
   std::error_code ec;
   std::filesystem::create_directories(Path, ec);
   if (ec) {
+    noFileReason_ = "the log directory " + Path + " cannot be made: " + ec.message();
     VEKERRMakeDir->PrintWithCaller(callerDepth);
     return nullptr;
   }
   if (VekErr err = OpenCurrentFile()) {
+    noFileReason_ = err.Cause();
     err.PrintWithCaller(callerDepth);
     return err;
   }
@@ -359,13 +388,16 @@ void VekLog::Submit(std::string_view line, const SourceLocation& loc, int errorD
     case LogQueue::PushResult::kQueued:
       return;
     case LogQueue::PushResult::kFull:
-      metrics::Metrics().logLinesDropped.Inc();
+      NoteDropped([] { return std::string("the log's queue to its writer is full"); });
       return;
     case LogQueue::PushResult::kClosed:
       break;  // no writer (any more: the process is ending): written here
   }
   std::lock_guard lock(M);
-  if (!RotateIfFullLocked(fileSize_, loc, errorDepth)) return;
+  if (!RotateIfFullLocked(fileSize_, loc, errorDepth)) {
+    NoteNotWrittenLocked();
+    return;
+  }
   WriteLineLocked(line, loc);
 }
 
@@ -397,7 +429,9 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   }
   if (diskLow_.load()) {
     droppedWhileFull_.fetch_add(1);
-    metrics::Metrics().logLinesDropped.Inc();
+    NoteDropped([&] {
+      return fmt::format("the free space of {} is below its limit of {} MB", Path, DiskLimit);
+    });
     return false;
   }
   return true;
@@ -444,7 +478,10 @@ void VekLog::WriteBatchLocked(LogQueue::Batch& batch) {
     }
     writeRun();
     runStart += e.size;  // this line is written (or not) on its own
-    if (!RotateIfFullLocked(fileSize_, e.loc, e.errorDepth)) continue;
+    if (!RotateIfFullLocked(fileSize_, e.loc, e.errorDepth)) {
+      NoteNotWrittenLocked();
+      continue;
+    }
     WriteLineLocked(line, e.loc);
   }
   writeRun();
@@ -473,7 +510,10 @@ void VekLog::WriteRunLocked(std::string_view run, const std::vector<uint32_t>& s
   uint64_t end = 0;
   for (uint32_t size : sizes) {
     end += size;
-    if (end > written) ++lostLines_;
+    if (end > written) {
+      ++lostLines_;
+      NoteDropped([&] { return "writing " + LogFileName + " failed: " + lostReason_; });
+    }
     if (end > written && end - size < written) partialLine_ = true;
   }
 }
@@ -483,7 +523,10 @@ void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
 }
 
 void VekLog::WriteLineLocked(std::string_view line, const SourceLocation& loc) {
-  if (LogFile < 0) return;
+  if (LogFile < 0) {
+    NoteDropped([&] { return noFileReason_; });
+    return;
+  }
   if (lostLines_ > 0) {
     // Writing failed before (a full disk, an I/O error): say how much is missing first.
     std::string notice = FormatLine(
@@ -494,7 +537,10 @@ void VekLog::WriteLineLocked(std::string_view line, const SourceLocation& loc) {
       partialLine_ = false;
     }
   }
-  if (lostLines_ > 0 || !WriteLocked(line)) ++lostLines_;
+  if (lostLines_ > 0 || !WriteLocked(line)) {
+    ++lostLines_;
+    NoteDropped([&] { return "writing " + LogFileName + " failed: " + lostReason_; });
+  }
 }
 
 uint64_t VekLog::LostLines() const {
@@ -532,6 +578,8 @@ VekErr VekLog::ChangeDate(std::time_t now) {
   }
   if (oldFile >= 0) close(oldFile);
   CurrentDate = now;
+  dropSaid_.store(false);  // a new day: its first dropped line is said again
+  noFileReason_ = "no log file is open";
   return nullptr;
 }
 

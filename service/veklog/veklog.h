@@ -196,6 +196,12 @@ class VekLog {
   // Writes a finished line, after the notice of lines lost before it, if any.
   void WriteLineLocked(std::string_view line, const SourceLocation& loc);
   bool RotateIfFullLocked(uint64_t size, const SourceLocation& loc, int errorDepth);
+  // A line that does not reach the file: counted in callbotd_log_lines_dropped_total, and the
+  // first of the day said on standard output, since the log itself cannot say it.
+  // `why()` gives the reason, and is called only for the line that is said.
+  void NoteDropped(const std::function<std::string()>& why);
+  // A line that the rotation step kept from the file, counted with its reason.
+  void NoteNotWrittenLocked();
 
   DiskSpaceFn diskSpace_;
   ClockFn clock_;
@@ -204,6 +210,8 @@ class VekLog {
   std::atomic<bool> diskLow_{false};
   std::atomic<int64_t> nextDiskCheck_{std::numeric_limits<int64_t>::min()};
   std::atomic<uint64_t> droppedWhileFull_{0};
+  bool countsDrops_ = true;            // false for the discarding log: it drops by design
+  std::atomic<bool> dropSaid_{false};  // the day's first dropped line has been said
 
   // Lines on their way to the writer. 8 MiB hold about two seconds of the heaviest logging
   // measured (DEBUG2 under a thousand calls).
@@ -222,6 +230,7 @@ class VekLog {
   uint64_t fileSize_ = 0;   // bytes in the current file, kept as lines are written
   uint64_t lostLines_ = 0;  // lines whose write failed since the last one that succeeded
   std::string lostReason_;
+  std::string noFileReason_ = "no log file is open";  // why LogFile is -1
   bool partialLine_ = false;  // a short write left the file in the middle of a line
 };
 

@@ -10,6 +10,7 @@
 
 #include "stdout_capture.h"
 #include "tempdir.h"
+#include "vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -178,9 +179,15 @@ TEST(VekLogDisk, FailedWritesAreCountedAndReportedWhenWritingWorksAgain) {
   fs::create_directories(f.dir.path() / "log");
   fs::create_symlink("/dev/full", f.Today());
   auto log = f.Open(LOG_LEVEL_DEBUG2);
+  const uint64_t dropped = metrics::Metrics().logLinesDropped.Value();
+  vektest::StdoutCapture out;
   log->Print(LOG_LEVEL_INFO, 1, "lost 1");
   log->Print(LOG_LEVEL_INFO, 1, "lost 2");
   EXPECT_EQ(log->LostLines(), 2u);
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 2u);
+  EXPECT_EQ(out.Finish(), "Log lines dropped - writing " + f.Today() +
+                              " failed: No space left on device: this day's further drops are "
+                              "only counted (callbotd_log_lines_dropped_total)\n");
   std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
   ASSERT_EQ(log->ChangeDate(tomorrow), nullptr);
   log->Print(LOG_LEVEL_INFO, 1, "written");
@@ -292,10 +299,35 @@ TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
   LogFixture f;
   f.conf.Rotate = {"1", "3", "NO"};
   f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
+  const std::string before = f.Contents();
   auto log = f.Open(LOG_LEVEL_INFO);
   EXPECT_FALSE(log->HasOpenFile());
+  // A restarted daemon in this state writes nothing for the rest of the day: every line lost is
+  // counted, and the first one is said on the console, once.
+  const uint64_t dropped = metrics::Metrics().logLinesDropped.Value();
+  vektest::StdoutCapture out;
   log->Print(LOG_LEVEL_INFO, 1, "nowhere");
-  EXPECT_EQ(f.Contents().find("nowhere"), std::string::npos);
+  log->Printf(LOG_LEVEL_WARN, 2, "nowhere {}", 2);
+  log->PrintAnnouce("nowhere 3", true);
+  log->Print(LOG_LEVEL_DEBUG, 1, "below the level: not a drop");
+  log->Flush();  // the writer finds that there is no file
+  const std::string console = out.Finish();
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 3u);
+  EXPECT_EQ(f.Contents(), before);  // the file is left exactly as it was
+  const std::string said = "Log lines dropped - " + f.Today() +
+                           " is at its size limit of 1 MiB and rotation is off: this day's "
+                           "further drops are only counted (callbotd_log_lines_dropped_total)\n";
+  EXPECT_EQ(console, said);
+  // The next day's file is written again, with nothing added to its lines.
+  std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
+  ASSERT_EQ(log->ChangeDate(tomorrow), nullptr);
+  log->Print(LOG_LEVEL_INFO, 1, "written");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(vektest::ReadWholeFile(log->CurrentFileName()))) {
+    bodies.push_back(Body(l));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> written"}));
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 3u);
 }
 
 TEST(VekLogOpen, FullFileWithRotationStartsANewOne) {
