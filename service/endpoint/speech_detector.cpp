@@ -108,9 +108,9 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   const double spread = std::clamp(std::sqrt(noiseVar_), 0.5, 4.0);
   // Hysteresis: once speech is under way, a weaker frame carries it on.
   const double voicedMargin =
-      inSpeech ? std::max(1.5, 1.5 * spread) : std::max(3.0, 2.5 * spread + 1);
+      inSpeech ? std::max(1.5, 2.5 * spread - 2) : std::max(3.0, 2.5 * spread + 1);
   const double anyMargin =
-      inSpeech ? std::max(marginDb_ - 4, 2 * spread + 3) : std::max(marginDb_, 3 * spread + 5);
+      inSpeech ? std::max(2.5, 3 * spread + 1) : std::max(marginDb_, 3 * spread + 5);
   const double periodic = inSpeech ? kPeriodic - 0.1 : kPeriodic;
   m.speech = m.db > kQuietestDb && !m.echoGated &&
              ((m.periodicity > periodic && m.snrDb > voicedMargin) || m.snrDb > anyMargin);

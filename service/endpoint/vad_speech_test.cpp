@@ -37,7 +37,6 @@ class VadOnSpeech : public ::testing::Test {
     c.recordings = recordings;
     return c;
   }
-
 };
 
 struct Expected {
@@ -72,11 +71,11 @@ TEST_F(VadOnSpeech, StationaryNoiseAtTenDbNeitherStartsNorProlongsATurn) {
     const Condition c = Speech(n, 10, 3);
     const Call call = MakeCall(c);
     std::vector<Turn> turns = Run(c);
-      Score s = ScoreCall(call, turns);
+    Score s = ScoreCall(call, turns);
     EXPECT_EQ(s.found, 3);
     EXPECT_EQ(s.falseTurns, 0);
     for (double w : s.waitMs) EXPECT_LE(w, 450);
-    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 103, 125}, {333, 352, 417}, {632, 651, 692}});
+    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 125}, {333, 352, 417}, {632, 651, 692}});
   }
 }
 
