@@ -119,6 +119,8 @@ done
 grep -q 'adduser --system' "$tmp/control/callbotd/postinst" || fail "postinst creates no user"
 unit=$root/usr/lib/systemd/system/callbotd.service
 grep -qx 'ExecStart=/usr/bin/callbotd' "$unit" || fail "unit: ExecStart"
+grep -qx 'ExecStartPre=/usr/bin/callbotd --check-config' "$unit" || fail "unit: ExecStartPre"
+[ "$("$root/usr/bin/callbotd" --version)" = "callbotd $version" ] || fail "callbotd --version"
 grep -qx 'Environment=ZIVAZ_ROOT=/etc/callbot' "$unit" || fail "unit: ZIVAZ_ROOT"
 grep -q '<PATH>/var/log/callbot</PATH>' "$root/etc/callbot/config/vekbot.xml" || fail "config: log path"
 grep -q '<PATH>/var/lib/callbot/voice</PATH>' "$root/etc/callbot/config/vekbot.xml" \

@@ -18,6 +18,7 @@
 #include "loopback_peer.h"
 #include "refusing_port.h"
 #include "responsecs.h"
+#include "run_program.h"
 #include "startup.h"
 #include "tempdir.h"
 
@@ -381,6 +382,130 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     EXPECT_NE(LogText(dir).find("[INFO][000]> Stopping: the call in progress is hung up"),
               std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ProblemLines(const std::string& out, const std::string& file) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = out.find(file + ":", at)) != std::string::npos) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    if (line.find(": configuration OK") == std::string::npos &&
+        line.find(" error(s), ") == std::string::npos) {
+      lines.push_back(line);
+    }
+    at = end;
+  }
+  return lines;
+}
+
+TEST(CallbotdCheckConfig, EachBrokenConfigurationIsOnePreciseLineAndStatusTwo) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;  // the problem line after "FILE:"
+  } cases[] = {
+      {"port out of range", Config(70000),
+       "3:20: ZIVAZ/HTTP attribute port: 70000 is out of range, a port is 1 to 65535 (0: none)"},
+      {"address out of range",
+       Config(8080, "<SERVER><CALLSIGNAL port=\"7001\" ip=\"999.1.1.1\"/></SERVER>\n"),
+       "5:33: ZIVAZ/SERVER/CALLSIGNAL attribute ip: 999.1.1.1 is not an IPv4 address"},
+      {"duplicate port", Config(8080, "<SERVER><CALLSIGNAL port=\"8080\"/></SERVER>\n"),
+       "5:21: ZIVAZ/SERVER/CALLSIGNAL attribute port: 8080 is also the port of ZIVAZ/HTTP"},
+      {"misspelt agent", "<ZIVAZ>\n<AGNET name=\"a\"/>\n<BOTFAIL action=\"END\"/></ZIVAZ>",
+       "2:2: ZIVAZ/AGNET: unknown element, did you mean AGENT?"},
+      {"missing agent", "<ZIVAZ>\n<BOTFAIL action=\"END\"/></ZIVAZ>", "1:2: ZIVAZ: no AGENT"},
+      {"xml error", "<ZIVAZ>\n<LOG>\n</ZIVAZ>\n",
+       "4:1: ZIVAZ/LOG: XML syntax error: </ZIVAZ> closes <LOG>"},
+      {"empty file", "", "1:1: ZIVAZ: the file is empty"},
+      {"log directory that cannot be made", Config(8080, "", true, "@HOME@/blocker/log"),
+       "2:12: ZIVAZ/LOG/PATH: the log directory @HOME@/blocker/log cannot be made: "
+       "@HOME@/blocker: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    std::string file = c.file;
+    if (c.name != std::string("missing agent") && c.name != std::string("misspelt agent") &&
+        file.find("<BOTFAIL") == std::string::npos && !file.empty()) {
+      file.insert(file.rfind("</ZIVAZ>"), "<BOTFAIL action=\"END\"/>\n");
+    }
+    auto home = [&](std::string text) {
+      for (size_t at; (at = text.find("@HOME@")) != std::string::npos;)
+        text.replace(at, 6, dir.str());
+      return text;
+    };
+    dir.Write("blocker", "a file where the log directory should be");
+    const std::string path = dir.Write("config/vekbot.xml", home(file));
+    const std::string expected = home(c.expected);
+    auto run =
+        vektest::RunProgram(CALLBOTD_BINARY, {"--check-config"}, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    auto lines = ProblemLines(run.out, path);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].rfind(path + ":" + expected, 0), 0u) << lines[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "log"));  // checked, nothing made
+  }
+}
+
+TEST(CallbotdCheckConfig, TheShippedConfigurationsAreClean) {
+  vektest::TempDir dir;
+  for (const char* file :
+       {VEK_SOURCE_DIR "/config/vekbot.xml", VEK_SOURCE_DIR "/demo/config/vekbot.xml"}) {
+    SCOPED_TRACE(file);
+    auto run =
+        vektest::RunProgram(CALLBOTD_BINARY, {"--check-config", file}, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, std::string(file) + ": configuration OK\n");
+  }
+}
+
+TEST(CallbotdCheckConfig, WithoutFileOrHomeItSaysWhatIsMissing) {
+  auto run = vektest::RunProgram(CALLBOTD_BINARY, {"--check-config"}, {"PATH=/usr/bin"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("ZIVAZ_ROOT is not set"), std::string::npos) << run.err;
+}
+
+// Start-up keeps its fixed lines and exit status, and says beside them where the problem is.
+TEST(CallbotdStartup, WrapAroundsAndSyntaxErrorsEndStartUpWithThePreciseLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fixed;  // the catalogue's line
+    std::string precise;
+  } cases[] = {
+      {"port out of range", Config(70000),
+       " vekerror.PrintWithCaller] Code: 1002, Message: vekconfig: Config File Unmarshal Error\n",
+       "/config/vekbot.xml:3:20: ZIVAZ/HTTP attribute port: 70000 is out of range"},
+      {"address out of range",
+       Config(8080, "<SERVER><VOICE ip=\"999.1.1.1\" port=\"7002\"/></SERVER>"),
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error",
+       "/config/vekbot.xml:5:16: ZIVAZ/SERVER/VOICE attribute ip: 999.1.1.1 is not an IPv4"},
+      {"xml error", "<ZIVAZ>\n<LOG>\n</ZIVAZ>\n",
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error",
+       "/config/vekbot.xml:3:1: ZIVAZ/LOG: XML syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    dir.Write("config/vekbot.xml", c.file);
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(d.WaitExit(), 0);
+    EXPECT_NE(d.Output().find(c.fixed), std::string::npos) << d.Output();
+    EXPECT_NE(d.Output().find(dir.str() + c.precise), std::string::npos) << d.Output();
+    EXPECT_FALSE(fs::exists(dir.path() / "log"));  // gave up before the log
+  }
+}
+
+TEST(CallbotdStartup, WithoutHomeItNamesTheVariable) {
+  vektest::TempDir dir;
+  Daemon d(dir, {"PATH=/usr/bin"});
+  EXPECT_EQ(d.WaitExit(), 0);
+  EXPECT_NE(d.Output().find("ZIVAZ_ROOT is not set"), std::string::npos) << d.Output();
 }
 
 }  // namespace

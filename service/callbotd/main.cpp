@@ -1,5 +1,5 @@
-// callbotd: the voice-bot daemon. No command-line arguments: the home directory comes from
-// ZIVAZ_ROOT and everything else from "$ZIVAZ_ROOT/config/vekbot.xml".
+// callbotd: the voice-bot daemon. Without arguments the home directory comes from ZIVAZ_ROOT and
+// everything else from "$ZIVAZ_ROOT/config/vekbot.xml"; the options (--help) only ask about it.
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "command_line.h"
 #include "daemon.h"
 #include "vekapp.h"
 #include "veklog.h"
@@ -75,7 +76,8 @@ void LimitMallocArenas() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return vek::RunCallbotdCommand(argc, argv, environ);
   LimitMallocArenas();  // before any thread starts
   vek::ServiceStop stop;
   SignalTask signals(stop);
