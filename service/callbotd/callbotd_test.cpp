@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -506,6 +508,109 @@ TEST(CallbotdStartup, WithoutHomeItNamesTheVariable) {
   Daemon d(dir, {"PATH=/usr/bin"});
   EXPECT_EQ(d.WaitExit(), 0);
   EXPECT_NE(d.Output().find("ZIVAZ_ROOT is not set"), std::string::npos) << d.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// systemd's end of Type=notify: a datagram socket named by NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const vektest::TempDir& dir) : path_(dir.File("notify")) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() { close(fd_); }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // The next message, or "" when none comes within `limit`.
+  std::string Next(std::chrono::milliseconds limit = 20s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return "";
+    char buf[512] = {};
+    ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(CallbotdStartup, TellsSystemdItIsReadyOnceEveryListenerIsUp) {
+  vektest::TempDir dir;
+  NotifySocket notify(dir);
+  vektest::ReservedPort http, cs, voice;
+  dir.Write(
+      "config/vekbot.xml",
+      Config(http.port, "<SERVER><CALLSIGNAL port=\"" + std::to_string(cs.port) +
+                            "\"/><VOICE port=\"" + std::to_string(voice.port) + "\"/></SERVER>\n"));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+  EXPECT_EQ(notify.Next(), "READY=1");
+  // Every listener answers by then.
+  for (int port : {http.port, cs.port, voice.port}) {
+    vektest::LoopbackClient client;
+    std::string why;
+    EXPECT_TRUE(client.Connect(port, 5s, &why)) << port << ": " << why;
+  }
+  d.Signal(SIGTERM);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+TEST(CallbotdStartup, AGatewayListenerThatCannotBeBoundEndsStartUpWithStatusOne) {
+  struct Case {
+    const char* name;
+    bool taken;  // else the two gateway ports are equal
+  } cases[] = {{"port taken", true}, {"voice port equal to the call-signal port", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    NotifySocket notify(dir);
+    vektest::ReservedPort http, cs, voice;
+    std::optional<vektest::LoopbackPeer> blocker;
+    int voicePort = voice.port;
+    if (c.taken) {
+      blocker.emplace();
+      voicePort = blocker->port();
+    } else {
+      voicePort = cs.port;
+    }
+    dir.Write("config/vekbot.xml",
+              Config(http.port, "<SERVER><CALLSIGNAL port=\"" + std::to_string(cs.port) +
+                                    "\"/><VOICE port=\"" + std::to_string(voicePort) +
+                                    "\"/></SERVER>\n"));
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+    EXPECT_EQ(d.WaitExit(), 1);
+    std::string out = d.Output();
+    EXPECT_NE(out.find("Gateway listener failed - listen tcp 0.0.0.0:" + std::to_string(voicePort)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" main.main] Code: 4001, Message: veknet: Listen Error\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(notify.Next(100ms), "");  // never said ready
+  }
+}
+
+TEST(CallbotdStartup, ALogDirectoryThatCannotBeMadeIsNamedWithTheCause) {
+  vektest::TempDir dir;
+  dir.Write("cwd/blocker", "a file where the log directory should be");
+  vektest::ReservedPort http;
+  const std::string logDir = dir.str() + "/cwd/blocker/log";
+  dir.Write("config/vekbot.xml", Config(http.port, "", false, logDir));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+  std::string out = d.Output();
+  EXPECT_NE(out.find("Code: 5, Message: Make Dir Error\n"), std::string::npos) << out;  // kept
+  EXPECT_NE(out.find("Log directory " + logDir + " cannot be made: Not a directory"),
+            std::string::npos)
+      << out;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
 }
 
 }  // namespace

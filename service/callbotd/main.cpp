@@ -2,6 +2,7 @@
 // everything else from "$ZIVAZ_ROOT/config/vekbot.xml"; the options (--help) only ask about it.
 #include <malloc.h>
 #include <pthread.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,6 +57,7 @@ class SignalTask {
         _exit(0);
       }
       vek::MarkStopping();
+      sd_notify(0, "STOPPING=1");
       StoppedLine(signal, "");
       stop.Request();
     }
@@ -83,5 +85,8 @@ int main(int argc, char** argv) {
   SignalTask signals(stop);
   vek::ExecOptions options;
   options.stop = &stop;
+  // Under systemd (Type=notify) the unit is "started" only once every listener is up; without
+  // systemd (no NOTIFY_SOCKET) this does nothing.
+  options.started = [](const vek::VekExec&) { sd_notify(0, "READY=1"); };
   return vek::RunDaemon(environ, std::move(options));
 }

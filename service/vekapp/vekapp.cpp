@@ -51,6 +51,13 @@ void ReportHttpFailure(const std::string& error) {
   std::fflush(stdout);
 }
 
+void ReportGatewayListenFailure(const VekErr& err) {
+  std::string cause = err.GetError().value_or(std::string(err.GetMessage()));
+  Log().Printf(LOG_LEVEL_ERROR, -1, "Gateway listener failed - {}: start-up stops", cause);
+  std::printf("Gateway listener failed - %s: start-up stops\n", cause.c_str());
+  std::fflush(stdout);
+}
+
 // How often the stop looks at the sessions while it waits for calls or voice tasks to end.
 constexpr std::chrono::milliseconds STOP_POLL{20};
 // The longest the stop waits for the voice tasks of hung-up calls (a recognition in progress
@@ -161,6 +168,13 @@ VekErr VekExec::Execute() {
   intakeOptions.agentAssist = NewAgentAssistSeam();
   intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
   intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  // A daemon without its call-signal or voice listener would take no call: start-up stops, as
+  // for the HTTP listener.
+  if (VekErr err = intake_->Error()) {
+    ReportGatewayListenFailure(err);
+    StopAll();
+    return err;
+  }
   csPort_.store(intake_->CallSignalPort());
   voicePort_.store(intake_->VoicePort());
   readiness.SetListenerCheck([intake = intake_.get()] {

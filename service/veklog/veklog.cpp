@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -227,6 +228,11 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   std::filesystem::create_directories(Path, ec);
   if (ec) {
     VEKERRMakeDir->PrintWithCaller(callerDepth);
+    // Beside the catalogue's line: which directory, and why. Lines are discarded until a file
+    // opens (the next change of day).
+    std::printf("Log directory %s cannot be made: %s; no log file is written\n", Path.c_str(),
+                ec.message().c_str());
+    std::fflush(stdout);
     return nullptr;
   }
   if (VekErr err = OpenCurrentFile()) {
