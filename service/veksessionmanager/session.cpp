@@ -165,6 +165,7 @@ bool VekSession::IsTranscription() const {
 }
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
+  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "shutdown");
   if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
@@ -214,6 +215,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
     if (IsInCall()) metrics::Metrics().CallEnded(EndedBy(lastCommand_.load())).Inc();
+    story_.End(IsTranscription() ? "ended by the gateway" : story_.GatewayEndOutcome());
     Stop();
     if (VekErr err = RemoveSession()) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
@@ -229,6 +231,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
+    story_.Begin(ID, "transcription", station, customer);
     metrics::Metrics().callsStarted.Inc();
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
@@ -264,6 +267,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
+  story_.Begin(ID, id, station, customer);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent_assist.h"
+#include "call_story.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
@@ -217,6 +218,9 @@ class VekSession {
   // wall clock neither ends nor prolongs a call.
   std::atomic<int64_t> lastEventSteady_{0};
   void MarkEvent();
+
+  // The call's start, turns and end in the log (call_story.h).
+  CallStory story_;
 
   EventH event;
 };
