@@ -613,4 +613,29 @@ TEST(CallbotdStartup, ALogDirectoryThatCannotBeMadeIsNamedWithTheCause) {
   EXPECT_EQ(d.WaitExit(), 0);
 }
 
+// What a caller hears when the bot is down is worth a warning when nothing is configured.
+TEST(CallbotdStartup, WarnsWhenNoBotFailIsConfigured) {
+  for (bool botFail : {false, true}) {
+    SCOPED_TRACE(botFail ? "with BOTFAIL" : "without BOTFAIL");
+    vektest::TempDir dir;
+    vektest::ReservedPort http;
+    dir.Write("config/vekbot.xml", Config(http.port, botFail ? "<BOTFAIL action=\"END\"/>" : ""));
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+    std::string log;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      log = LogText(dir);
+      if (log.find("Service Started") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string warning = "[WARN][-1]> Configuration: " + dir.str() +
+                                "/config/vekbot.xml:1:2: ZIVAZ/BOTFAIL: warning: none: when the "
+                                "bot cannot be reached the caller hears nothing";
+    EXPECT_EQ(log.find(warning) != std::string::npos, !botFail) << log;
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0);
+  }
+}
+
 }  // namespace

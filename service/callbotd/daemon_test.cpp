@@ -69,7 +69,7 @@ std::string DescribeDescriptors() {
 // started, stays in progress until the gateway ends it or the service hangs up.
 class DaemonRun {
  public:
-  DaemonRun(int drainSec, uint16_t commandPort, int botPort) {
+  DaemonRun(int drainSec, uint16_t commandPort, int botPort, const std::string& httpAttrs = "") {
     Home().Write("config/vekbot.xml",
                  "<ZIVAZ version=\"1\"><LOG><PATH>log</PATH><LEVEL>DEBUG2</LEVEL>"
                  "<OUTPUT>FILE</OUTPUT></LOG>"
@@ -78,7 +78,9 @@ class DaemonRun {
                      "\"><CALLSIGNAL port=\"0\" ip=\"127.0.0.1\"/>"
                      "<VOICE port=\"0\" ip=\"127.0.0.1\"/></SERVER>"
                      "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-                     "<HTTP value=\"true\" port=\"0\"/><STT name=\"TEST\"/><TTS name=\"NONE\"/>"
+                     "<HTTP value=\"true\" port=\"0\"" +
+                     httpAttrs +
+                     "/><STT name=\"TEST\"/><TTS name=\"NONE\"/>"
                      "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
                      std::to_string(commandPort) + "\"/>" + Agent("agent0", botPort) +
                      Agent("agent1", botPort) + "</ZIVAZ>");
@@ -292,6 +294,25 @@ TEST(DaemonInProcess, EveryCallStillUpAfterTheDrainGetsItsBye) {
   }
   EXPECT_EQ(byes, (std::multiset<std::string>{"agent0", "agent1"}));
   EXPECT_NE(LogText().find("Stopping: 2 call(s) ended"), std::string::npos);
+}
+
+// With HTTP readyNeedsBot, /readyz says "bot unreachable" once a call's request to the bot got
+// no answer; the gauge and the dropped-turn counter show it without any probing of their own.
+TEST(DaemonInProcess, ReadinessCanRequireTheBot) {
+  vektest::RefusingPort bot;
+  auto gateway = callsim::CommandReceiver::Start();
+  ASSERT_TRUE(gateway);
+  const uint64_t dropped = vek::metrics::Metrics().turnsDropped.For("bot_failed").Value();
+  DaemonRun daemon(0, gateway->Port(), bot.port, " readyNeedsBot=\"true\"");
+  ASSERT_TRUE(Eventually([] { return vek::ServiceReadiness().Reason().empty(); }));
+  GatewayCall call(daemon, "agent0", "1001");
+  call.Start();
+  ASSERT_TRUE(Eventually([] { return vek::ServiceReadiness().Reason() == "bot unreachable"; }));
+  EXPECT_EQ(vek::metrics::Metrics().botReachable.state.Value(), 0);
+  EXPECT_TRUE(Eventually(
+      [&] { return vek::metrics::Metrics().turnsDropped.For("bot_failed").Value() > dropped; }));
+  call.End();
+  EXPECT_EQ(daemon.Stop(), 0);
 }
 
 }  // namespace

@@ -177,9 +177,13 @@ VekErr VekExec::Execute() {
   }
   csPort_.store(intake_->CallSignalPort());
   voicePort_.store(intake_->VoicePort());
-  readiness.SetListenerCheck([intake = intake_.get()] {
+  readiness.SetListenerCheck([intake = intake_.get(), needsBot = config->HTTP.ReadyNeedsBot] {
     VekErr err = intake->Error();
-    return err ? "gateway listener down: " + err.Cause() : std::string();
+    if (err) return "gateway listener down: " + err.Cause();
+    // From the calls' own requests: a service whose bot does not answer serves no caller.
+    if (needsBot && metrics::Metrics().botReachable.Unreachable())
+      return std::string("bot unreachable");
+    return std::string();
   });
 
   if (config->HTTP.Value) StartHttp(stop);

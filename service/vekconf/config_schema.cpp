@@ -42,6 +42,7 @@ constexpr ConfigField kSchema[] = {
     {"HTTP", "value", K::Bool},
     {"HTTP", "port", K::Port},
     {"HTTP", "srcIP", K::Address},
+    {"HTTP", "readyNeedsBot", K::Bool},
     {"STT", "value", K::Bool},
     {"STT", "name", K::SttName},
     {"STT", "port", K::Port},

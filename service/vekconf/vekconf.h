@@ -95,6 +95,8 @@ struct HTTPConfig {
   bool Value = false;
   int Port = 0;
   std::string SrcIP;
+  // GET /readyz answers 503 "bot unreachable" while the last request to the bot got no answer.
+  bool ReadyNeedsBot = false;
 };
 
 struct STTConfig {

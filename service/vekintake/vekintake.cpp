@@ -103,6 +103,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   if (route == routes_.end()) {
     Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped",
                  Printable(agent));
+    metrics::Metrics().callSignalsRefused.For("unknown_agent").Inc();
     return;
   }
   const std::size_t index = route->second;
@@ -113,6 +114,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   if (start && refusingCalls_.load()) {
     Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
                  Printable(agent));
+    metrics::Metrics().callSignalsRefused.For("stopping").Inc();
     return;
   }
 

@@ -146,6 +146,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (sent.err != nullptr) {
     std::string last;
     {
@@ -245,7 +246,10 @@ void VekSession::STTResultCB(const STTResult& result) {
   std::string method;
   {
     std::lock_guard lock(m);
-    if (!botStatus) return;  // no answer to continue from: the result is dropped
+    if (!botStatus) {  // no answer to continue from: the result is dropped
+      metrics::Metrics().turnsDropped.For("no_answer").Inc();
+      return;
+    }
     method = botStatus->Action;
   }
   PostBotRequest(NewRequest(method, result.GetResult()));
@@ -258,6 +262,7 @@ void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "hung up by the service");
   (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
