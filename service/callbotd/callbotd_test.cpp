@@ -638,4 +638,55 @@ TEST(CallbotdStartup, WarnsWhenNoBotFailIsConfigured) {
   }
 }
 
+// SIGHUP: the log file is reopened (one moved away is let go), the level and the bot address of
+// new calls change at once, and what needs a restart is said.
+TEST(CallbotdStartup, SighupReopensTheLogAndReloadsWhatCanChange) {
+  vektest::TempDir dir;
+  vektest::ReservedPort http;
+  auto config = [&](const std::string& level, int httpPort, int botPort) {
+    std::string text = Config(httpPort, "<BOTFAIL action=\"END\"/>", true, "log", level);
+    const std::string agent = "<AGENT name=\"agent0\" action=\"voicegateway\"/>";
+    text.replace(text.find(agent), agent.size(),
+                 "<AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
+                     std::to_string(botPort) + "\" url2=\"/process\"/></AGENT>");
+    return text;
+  };
+  dir.Write("config/vekbot.xml", config("INFO", http.port, 8090));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+  std::string log;
+  auto waitLog = [&](const std::string& text) {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      if (fs::exists(dir.path() / "log")) log = LogText(dir);
+      if (log.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitLog("[INFO][000]> Session [0] READY"));
+  // logrotate moves the file away; the daemon must let go of it.
+  fs::create_directories(dir.path() / "rotated");
+  for (const auto& e : fs::directory_iterator(dir.path() / "log"))
+    fs::rename(e.path(), dir.path() / "rotated" / e.path().filename());
+  dir.Write("config/vekbot.xml", config("DEBUG2", http.port + 1, 8091));
+  d.Signal(SIGHUP);
+  ASSERT_TRUE(waitLog("SIGHUP: HTTP: true :" + std::to_string(http.port) +
+                      " testing=true -> true :" + std::to_string(http.port + 1) +
+                      " testing=true takes effect after a restart"))
+      << log;
+  EXPECT_NE(log.find("[INFO][-1]> SIGHUP: log reopened, reading " + dir.str() +
+                     "/config/vekbot.xml again"),
+            std::string::npos)
+      << log;  // in the new file
+  EXPECT_NE(log.find("[INFO][-1]> SIGHUP: log level INFO -> DEBUG2"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][000]> SIGHUP: agent [agent0] bot 127.0.0.1:8090/process -> "
+                     "127.0.0.1:8091/process for new calls"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(d.WaitExit(100ms), -1);  // still serving
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
 }  // namespace

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "command_line.h"
 #include "daemon.h"
+#include "reload.h"
 #include "vekapp.h"
 #include "veklog.h"
 
@@ -30,7 +32,8 @@ void StoppedLine(int signal, const char* how) {
 
 // The signal task. A peer that hangs up must never end the process; an operator's SIGTERM or
 // SIGINT stops the service: new calls are refused and the calls in progress are drained. A second
-// one ends the process at once. It ends when main has woken it with `done` set.
+// one ends the process at once. SIGHUP reopens the log and reloads what can change (reload.h).
+// It ends when main has woken it with `done` set.
 class SignalTask {
  public:
   explicit SignalTask(vek::ServiceStop& stop) {
@@ -38,6 +41,7 @@ class SignalTask {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // every thread started later inherits the mask
     thread_ = std::thread([this, &stop] { Run(stop); });
   }
@@ -49,10 +53,14 @@ class SignalTask {
 
  private:
   void Run(vek::ServiceStop& stop) {
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
       int signal = 0;
       if (sigwait(&set_, &signal) != 0 || done_.load()) return;
-      if (!first) {
+      if (signal == SIGHUP) {
+        vek::ReloadRunningService();
+        continue;
+      }
+      if (!std::exchange(first, false)) {
         StoppedLine(signal, " - at once, calls in progress cut");
         _exit(0);
       }

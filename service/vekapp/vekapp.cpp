@@ -17,6 +17,7 @@
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "readiness.h"
+#include "reload.h"
 #include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
@@ -188,6 +189,7 @@ VekErr VekExec::Execute() {
 
   if (config->HTTP.Value) StartHttp(stop);
   if (stop.Requested()) MarkStopping();  // asked while starting up
+  RegisterRunningService(this);          // SIGHUP reloads it from here on
   if (options.started && !stop.Failure()) options.started(*this);
 
   stop.Wait();
@@ -203,12 +205,18 @@ VekErr VekExec::Execute() {
 
 void VekExec::StartHttp(ServiceStop& stop) {
   handlers_ = std::make_unique<ServiceHandlers>(ScenarioBotOptions{config->ScenarioMap});
-  BuildHandler(*httpsrv, handlers_->Table());
+  if (config->HTTP.Testing) {
+    BuildHandler(*httpsrv, handlers_->Table());
+  } else {
+    Log().Print(LOG_LEVEL_INFO, -1,
+                "HTTP testing=\"false\": the test endpoints and the scenario bot are not served");
+  }
   RegisterMonitoring(*httpsrv, ServiceReadiness());
   Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
   http_ = std::make_unique<HttpServer>(*httpsrv);
   const int port = config->HTTP.Port;
-  if (VekErr err = http_->Listen("", static_cast<uint16_t>(port))) {
+  // HTTP bind: one address instead of every interface (srcIP is only shown in the summary).
+  if (VekErr err = http_->Listen(config->HTTP.Bind, static_cast<uint16_t>(port))) {
     ReportHttpFailure(err.Cause());
     stop.Fail(err.Cause());
     return;
@@ -218,7 +226,8 @@ void VekExec::StartHttp(ServiceStop& stop) {
   httpTask_ = std::jthread([this, port, &stop] {
     VekErr err = http_->Serve();
     if (!err) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
+      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}",
+                   config->HTTP.Bind + ":" + std::to_string(port));
       return;
     }
     ReportHttpFailure(err.Cause());
@@ -241,6 +250,7 @@ void VekExec::Drain() {
 }
 
 void VekExec::StopAll() {
+  UnregisterRunningService(this);  // after a reload in progress
   if (intake_) intake_->StopTakingCalls();
   if (manager_) {
     // The loops first, so that no dialogue step runs beside the hang-up below.

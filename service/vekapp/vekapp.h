@@ -60,6 +60,10 @@ class VekExec {
   // exit flag is already raised.
   VekErr Execute();
 
+  // SIGHUP (reload.h): applies `fresh` where it can change without dropping a call and logs the
+  // rest as taking effect after a restart.
+  void Reload(const VekConfig& fresh);
+
   // The ports actually bound (0 for a listener that is not running); set before `started`.
   int HttpPort() const { return httpPort_.load(); }
   int CallSignalPort() const { return csPort_.load(); }

@@ -118,7 +118,7 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        "f.xml:1:2: CONFIG: the root element is <CONFIG>, it must be <ZIVAZ>", true},
       {"unknown attribute", File("<HTTP value=\"true\" prot=\"1\"/>\n"),
        "f.xml:7:20: ZIVAZ/HTTP attribute prot: warning: unknown attribute, ignored; did you "
-       "mean port? known: value, port, srcIP, readyNeedsBot",
+       "mean port? known: value, port, srcIP, readyNeedsBot, bind, testing",
        false},
       {"unknown element", File("<HTPP/>\n"),
        "f.xml:7:2: ZIVAZ/HTPP: warning: unknown element, ignored; did you mean HTTP? known: "

@@ -43,6 +43,8 @@ constexpr ConfigField kSchema[] = {
     {"HTTP", "port", K::Port},
     {"HTTP", "srcIP", K::Address},
     {"HTTP", "readyNeedsBot", K::Bool},
+    {"HTTP", "bind", K::Address},
+    {"HTTP", "testing", K::Bool},
     {"STT", "value", K::Bool},
     {"STT", "name", K::SttName},
     {"STT", "port", K::Port},

@@ -388,6 +388,21 @@ VekErr VekLog::ChangeDate(std::time_t now) {
   return nullptr;
 }
 
+VekErr VekLog::ReopenFile() {
+  std::lock_guard lock(M);
+  std::error_code ec;
+  std::filesystem::create_directories(Path, ec);
+  const int oldFile = LogFile;
+  const uint64_t oldSize = fileSize_;
+  if (VekErr err = OpenCurrentFile()) {
+    LogFile = oldFile;
+    fileSize_ = oldSize;
+    return err;
+  }
+  if (oldFile >= 0) close(oldFile);
+  return nullptr;
+}
+
 std::string VekLog::CurrentFileName() const {
   std::lock_guard lock(M);
   return LogFileName;

@@ -84,6 +84,17 @@ std::string VekSession::CallID() const {
   return callId;
 }
 
+BotConfig VekSession::BotForNewCall() const {
+  std::lock_guard lock(m);
+  if (botForNewCalls_) return *botForNewCalls_;
+  return agentConfig ? agentConfig->Bot : BotConfig{};
+}
+
+void VekSession::SetBotForNewCalls(const BotConfig& bot) {
+  std::lock_guard lock(m);
+  botForNewCalls_ = bot;
+}
+
 std::string VekSession::BotToken() const {
   std::lock_guard lock(m);
   return botToken;
@@ -250,7 +261,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
-  const BotConfig& bot = agentConfig->Bot;
+  const BotConfig bot = BotForNewCall();
   std::string botURL = fmt::format("http://{}:{}{}", bot.IP, bot.Port, bot.URL2);
   std::string agentID(CutAtZero(signal.AgentID));
   std::string id;

@@ -122,6 +122,10 @@ class VekSession {
   // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
   void SetIdleLimit(std::chrono::nanoseconds limit);
   const AgentConfig* GetAgentConfig() const { return agentConfig; }
+  // The bot the next call asks: the AGENT's BOT element, or the one SIGHUP set. A call in
+  // progress keeps the bot it began with.
+  BotConfig BotForNewCall() const;
+  void SetBotForNewCalls(const BotConfig& bot);
 
  private:
   friend class VoiceReceiver;
@@ -221,6 +225,8 @@ class VekSession {
 
   // The call's start, turns and end in the log (call_story.h).
   CallStory story_;
+  // Set by SIGHUP when the AGENT's bot address changed (guarded by m).
+  std::optional<BotConfig> botForNewCalls_;
 
   EventH event;
 };
