@@ -652,8 +652,9 @@ TEST(CallbotdStartup, SighupReopensTheLogAndReloadsWhatCanChange) {
     return text;
   };
   dir.Write("config/vekbot.xml", config("INFO", http.port, 8090));
-  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
-  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+  NotifySocket notify(dir);
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+  ASSERT_EQ(notify.Next(), "READY=1") << d.Output();  // serving: a SIGHUP is taken from here on
   std::string log;
   auto waitLog = [&](const std::string& text) {
     for (auto end = std::chrono::steady_clock::now() + 20s;
