@@ -101,6 +101,9 @@ nm -u "$bin/zepstream_consumer" | grep '_Z21ZEP_Connect_To_ServerPci' >/dev/null
 start() {
   local name=$1 pattern=$2
   shift 2
+  # The file exists before the simulator starts: a loaded machine may run the first look below
+  # before the background job has made it.
+  : >"$tmp/$name.out"
   "$@" >"$tmp/$name.out" 2>&1 &
   pids+=($!)
   port=""
