@@ -157,6 +157,8 @@ VekErr VekExec::Execute() {
   WarnAboutSettings(*config);
   Readiness& readiness = ServiceReadiness();
   readiness.Reset();
+  metrics::Metrics().botReachable.Reset();
+  metrics::Metrics().gatewayCommandReachable.Reset();
   readiness.SetConfigLoaded();
   manager_ = NewSessionManager(*config);
   manager_->Load();

@@ -40,8 +40,9 @@ inline constexpr std::array<std::string_view, 5> kBotFailureCauses = {
 // Whether the last attempt to reach a peer got through: 1 yes, 0 no, -1 before the first attempt.
 // Set by the traffic the calls make (no probing of its own).
 struct Reachability {
-  Reachability() { state.Set(-1); }
+  Reachability() { Reset(); }
   void Record(bool reached) { state.Set(reached ? 1 : 0); }
+  void Reset() { state.Set(-1); }  // a new run of the service knows nothing yet
   bool Unreachable() const { return state.Value() == 0; }
   Gauge state;
 };
