@@ -15,6 +15,7 @@ PACKAGES=(
   pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
   libwebrtc-audio-processing-dev  # bench/listen: WebRTC's voice activity detector, measured beside ours
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
+  libsystemd-dev  # callbotd tells systemd when every listener is up (Type=notify)
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load
@@ -40,5 +41,8 @@ echo "deps: installing ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt (an unattended upgrade, a second build) may hold the package lock: wait for it
+# rather than fail at once.
+LOCK_WAIT=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${LOCK_WAIT[@]}" update -qq
+$SUDO apt-get "${LOCK_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"

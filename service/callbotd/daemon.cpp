@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "config_gate.h"
 #include "housekeeping.h"
 #include "startup.h"
 #include "vekconf.h"
@@ -19,15 +20,24 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
   auto home = FindHomeDir(environment);
   if (!home) {
     VEKERRNotFoundHome->PrintWithCaller(1, caller);
+    std::printf(
+        "ZIVAZ_ROOT is not set: it names the home directory, whose config/vekbot.xml is "
+        "the configuration\n");
+    std::fflush(stdout);
     return 0;
   }
 
-  auto [config, confErr] = OpenConfig(*home + "/config/vekbot.xml", *home);
+  const std::string configFile = *home + "/config/vekbot.xml";
+  auto [config, confErr] = OpenConfig(configFile, *home);
   if (confErr != nullptr) {
     confErr.PrintWithCaller(0);
-    confErr.Print();  // the reason: which file, which value
+    confErr.Print();                           // the reason: which file, which value
+    PrintConfigErrorLines(configFile, *home);  // and where it is written
     return 0;
   }
+  // Ports and addresses that would wrap around into other ones end start-up as well.
+  std::vector<std::string> configWarnings;
+  if (RefusedAtStartup(configFile, *home, configWarnings)) return 0;
   service->SetVekConfig(config);
 
   int level = GetLogLevelID(config->Log.Level);
@@ -36,6 +46,7 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
       NewVekLog(&config->Log, level, output, config->Log.Path, config->Log.Disklimit);
   if (logErr != nullptr) logErr.PrintWithCaller(0);
   service->SetVekLog(log);
+  for (const auto& line : configWarnings) log->Print(LOG_LEVEL_WARN, -1, "Configuration: " + line);
 
   // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
   // It runs until the service has stopped.

@@ -18,6 +18,7 @@
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "readiness.h"
+#include "reload.h"
 #include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
@@ -49,6 +50,13 @@ metrics::SessionCounts CountSessions() {
 void ReportHttpFailure(const std::string& error) {
   Log().Printf(LOG_LEVEL_ERROR, -1, "HTTP Listen failed - {}", error);
   std::printf("HTTP Listen failed - %s\n", error.c_str());
+  std::fflush(stdout);
+}
+
+void ReportGatewayListenFailure(const VekErr& err) {
+  std::string cause = err.GetError().value_or(std::string(err.GetMessage()));
+  Log().Printf(LOG_LEVEL_ERROR, -1, "Gateway listener failed - {}: start-up stops", cause);
+  std::printf("Gateway listener failed - %s: start-up stops\n", cause.c_str());
   std::fflush(stdout);
 }
 
@@ -150,6 +158,8 @@ VekErr VekExec::Execute() {
   WarnAboutSettings(*config);
   Readiness& readiness = ServiceReadiness();
   readiness.Reset();
+  metrics::Metrics().botReachable.Reset();
+  metrics::Metrics().gatewayCommandReachable.Reset();
   readiness.SetConfigLoaded();
   manager_ = NewSessionManager(*config);
   manager_->Load();
@@ -162,15 +172,27 @@ VekErr VekExec::Execute() {
   intakeOptions.agentAssist = NewAgentAssistSeam();
   intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
   intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  // A daemon without its call-signal or voice listener would take no call: start-up stops, as
+  // for the HTTP listener.
+  if (VekErr err = intake_->Error()) {
+    ReportGatewayListenFailure(err);
+    StopAll();
+    return err;
+  }
   csPort_.store(intake_->CallSignalPort());
   voicePort_.store(intake_->VoicePort());
-  readiness.SetListenerCheck([intake = intake_.get()] {
+  readiness.SetListenerCheck([intake = intake_.get(), needsBot = config->HTTP.ReadyNeedsBot] {
     VekErr err = intake->Error();
-    return err ? "gateway listener down: " + err.Cause() : std::string();
+    if (err) return "gateway listener down: " + err.Cause();
+    // From the calls' own requests: a service whose bot does not answer serves no caller.
+    if (needsBot && metrics::Metrics().botReachable.Unreachable())
+      return std::string("bot unreachable");
+    return std::string();
   });
 
   if (config->HTTP.Value) StartHttp(stop);
   if (stop.Requested()) MarkStopping();  // asked while starting up
+  RegisterRunningService(this);          // SIGHUP reloads it from here on
   if (options.started && !stop.Failure()) options.started(*this);
 
   stop.Wait();
@@ -186,7 +208,12 @@ VekErr VekExec::Execute() {
 
 void VekExec::StartHttp(ServiceStop& stop) {
   handlers_ = std::make_unique<ServiceHandlers>(ScenarioBotOptions{config->ScenarioMap});
-  BuildHandler(*httpsrv, handlers_->Table());
+  if (config->HTTP.Testing) {
+    BuildHandler(*httpsrv, handlers_->Table());
+  } else {
+    Log().Print(LOG_LEVEL_INFO, -1,
+                "HTTP testing=\"false\": the test endpoints and the scenario bot are not served");
+  }
   RegisterMonitoring(*httpsrv, ServiceReadiness());
   Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
   // The HTTP listener is capped at what the descriptor limit leaves beside the gateway's caps and
@@ -198,19 +225,21 @@ void VekExec::StartHttp(ServiceStop& stop) {
   http_ = std::make_unique<HttpServer>(*httpsrv, httpOptions);
   Log().Printf(LOG_LEVEL_DEBUG2, -1, "HTTP connections capped at {}", httpOptions.maxConnections);
   const int port = config->HTTP.Port;
-  if (VekErr err = http_->Listen("", static_cast<uint16_t>(port))) {
+  // HTTP bind: one address instead of every interface (srcIP is only shown in the summary).
+  if (VekErr err = http_->Listen(config->HTTP.Bind, static_cast<uint16_t>(port))) {
     ReportHttpFailure(err.Cause());
     stop.Fail(err.Cause());
     return;
   }
   httpPort_.store(http_->Port());
-  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
-  // The HTTP task: serves the router on every interface until the stop ends it.
+  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}",
+               config->HTTP.Bind + ":" + std::to_string(port));
+  // The HTTP task: serves the router until the stop ends it.
   httpTask_ = std::jthread([this, port, &stop] {
     VekErr err = http_->Serve();
     if (!err) {
       Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: the HTTP listener on {} is closed",
-                   ":" + std::to_string(port));
+                   config->HTTP.Bind + ":" + std::to_string(port));
       return;
     }
     ReportHttpFailure(err.Cause());
@@ -233,6 +262,7 @@ void VekExec::Drain() {
 }
 
 void VekExec::StopAll() {
+  UnregisterRunningService(this);  // after a reload in progress
   if (intake_) intake_->StopTakingCalls();
   if (manager_) {
     // The loops first, so that no dialogue step runs beside the hang-up below.

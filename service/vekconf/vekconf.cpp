@@ -138,6 +138,9 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(http, "value", c.HTTP.Value);
   r.Attr(http, "port", c.HTTP.Port);
   r.Attr(http, "srcIP", c.HTTP.SrcIP);
+  r.Attr(http, "readyNeedsBot", c.HTTP.ReadyNeedsBot);
+  r.Attr(http, "bind", c.HTTP.Bind);
+  r.Attr(http, "testing", c.HTTP.Testing);
 
   auto stt = root.child("STT");
   r.Attr(stt, "value", c.STT.Value);

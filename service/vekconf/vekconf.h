@@ -95,6 +95,14 @@ struct HTTPConfig {
   bool Value = false;
   int Port = 0;
   std::string SrcIP;
+  // GET /readyz answers 503 "bot unreachable" while the last request to the bot got no answer.
+  bool ReadyNeedsBot = false;
+  // The address the listener binds (empty: every interface). SrcIP keeps its old meaning (shown
+  // in the summary only).
+  std::string Bind;
+  // The test endpoints (/tts/1 to /tts/4) and the built-in scenario bot are served; false: only
+  // /metrics, /healthz and /readyz.
+  bool Testing = true;
 };
 
 struct STTConfig {

@@ -309,6 +309,22 @@ TEST_F(ScenarioBot, WireTextsCannotForgeLogLines) {
 
 // Tokens come from anyone who can reach the port: the records they leave are bounded in number,
 // in age and in the relay text they hold, and "HANGUP" frees a conversation's record.
+// SIGHUP replaces the scenario lists: the next request reads the new ones.
+TEST(ScenarioLists, SetScenariosReplacesThemForTheNextRequests) {
+  ScenarioConfig hello;
+  hello.AnounceMents = "hello";
+  ScenarioConfig welcome;
+  welcome.AnounceMents = "welcome";
+  ScenarioSession bot(ScenarioBotOptions{ScenarioMap{{"1000", {hello}}}});
+  ASSERT_TRUE(bot.GetScnario("1000", 0));
+  EXPECT_EQ(bot.GetScnario("1000", 0)->AnounceMents, "hello");
+  EXPECT_FALSE(bot.GetScnario("2000", 0));
+  bot.SetScenarios(ScenarioMap{{"2000", {welcome}}});
+  EXPECT_FALSE(bot.GetScnario("1000", 0));
+  ASSERT_TRUE(bot.GetScnario("2000", 0));
+  EXPECT_EQ(bot.GetScnario("2000", 0)->AnounceMents, "welcome");
+}
+
 TEST(ScenarioTokens, RecordsAreBoundedInNumberAgeAndText) {
   struct Step {
     std::string token;

@@ -101,6 +101,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   auto route = routes_.find(agent);
   if (route == routes_.end()) {
     Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped", LogText(agent));
+    metrics::Metrics().callSignalsRefused.For("unknown_agent").Inc();
     return;
   }
   const std::size_t index = route->second;
@@ -111,6 +112,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   if (start && refusingCalls_.load()) {
     Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
                  LogText(agent));
+    metrics::Metrics().callSignalsRefused.For("stopping").Inc();
     return;
   }
 

@@ -6,6 +6,7 @@
 #include "responsecs.h"
 #include "session.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -24,7 +25,10 @@ std::optional<uint32_t> BotFailCommand(const AgentConfig* agent) {
 
 void VekSession::OnBotFailure() {
   const std::optional<uint32_t> command = BotFailCommand(agentConfig);
-  if (!command) return;  // the dialogue waits
+  if (!command) {  // the dialogue waits
+    metrics::Metrics().turnsDropped.For("bot_failed").Inc();
+    return;
+  }
   const BotFailConfig& fail = *agentConfig->BotFail;
   Log().Printf(LOG_LEVEL_WARN, ID, "BOTFAIL> {} {} announce: {}", fail.Action, fail.TelNo,
                fail.Announcement);

@@ -33,8 +33,11 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  const auto asked = CallStory::Clock::now();
   auto [body, err] = request.ClientDo(&botLinks_);
+  const auto botTime = CallStory::Clock::now() - asked;
   if (err != nullptr) {
+    if (request.Api == BotApi::kProcess) story_.BotFailed(err.Cause(), botTime);
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
       std::lock_guard lock(m);
@@ -58,6 +61,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       metrics::Metrics().botFailures.For("decode").Inc();
+      story_.BotFailed("unusable answer", botTime);
       {
         std::lock_guard lock(m);
         botStatus.reset();
@@ -65,6 +69,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
       OnBotFailure();
       return;
     }
+    story_.BotAnswered(answer.Action, botTime);
     std::lock_guard lock(m);
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
@@ -119,7 +124,9 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
+  const auto synthesisStart = CallStory::Clock::now();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
+  story_.Synthesized(CallStory::Clock::now() - synthesisStart, speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
@@ -139,6 +146,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (sent.err != nullptr) {
     std::string last;
     {
@@ -150,7 +158,9 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
     metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
-  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
+  const int64_t heardAt = heardAt_.exchange(0);
+  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt);
+  story_.CommandSent(command, telNo, heardAt);
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -236,7 +246,10 @@ void VekSession::STTResultCB(const STTResult& result) {
   std::string method;
   {
     std::lock_guard lock(m);
-    if (!botStatus) return;  // no answer to continue from: the result is dropped
+    if (!botStatus) {  // no answer to continue from: the result is dropped
+      metrics::Metrics().turnsDropped.For("no_answer").Inc();
+      return;
+    }
     method = botStatus->Action;
   }
   PostBotRequest(NewRequest(method, result.GetResult()));
@@ -249,7 +262,9 @@ void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
+  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "hung up by the service");
   (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
             : metrics::Metrics().GatewayCommand(BYE_COMMAND))
       .Inc();

@@ -84,6 +84,17 @@ std::string VekSession::CallID() const {
   return callId;
 }
 
+BotConfig VekSession::BotForNewCall() const {
+  std::lock_guard lock(m);
+  if (botForNewCalls_) return *botForNewCalls_;
+  return agentConfig ? agentConfig->Bot : BotConfig{};
+}
+
+void VekSession::SetBotForNewCalls(const BotConfig& bot) {
+  std::lock_guard lock(m);
+  botForNewCalls_ = bot;
+}
+
 std::string VekSession::BotToken() const {
   std::lock_guard lock(m);
   return botToken;
@@ -161,6 +172,7 @@ bool VekSession::IsTranscription() const {
 }
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
+  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "shutdown");
   if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
@@ -210,6 +222,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
     if (IsInCall()) metrics::Metrics().CallEnded(EndedBy(lastCommand_.load())).Inc();
+    story_.End(IsTranscription() ? "ended by the gateway" : story_.GatewayEndOutcome());
     Stop();
     if (VekErr err = RemoveSession()) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
@@ -225,6 +238,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
+    story_.Begin(ID, "transcription", station, customer);
     CountCallStart();
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
@@ -243,7 +257,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
-  const BotConfig& bot = agentConfig->Bot;
+  const BotConfig bot = BotForNewCall();
   std::string botURL = fmt::format("http://{}:{}{}", bot.IP, bot.Port, bot.URL2);
   std::string agentID(CutAtZero(signal.AgentID));
   std::string id;
@@ -260,6 +274,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
+  story_.Begin(ID, id, station, customer);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));

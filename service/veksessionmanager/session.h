@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent_assist.h"
+#include "call_story.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
@@ -121,6 +122,10 @@ class VekSession {
   // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
   void SetIdleLimit(std::chrono::nanoseconds limit);
   const AgentConfig* GetAgentConfig() const { return agentConfig; }
+  // The bot the next call asks: the AGENT's BOT element, or the one SIGHUP set. A call in
+  // progress keeps the bot it began with.
+  BotConfig BotForNewCall() const;
+  void SetBotForNewCalls(const BotConfig& bot);
 
  private:
   friend class VoiceReceiver;
@@ -221,6 +226,11 @@ class VekSession {
   // (counted as superseded), so that started, ended and busy calls agree.
   std::atomic<bool> callCounted_{false};
   void CountCallStart();
+
+  // The call's start, turns and end in the log (call_story.h).
+  CallStory story_;
+  // Set by SIGHUP when the AGENT's bot address changed (guarded by m).
+  std::optional<BotConfig> botForNewCalls_;
 
   EventH event;
 };
