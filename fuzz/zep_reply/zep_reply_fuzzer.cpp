@@ -143,9 +143,12 @@ std::vector<std::uint8_t> BuildReply(std::span<const std::uint8_t> in) {
   if (mode == 2) announced = -1 - by;                    // a negative length
   if (mode == 3) announced = ZEP_MAX_RESULT_BYTES + by;  // at or above the limit
   const auto length = static_cast<std::uint16_t>(static_cast<std::int16_t>(announced));
-  std::vector<std::uint8_t> out = {in[0], in[1], static_cast<std::uint8_t>(length & 0xFF),
-                                   static_cast<std::uint8_t>(length >> 8)};
-  out.insert(out.end(), in.begin() + 3, in.begin() + 3 + static_cast<long>(textLength));
+  std::vector<std::uint8_t> out(4 + textLength);
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = static_cast<std::uint8_t>(length & 0xFF);
+  out[3] = static_cast<std::uint8_t>(length >> 8);
+  if (textLength > 0) std::memcpy(out.data() + 4, in.data() + 3, textLength);
   return out;
 }
 
