@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,8 +30,10 @@
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+void Check(bool ok, const char* what = nullptr) {
+  if (ok) return;
+  if (what != nullptr) std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
+  std::abort();
 }
 
 constexpr const char* kConfig = R"(<ZIVAZ version="1">
@@ -80,14 +84,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Check(fd >= 0);
+  Check(fd >= 0, "socket");
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(gServed->port);
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0);
+  Check(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0, "connect");
   std::size_t sent = 0;
   while (sent < size) {
     const ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     // The server must close the connection once the request has ended: 20 s is a hang.
-    Check(poll(&p, 1, 20000) == 1);
+    Check(poll(&p, 1, 20000) == 1, "no close from the server within 20 s");
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;  // closed (or reset after a refusal)
     if (answer.size() < 64) answer.append(buf, static_cast<std::size_t>(n));
