@@ -87,6 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(fd >= 0, "socket");
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Each connection closes from this side first and so leaves a TIME_WAIT behind; thousands a
+  // second would use up the ports towards the server's one port. The source address turns through
+  // 127.0.0.0/8 instead (the port is chosen at connect, per source address).
+  static uint32_t turn = 0;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl((127u << 24) | (2 + turn++ % 60000));
+  Check(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0, "bind");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(gServed->port);
