@@ -63,8 +63,8 @@ extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
   }
   if (l.at == l.stream.size()) return 0;
   if (l.pieceLeft == 0) {
-    l.pieceLeft = std::min(l.lengths[std::min(l.piece, l.lengths.size() - 1)],
-                           l.stream.size() - l.at);
+    l.pieceLeft =
+        std::min(l.lengths[std::min(l.piece, l.lengths.size() - 1)], l.stream.size() - l.at);
     ++l.piece;
   }
   const std::size_t take = std::min(n, l.pieceLeft);

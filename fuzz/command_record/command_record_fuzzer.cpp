@@ -64,8 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto payload = static_cast<int64_t>(LE(rest.data() + 8, 8) % 4096);
     std::size_t p = 16;
     auto text = [&]() {
-      const std::size_t n = p < rest.size() ? std::min<std::size_t>(rest[p], rest.size() - p - 1) : 0;
-      std::string t = p < rest.size() ? std::string(reinterpret_cast<const char*>(&rest[p + 1]), n) : "";
+      const std::size_t n =
+          p < rest.size() ? std::min<std::size_t>(rest[p], rest.size() - p - 1) : 0;
+      std::string t =
+          p < rest.size() ? std::string(reinterpret_cast<const char*>(&rest[p + 1]), n) : "";
       p += 1 + n;
       return t;
     };
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto record = sent->GetData();
     Check(record.size() == callsim::COMMAND_RECORD_LEN);
     stream.assign(record.begin(), record.end());
-    if (p < rest.size()) stream.insert(stream.end(), rest.begin() + static_cast<long>(p), rest.end());
+    if (p < rest.size())
+      stream.insert(stream.end(), rest.begin() + static_cast<long>(p), rest.end());
   } else {
     stream.assign(rest.begin(), rest.end());
     // Most random records announce gigabytes, which the assembler reserves (16 MiB at most) and
@@ -115,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(c.payloadLen == LE(c.record.data() + 8, 8));
   Check(c.agentName.size() <= 20 && c.telNo.size() <= 50);
   Check(c.audio.size() + surplus == stream.size() - recordBytes);
-  Check(std::equal(c.audio.begin(), c.audio.end(), stream.begin() + static_cast<long>(recordBytes)));
+  Check(
+      std::equal(c.audio.begin(), c.audio.end(), stream.begin() + static_cast<long>(recordBytes)));
   if (handOver && c.Complete()) Check(!c.peerClosed && !c.timedOut);
   if (!handOver) Check(surplus == 0 && c.peerClosed == peerClosed && c.timedOut == timedOut);
   if (sent) {

@@ -71,11 +71,21 @@ void CheckGrant(const TokenGrant& g, const Credentials& c, std::size_t own) {
 void Answer(uint8_t status, std::string body) {
   gAnswer = HttpAnswer{};
   switch (status % 8) {
-    case 4: gAnswer.status = 400; break;
-    case 5: gAnswer.status = 401; break;
-    case 6: gAnswer.status = 500; break;
-    case 7: gAnswer.error = "Timeout was reached"; break;
-    default: gAnswer.status = 200; break;
+    case 4:
+      gAnswer.status = 400;
+      break;
+    case 5:
+      gAnswer.status = 401;
+      break;
+    case 6:
+      gAnswer.status = 500;
+      break;
+    case 7:
+      gAnswer.error = "Timeout was reached";
+      break;
+    default:
+      gAnswer.status = 200;
+      break;
   }
   gAnswer.body = std::move(body);
 }

@@ -82,7 +82,8 @@ extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
   if (n == 0) return 0;
   if (p.at == p.reply.size()) return 0;  // the server hung up
   if (p.pieceLeft == 0) {
-    p.pieceLeft = std::min(p.lengths[std::min(p.piece, p.lengths.size() - 1)], p.reply.size() - p.at);
+    p.pieceLeft =
+        std::min(p.lengths[std::min(p.piece, p.lengths.size() - 1)], p.reply.size() - p.at);
     ++p.piece;
   }
   // MSG_WAITALL gives less than asked only when a signal or the end cuts it short: a piece.
@@ -190,8 +191,8 @@ void Decoders(const std::vector<std::uint8_t>& reply, FILE* output) {
 
 void Exchange(const std::vector<std::uint8_t>& reply, std::size_t utteranceBytes) {
   const std::vector<std::uint8_t> utterance(utteranceBytes, 0x11);
-  const vek::STTEngineResult r =
-      vek::RecognizeZep(utterance, vek::ZepSettings{"127.0.0.1", 7000, std::chrono::milliseconds(50)});
+  const vek::STTEngineResult r = vek::RecognizeZep(
+      utterance, vek::ZepSettings{"127.0.0.1", 7000, std::chrono::milliseconds(50)});
   const bool ok = r.err == vek::VEKERRSTTOK;
   Check(ok ? !r.text.empty() : r.text.empty() && r.err == vek::VEKERRSTTFail);
 
