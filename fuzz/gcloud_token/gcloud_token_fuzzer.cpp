@@ -53,19 +53,27 @@ std::size_t Occurrences(std::string_view in, const std::string& what) {
 
 // `cause` does not hold `secret`, which the input holds `own` times as the secret itself. When
 // the input has it elsewhere too (an answer or another field with the same text, which a cause
-// may quote) or it is too short to tell from ordinary text, there is nothing to check.
-void NoSecret(const std::string& cause, const std::string& secret, std::size_t own) {
-  if (secret.size() < 8 || Occurrences(gInput, secret) > own) return;
+// may quote) or it is shorter than `least` (short enough to be part of a cause's own words),
+// there is nothing to check.
+void NoSecret(const std::string& cause, const std::string& secret, std::size_t own,
+              std::size_t least) {
+  if (secret.size() < least || Occurrences(gInput, secret) > own) return;
   Check(cause.find(secret) == std::string::npos);
 }
+
+// A file's client secret and refresh token are replaced by these before the fetch (they only
+// go into the form), so that a cause quoting them is told from one that happens to share words.
+const std::string kSecretMark = "\x7f<client secret 5b1e>";
+const std::string kRefreshMark = "\x7f<refresh token 9c2d>";
 
 void CheckGrant(const TokenGrant& g, const Credentials& c, std::size_t own) {
   Check(g.ok == !g.accessToken.empty());
   Check(g.ok ? g.error.empty() : !g.error.empty());
   if (g.ok) Check(g.quotaProject == c.quotaProject);
-  NoSecret(g.error, c.privateKey, own);
-  NoSecret(g.error, c.clientSecret, own);
-  NoSecret(g.error, c.refreshToken, own);
+  // A private key is long: a cause's own words never hold all of one.
+  NoSecret(g.error, c.privateKey, own, 64);
+  NoSecret(g.error, c.clientSecret, own, 8);
+  NoSecret(g.error, c.refreshToken, own, 8);
 }
 
 void Answer(uint8_t status, std::string body) {
@@ -94,8 +102,12 @@ void FileThenFetch(std::string_view file) {
   FoundCredentials f = ParseCredentialsFile(file, "the file fuzz.json");
   Check(f.ok == f.error.empty());
   if (!f.ok) return;
-  const Credentials& c = f.credentials;
+  Credentials& c = f.credentials;
   Check(c.kind == CredentialKind::kServiceAccount || c.kind == CredentialKind::kAuthorizedUser);
+  if (c.kind == CredentialKind::kAuthorizedUser) {
+    c.clientSecret = kSecretMark;
+    c.refreshToken = kRefreshMark;
+  }
   CheckGrant(FetchToken(c, Timeouts{}), c, 1);
 }
 
