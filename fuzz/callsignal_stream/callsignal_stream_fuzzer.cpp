@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gLink.fd = sv[0];
 
   std::vector<vek::CallSignal> got;
-  std::string why;
+  vek::NetError why;
   {
     // The intake's loop, on the same reader calls.
     vek::TCPConn conn(sv[0]);
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::size_t len = vek::MAX_CALLSIGNAL_PACKET_LEN;
   const std::size_t whole = stream.size() / len;
-  Check(why == "EOF");
+  Check(why.fault == vek::NetFault::kEndOfStream);
   Check(gLink.at == stream.size());
   Check(got.size() == whole);
   for (std::size_t i = 0; i < whole; ++i) {
