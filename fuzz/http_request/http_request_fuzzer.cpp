@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gServed->server = std::make_unique<vek::HttpServer>(gServed->router, options);
   Check(gServed->server->Listen("127.0.0.1", 0) == nullptr);
   gServed->port = gServed->server->Port();
-  gServed->serving = std::thread([] { gServed->server->Serve(); });
+  gServed->serving = std::thread([] { Check(gServed->server->Serve() == nullptr); });
   return 0;
 }
 

@@ -267,7 +267,7 @@ TEST_F(IntakeTest, AFullEventTableDropsTheRecordWithResponseError) {
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "1"));
   WaitForLog("Response Error");
-  for (Event* slot : held) e.RemoveEvent(slot);
+  for (Event* slot : held) ASSERT_EQ(e.RemoveEvent(slot), nullptr);
   EXPECT_NE(log.Text().find("[ERROR][000]> Response Error"), std::string::npos);
   EXPECT_FALSE(sessions[0]->IsInCall());  // nothing about the call changed
   EXPECT_EQ(Voice(0), nullptr);

@@ -110,7 +110,7 @@ std::optional<ProcessResp> VekSession::BotStatus() const {
   return botStatus;
 }
 
-VekErr VekSession::Run(std::stop_token stop) {
+void VekSession::Run(std::stop_token stop) {
   taskID.store(currentTaskID());
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
@@ -135,7 +135,6 @@ VekErr VekSession::Run(std::stop_token stop) {
     if (stop.stop_requested()) break;
     CheckIdle();
   }
-  return nullptr;
 }
 
 std::chrono::milliseconds VekSession::NextWait() const {
@@ -307,7 +306,11 @@ void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
     return;
   }
   Log().Printf(LOG_LEVEL_INFO, -1, "Post BOT Request[{}] to Session[{:03d}]", slot->ID, ID);
-  event.PostEvent(ID, slot);
+  if (VekErr err = event.PostEvent(ID, slot)) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "Post BOT Request failed - {}", err.Text());
+    (void)event.RemoveEvent(slot);
+    SendVoiceGatewayByeSignal();
+  }
 }
 
 std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,

@@ -81,7 +81,7 @@ class VekSession {
   // --- the session loop ----------------------------------------------------------------------
   // Runs until a stop is asked on `stop` (the pool does so when it stops) or the service's exit
   // or stop flag is raised.
-  VekErr Run(std::stop_token stop = {});
+  void Run(std::stop_token stop = {});
   // Stops the call's listen-delay timer and marks the call inactive.
   void Stop();
   // Resets the session for the next call and releases the call's gateway and bot connections

@@ -67,7 +67,7 @@ class ScriptedBot {
   }
   ~ScriptedBot() {
     server_->Stop();
-    serving_.get();
+    EXPECT_EQ(serving_.get(), nullptr);
   }
   uint16_t Port() const { return server_->Port(); }
 
@@ -503,7 +503,7 @@ TEST_F(CallFixture, FullEventTableHangsUp) {
   }
   Speak();
   auto bye = NextCommand();
-  for (Event* slot : taken) e.RemoveEvent(slot);
+  for (Event* slot : taken) ASSERT_EQ(e.RemoveEvent(slot), nullptr);
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->command, BYE_COMMAND);
   EXPECT_EQ(bye->payloadLen, 0u);

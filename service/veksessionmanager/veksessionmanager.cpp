@@ -43,7 +43,7 @@ SessionManager::~SessionManager() {
   pool.compare_exchange_strong(self, nullptr);
 }
 
-VekErr SessionManager::Load() {
+void SessionManager::Load() {
   // A pool made earlier in this process may have left jobs behind: they belong to no call now.
   for (VekSession* session : sessions_) {
     if (EventSystem* queue = GetMyEventSystem(session->GetSessionID())) queue->ClearJob();
@@ -52,7 +52,6 @@ VekErr SessionManager::Load() {
   for (VekSession* session : sessions_) {
     loops_.emplace_back([session](std::stop_token stop) { session->Run(std::move(stop)); });
   }
-  return nullptr;
 }
 
 void SessionManager::Stop() {

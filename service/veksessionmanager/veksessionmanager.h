@@ -25,7 +25,7 @@ class SessionManager {
 
   // Empties the job queues and the slot table (work left by an earlier pool in this process),
   // then starts one task per session running its loop. Returns nullptr.
-  VekErr Load();
+  void Load();
   // Ends every session loop and joins its task; a loop in the middle of a dialogue step finishes
   // that step first. Idempotent.
   void Stop();

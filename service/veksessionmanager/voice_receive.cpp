@@ -222,7 +222,10 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       return false;
     }
     Log().Printf(LOG_LEVEL_INFO, -1, "Post STT Result[{}] to Session[{:03d}]", slot->ID, s_.ID);
-    event_.PostEvent(s_.ID, slot);
+    if (VekErr err = event_.PostEvent(s_.ID, slot)) {
+      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Post STT Result failed - {}", err.Text());
+      (void)event_.RemoveEvent(slot);
+    }
     return true;
   }
 

@@ -343,7 +343,9 @@ TEST(WSClient, MessagesStillHeldAtCallEndAreCountedAsLost) {
   ASSERT_TRUE(client.WaitFor(State::Connected, 5s));
   ASSERT_TRUE(peer.Command("down"));
   ASSERT_TRUE(client.WaitFor(State::Reconnecting, 5s));
-  for (int seq = 1; seq <= 5; ++seq) client.Write(k.SendMessage("RX", "agent7", "late", seq));
+  for (int seq = 1; seq <= 5; ++seq) {
+    (void)client.Write(k.SendMessage("RX", "agent7", "late", seq));  // held while reconnecting
+  }
   client.Close({k.Disconnect()});
   EXPECT_EQ(client.GetState(), State::Closed);
   EXPECT_NE(log.Text().find("Agent-assist: 5 messages lost at call end"), std::string::npos)

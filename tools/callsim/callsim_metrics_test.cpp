@@ -92,7 +92,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   vek::RegisterMonitoring(router, readiness);
   vek::HttpServer http(router);
   ASSERT_EQ(http.Listen("127.0.0.1", 0), nullptr);
-  std::thread serving([&] { http.Serve(); });
+  std::thread serving([&] { EXPECT_EQ(http.Serve(), nullptr); });
   const std::string metricsUrl =
       "http://127.0.0.1:" + std::to_string(http.Port()) + vek::METRICS_PATH;
   auto client = vek::NewVekHttpClient("GET", metricsUrl, "");
