@@ -13,6 +13,9 @@ PACKAGES=(
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
+  # the local recogniser ("SPHINX"): the library, Debian's US English model, and the recorded
+  # speech the tests, bench/recognition and the demo's caller use
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load

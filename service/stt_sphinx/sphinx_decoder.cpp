@@ -8,8 +8,11 @@
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -217,7 +220,9 @@ bool SphinxDecoder::Run(std::span<const int16_t> pcm, const char* search, std::s
     if (ps_set_search(ps_, search) < 0) return false;
   }
   if (ps_start_utt(ps_) < 0) return false;
-  // The whole utterance at once: its own cepstral mean is then known before decoding.
+  // The whole utterance at once, so that its cepstral mean is taken over all of it before the
+  // first frame is scored. (Fed in 20 ms pieces, the mean starts from the initial value and
+  // follows the speech slowly: more errors on these short answers.)
   ps_process_raw(ps_, pcm.data(), pcm.size(), FALSE, TRUE);
   ps_end_utt(ps_);
   int32 score = 0;
@@ -251,12 +256,37 @@ std::vector<std::vector<float>> SphinxDecoder::Cepstra(std::span<const int16_t> 
   return out;
 }
 
+std::vector<int16_t> SphinxAudio(std::span<const int16_t> pcm) {
+  // 10 ms frames at 16 kHz; a frame below the floor is digital silence, not a quiet line.
+  constexpr size_t kFrame = 160;
+  constexpr double kFloor = 16;
+  constexpr size_t kKeep = 2;  // frames kept before and after the sound: no syllable is clipped
+  auto quiet = [&](size_t f) {
+    double e = 0;
+    const size_t end = std::min(pcm.size(), (f + 1) * kFrame);
+    for (size_t i = f * kFrame; i < end; ++i) e += double(pcm[i]) * pcm[i];
+    return end <= f * kFrame || std::sqrt(e / double(end - f * kFrame)) < kFloor;
+  };
+  const size_t frames = (pcm.size() + kFrame - 1) / kFrame;
+  size_t first = 0, last = frames;
+  while (first < last && quiet(first)) ++first;
+  while (last > first && quiet(last - 1)) --last;
+  if (first == last) return {};
+  first = first > kKeep ? first - kKeep : 0;
+  last = std::min(frames, last + kKeep);
+  std::vector<int16_t> out(pcm.begin() + static_cast<ptrdiff_t>(first * kFrame),
+                           pcm.begin() + static_cast<ptrdiff_t>(std::min(pcm.size(), last * kFrame)));
+  return out;
+}
+
 SphinxHypothesis SphinxDecoder::Decode(std::span<const int16_t> pcm16k,
                                        const std::string& search) {
   SphinxHypothesis out;
   std::string hyp;
   const std::string& name = search.empty() ? main_ : search;
-  if (!Run(pcm16k, name.c_str(), &hyp, &out.scorePerFrame, &out.frames)) return out;
+  const std::vector<int16_t> audio = SphinxAudio(pcm16k);
+  if (audio.empty()) return out;
+  if (!Run(audio, name.c_str(), &hyp, &out.scorePerFrame, &out.frames)) return out;
   out.text = hyp;
   if (name == "_guarded") {
     // Garbage words in the hypothesis: the speech was not one of the grammar's phrases.

@@ -59,6 +59,13 @@ std::vector<int16_t> Resample8kTo16k(std::span<const int16_t> pcm8k);
 // The general form, for the benches and tools (the telephone band: 16000 -> 8000 -> 16000).
 std::vector<int16_t> ResamplePcm(std::span<const int16_t> in, double inRate, double outRate);
 
+// The samples as the decoder is given them: the digital silence at either end (10 ms frames
+// under an RMS of 16) cut off but for 20 ms. The gateway pads speech with exact zeros, whose
+// log spectrum the model has never seen, and the whole utterance's cepstral mean takes them in:
+// such padding pulled "ten of clubs" into garbage words. (Dithering them instead made the
+// results worse.) Nothing when there is no sound at all.
+std::vector<int16_t> SphinxAudio(std::span<const int16_t> pcm);
+
 struct SphinxHypothesis {
   std::string text;       // words joined by single spaces, fillers left out; empty: nothing
   bool rejected = false;  // the words are too unlikely to be what was said

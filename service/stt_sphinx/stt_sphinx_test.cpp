@@ -50,6 +50,20 @@ TEST(SphinxGrammar, TelephoneBandSpeechIsRecognisedWordForWord) {
   }
 }
 
+// The gateway's silence is exact zeros: speech padded with it is heard the same.
+TEST(SphinxGrammar, DigitalSilenceAroundTheSpeechChangesNothing) {
+  for (const Recording& r : sphinxdata::GrammarRecordings()) {
+    if (r.grammar != sphinxdata::kCardsGram) continue;
+    std::vector<uint8_t> padded(2 * 2400, 0);  // 300 ms
+    const std::vector<uint8_t> speech = Telephone(r.path);
+    padded.insert(padded.end(), speech.begin(), speech.end());
+    padded.resize(padded.size() + 2 * 1600, 0);  // 200 ms
+    STTEngineResult got = RecognizeSphinx(padded, CardsPool());
+    EXPECT_EQ(got.text, r.reference) << r.path << ": " << got.err;
+  }
+  EXPECT_EQ(RecognizeSphinx(std::vector<uint8_t>(16000, 0), CardsPool()).err, VEKERRSTTFail);
+}
+
 TEST(SphinxGrammar, SpeechOutsideTheGrammarIsRejected) {
   std::vector<std::string> outside = {sphinxdata::kDir + "/goforward.raw",
                                       sphinxdata::kDir + "/numbers.raw",
