@@ -20,11 +20,13 @@
 
 namespace vek {
 
-// Derived by bench/recognition/derive_cmninit.sh (see the README there): the mean of the first
-// 13 cepstra over telephone-band (16 kHz -> 8 kHz -> 16 kHz) speech of Debian's
-// pocketsphinx-testdata, computed with the model's own front end.
+// Made by bench/recognition/derive_cmninit.sh (see the README there): the mean of the first 13
+// cepstra over the speech frames (the louder half by c0) of telephone-band (16 kHz -> 8 kHz ->
+// 16 kHz) recordings of Debian's pocketsphinx-testdata that are not the grammar-mode test
+// phrases, computed with the model's own front end. The model's own mean is that of wide-band
+// speech (c1 -5.3 here against 33.2).
 const char* const kTelephoneCmnInit =
-    "56.48,33.16,-36.73,48.73,-25.56,-1.22,8.83,-32.58,21.15,-11.50,0.09,6.72,-14.52";
+    "56.48,33.16,-36.74,48.74,-25.62,-1.21,8.83,-32.59,21.16,-11.42,0.12,6.72,-14.50";
 
 int SphinxDefaultDecoders(bool grammar) { return grammar ? 8 : 2; }
 
