@@ -1,8 +1,8 @@
 // The SPHINX recogniser measured on the recordings Debian's pocketsphinx-testdata ships:
-//   bench_recognition table [model-cmn]  word errors and real-time factor per mode (grammar, whole
+//   bench_recognition table [MEAN]  word errors and real-time factor per mode (grammar, whole
 //                                   vocabulary) and band (clean 16 kHz, telephone 8 kHz), the
 //                                   rejections, and the memory per decoder (a Markdown table);
-//                                   model-cmn: with the model's own initial cepstral mean
+//                                   MEAN: 13 numbers, another initial cepstral mean to compare
 //   bench_recognition load N SECS   N grammar-mode calls at once, each decoding telephone-band
 //                                   utterances back to back for SECS seconds: audio seconds
 //                                   decoded per second of wall time (run it on one core with
@@ -58,12 +58,12 @@ double ResidentMiB() {
   return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-bool modelCmn = false;  // "table model-cmn": the model's own wide-band initial mean instead
+std::string cmnInit;  // "table MEAN": this initial cepstral mean instead of the shipped one
 
 std::unique_ptr<SphinxDecoder> Load(const std::string& grammar, double* mib) {
   SphinxSettings s;
   s.grammar = grammar;
-  if (modelCmn) s.cmnInit.clear();
+  if (!cmnInit.empty()) s.cmnInit = cmnInit;
   std::string error;
   const double before = ResidentMiB();
   auto d = SphinxDecoder::Load(s, &error);
@@ -270,11 +270,11 @@ int CmnInit() {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "table";
   if (what == "table") {
-    modelCmn = argc > 2 && std::strcmp(argv[2], "model-cmn") == 0;
+    if (argc > 2) cmnInit = argv[2];
     return Table();
   }
   if (what == "cmninit") return CmnInit();
   if (what == "load" && argc > 3) return LoadRun(std::atoi(argv[2]), std::atof(argv[3]));
-  std::fprintf(stderr, "usage: bench_recognition table | cmninit | load CALLS SECONDS\n");
+  std::fprintf(stderr, "usage: bench_recognition table [MEAN] | cmninit | load CALLS SECONDS\n");
   return 2;
 }
