@@ -158,7 +158,8 @@ int Table() {
     SphinxHypothesis h = cards->Decode(Resample8kTo16k(pcm8k));
     ++noise;
     if (h.rejected || h.text.empty()) ++noiseRejected;
-    std::fprintf(stderr, "noise %d -> %s%s\n", kind, h.text.c_str(), h.rejected ? " (rejected)" : "");
+    std::fprintf(stderr, "noise %d -> %s%s\n", kind, h.text.c_str(),
+                 h.rejected ? " (rejected)" : "");
   }
 
   std::printf("\n| mode | band | words | WER %% | sub / del / ins | real-time factor |\n");
@@ -169,8 +170,10 @@ int Table() {
                 static_cast<long long>(r.errors.sub), static_cast<long long>(r.errors.del),
                 static_cast<long long>(r.errors.ins), r.audio > 0 ? r.cpu / r.audio : 0);
   }
-  std::printf("\nRejected in grammar mode (telephone band): speech outside the grammar %d of %d, "
-              "noise alone %d of %d.\n", outsideRejected, outside, noiseRejected, noise);
+  std::printf(
+      "\nRejected in grammar mode (telephone band): speech outside the grammar %d of %d, "
+      "noise alone %d of %d.\n",
+      outsideRejected, outside, noiseRejected, noise);
   std::printf("Memory per decoder (resident): grammar %.0f MiB, whole vocabulary %.0f MiB.\n",
               gramMiB, lmMiB);
   return 0;
@@ -187,11 +190,22 @@ std::vector<uint8_t> NoiseBytes(int kind) {
   for (size_t i = 0; i < s.size(); ++i) {
     double v = 0;
     switch (kind / 2) {
-      case 0: v = 400 * white(rng); break;
-      case 1: brown = 0.98 * brown + 150 * white(rng); v = brown; break;
-      case 2: v = 1500 * std::sin(2 * M_PI * 50 * double(i) / 8000.0) + 60 * white(rng); break;
-      case 3: v = (i % 800 < 60 ? 3000 : 30) * white(rng); break;
-      default: v = (std::sin(2 * M_PI * 3 * double(i) / 8000.0) > 0 ? 900 : 80) * white(rng); break;
+      case 0:
+        v = 400 * white(rng);
+        break;
+      case 1:
+        brown = 0.98 * brown + 150 * white(rng);
+        v = brown;
+        break;
+      case 2:
+        v = 1500 * std::sin(2 * M_PI * 50 * double(i) / 8000.0) + 60 * white(rng);
+        break;
+      case 3:
+        v = (i % 800 < 60 ? 3000 : 30) * white(rng);
+        break;
+      default:
+        v = (std::sin(2 * M_PI * 3 * double(i) / 8000.0) > 0 ? 900 : 80) * white(rng);
+        break;
     }
     s[i] = static_cast<int16_t>(std::clamp(v * level, -32768.0, 32767.0));
   }
@@ -211,7 +225,8 @@ int LoadRun(int calls, double seconds) {
   std::vector<std::vector<uint8_t>> utterances;
   for (const auto& r : sphinxdata::GrammarRecordings()) {
     if (r.grammar != sphinxdata::kCardsGram) continue;
-    utterances.push_back(sphinxdata::ToBytes(sphinxdata::TelephoneBand(sphinxdata::ReadSamples(r.path))));
+    utterances.push_back(
+        sphinxdata::ToBytes(sphinxdata::TelephoneBand(sphinxdata::ReadSamples(r.path))));
   }
   std::atomic<double> audio{0};
   std::atomic<int> wrong{0};
@@ -233,9 +248,11 @@ int LoadRun(int calls, double seconds) {
     }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%d grammar calls at once: %.1f s of audio in %.1f s = %.1f x real time (%s), "
-              "%d failed\n", calls, audio.load(), wall, audio.load() / wall,
-              audio.load() / wall >= calls ? "keeps up" : "falls behind", wrong.load());
+  std::printf(
+      "%d grammar calls at once: %.1f s of audio in %.1f s = %.1f x real time (%s), "
+      "%d failed\n",
+      calls, audio.load(), wall, audio.load() / wall,
+      audio.load() / wall >= calls ? "keeps up" : "falls behind", wrong.load());
   return 0;
 }
 

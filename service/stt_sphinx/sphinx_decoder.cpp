@@ -61,17 +61,18 @@ void QuietLibrary() {
 // speech that is not one of the grammar's phrases is matched by them instead of being forced into
 // grammar words. The grammar's own words are left out of the loop.
 constexpr const char* kGarbageWords[] = {
-    "a",    "the",  "and",   "to",   "of",   "i",     "it",   "is",   "you",  "that", "he",
-    "was",  "for",  "on",    "are",  "with", "as",    "his",  "they", "be",   "at",   "have",
-    "this", "from", "or",    "had",  "by",   "but",   "what", "some", "we",   "can",  "out",
-    "were", "all",  "there", "when", "up",   "use",   "your", "how",  "said", "an",   "each",
-    "she",  "which", "do",   "their", "time", "if",   "will", "way",  "about", "many", "then",
-    "them", "would", "like", "so",   "these", "her",  "long", "make", "thing", "see",  "him",
-    "has",  "look", "more",  "day",  "could", "come", "did",  "sound", "no",  "most", "people",
-    "my",   "over", "know",  "water", "than", "call", "who",  "may",  "down", "side", "been",
-    "now",  "find", "oh",    "uh",   "um",   "yeah",  "well", "right", "just", "think", "mean",
-    "much", "might", "even", "made", "man",  "young", "power", "cold", "rather", "money", "where",
-    "please", "thank", "hello", "sorry", "why", "very", "good", "sure", "okay"};
+    "a",      "the",   "and",   "to",    "of",    "i",     "it",     "is",     "you",   "that",
+    "he",     "was",   "for",   "on",    "are",   "with",  "as",     "his",    "they",  "be",
+    "at",     "have",  "this",  "from",  "or",    "had",   "by",     "but",    "what",  "some",
+    "we",     "can",   "out",   "were",  "all",   "there", "when",   "up",     "use",   "your",
+    "how",    "said",  "an",    "each",  "she",   "which", "do",     "their",  "time",  "if",
+    "will",   "way",   "about", "many",  "then",  "them",  "would",  "like",   "so",    "these",
+    "her",    "long",  "make",  "thing", "see",   "him",   "has",    "look",   "more",  "day",
+    "could",  "come",  "did",   "sound", "no",    "most",  "people", "my",     "over",  "know",
+    "water",  "than",  "call",  "who",   "may",   "down",  "side",   "been",   "now",   "find",
+    "oh",     "uh",    "um",    "yeah",  "well",  "right", "just",   "think",  "mean",  "much",
+    "might",  "even",  "made",  "man",   "young", "power", "cold",   "rather", "money", "where",
+    "please", "thank", "hello", "sorry", "why",   "very",  "good",   "sure",   "okay"};
 
 }  // namespace
 
@@ -96,8 +97,7 @@ bool SphinxDecoder::GuardGrammar(const std::string& path, double weight, std::st
   fsg->final_state = final;
   vocabulary_.clear();
   for (int from = 0; from < n; ++from) {
-    for (fsg_arciter_t* it = fsg_model_arcs(user, from); it != nullptr;
-         it = fsg_arciter_next(it)) {
+    for (fsg_arciter_t* it = fsg_model_arcs(user, from); it != nullptr; it = fsg_arciter_next(it)) {
       fsg_link_t* link = fsg_arciter_get(it);
       const int wid = fsg_link_wid(link);
       if (wid < 0) {
@@ -170,9 +170,9 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::Load(const SphinxSettings& s, std:
     return nullptr;
   }
   const bool grammar = !s.grammar.empty();
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", s.model.c_str(), "-dict",
-                                 s.dict.c_str(), grammar ? "-jsgf" : "-lm",
-                                 grammar ? s.grammar.c_str() : s.lm.c_str(), nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", s.model.c_str(), "-dict", s.dict.c_str(),
+                  grammar ? "-jsgf" : "-lm", grammar ? s.grammar.c_str() : s.lm.c_str(), nullptr);
   if (config == nullptr) {
     *error = "PocketSphinx refused the settings";
     return nullptr;
@@ -182,9 +182,10 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::Load(const SphinxSettings& s, std:
   cmd_ln_free_r(config);
   if (ps == nullptr) {
     // A JSGF file PocketSphinx cannot use is the usual cause; otherwise the model itself.
-    *error = grammar ? fmt::format("STT grammar: {}: PocketSphinx could not load it with the "
-                                   "model {} (not JSGF, or a word missing from {})",
-                                   s.grammar, s.model, s.dict)
+    *error = grammar ? fmt::format(
+                           "STT grammar: {}: PocketSphinx could not load it with the "
+                           "model {} (not JSGF, or a word missing from {})",
+                           s.grammar, s.model, s.dict)
                      : fmt::format("STT model: {}: PocketSphinx could not load it with {} and {}",
                                    s.model, s.dict, s.lm);
     return nullptr;
@@ -276,13 +277,13 @@ std::vector<int16_t> SphinxAudio(std::span<const int16_t> pcm) {
   if (first == last) return {};
   first = first > kKeep ? first - kKeep : 0;
   last = std::min(frames, last + kKeep);
-  std::vector<int16_t> out(pcm.begin() + static_cast<ptrdiff_t>(first * kFrame),
-                           pcm.begin() + static_cast<ptrdiff_t>(std::min(pcm.size(), last * kFrame)));
+  std::vector<int16_t> out(
+      pcm.begin() + static_cast<ptrdiff_t>(first * kFrame),
+      pcm.begin() + static_cast<ptrdiff_t>(std::min(pcm.size(), last * kFrame)));
   return out;
 }
 
-SphinxHypothesis SphinxDecoder::Decode(std::span<const int16_t> pcm16k,
-                                       const std::string& search) {
+SphinxHypothesis SphinxDecoder::Decode(std::span<const int16_t> pcm16k, const std::string& search) {
   SphinxHypothesis out;
   std::string hyp;
   const std::string& name = search.empty() ? main_ : search;

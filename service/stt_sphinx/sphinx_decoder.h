@@ -34,7 +34,7 @@ struct SphinxSettings {
   std::string model = SPHINX_DEFAULT_MODEL;
   std::string dict = SPHINX_DEFAULT_DICT;
   std::string lm = SPHINX_DEFAULT_LM;
-  std::string grammar;  // JSGF; when set it replaces the language model
+  std::string grammar;                      // JSGF; when set it replaces the language model
   std::string cmnInit = kTelephoneCmnInit;  // empty: the model's own
   int decoders = 0;                         // 0: SphinxDefaultDecoders(grammar mode or not)
   // Rejection in grammar mode: a loop of common words beside the grammar, weighted so (the
@@ -67,9 +67,9 @@ std::vector<int16_t> ResamplePcm(std::span<const int16_t> in, double inRate, dou
 std::vector<int16_t> SphinxAudio(std::span<const int16_t> pcm);
 
 struct SphinxHypothesis {
-  std::string text;       // words joined by single spaces, fillers left out; empty: nothing
-  bool rejected = false;  // the words are too unlikely to be what was said
-  double scorePerFrame = 0;      // the hypothesis' acoustic score, ln units per frame
+  std::string text;          // words joined by single spaces, fillers left out; empty: nothing
+  bool rejected = false;     // the words are too unlikely to be what was said
+  double scorePerFrame = 0;  // the hypothesis' acoustic score, ln units per frame
   int frames = 0;
 };
 

@@ -4,8 +4,7 @@
 
 namespace vek {
 
-std::unique_ptr<SphinxPool> SphinxPool::Create(const SphinxSettings& settings,
-                                               std::string* error) {
+std::unique_ptr<SphinxPool> SphinxPool::Create(const SphinxSettings& settings, std::string* error) {
   if (std::string e = CheckSphinxFiles(settings); !e.empty()) {
     *error = e;
     return nullptr;

@@ -46,8 +46,8 @@ inline std::vector<Recording> NovelRecordings() {
        "in his power to do for them",
        ""},
       {d + "0880.wav", "he was not an ill disposed young man", ""},
-      {d + "0890.wav",
-       "unless to be rather cold hearted and rather selfish is to be ill disposed", ""},
+      {d + "0890.wav", "unless to be rather cold hearted and rather selfish is to be ill disposed",
+       ""},
       {d + "0920.wav",
        "had he married a more a amiable woman he might have been made still more respectable "
        "than he was",

@@ -17,15 +17,16 @@ STTEngineResult RecognizeSphinx(std::span<const uint8_t> utterance, SphinxPool& 
   const std::vector<int16_t> pcm16k = Resample8kTo16k(pcm8k);
   SphinxPool::Lease decoder = pool.Acquire(wait);
   if (!decoder) {
-    return {"", VekErr(VEKERRSTTFail,
-                       fmt::format("all {} recognition decoders stayed busy for {} ms",
-                                   pool.size(), wait.count()))};
+    return {"",
+            VekErr(VEKERRSTTFail, fmt::format("all {} recognition decoders stayed busy for {} ms",
+                                              pool.size(), wait.count()))};
   }
   SphinxHypothesis h = decoder->Decode(pcm16k);
   if (h.text.empty()) return {"", VekErr(VEKERRSTTFail, "nothing was recognised")};
   if (h.rejected) {
-    return {"", VekErr(VEKERRSTTFail,
-                       fmt::format("rejected: \"{}\" is not one of the grammar's phrases", h.text))};
+    return {"",
+            VekErr(VEKERRSTTFail,
+                   fmt::format("rejected: \"{}\" is not one of the grammar's phrases", h.text))};
   }
   return {h.text, VEKERRSTTOK};
 }
@@ -43,9 +44,9 @@ VekErr StartSphinxEngine(const STTConfig& conf) {
   std::shared_ptr<SphinxPool> pool = SphinxPool::Create(settings, &error);
   if (!pool) return VekErr(VEKERRSTTFailInit, error);
   RegisterSTTEngine("SPHINX", MakeSphinxEngine(pool));
-  Log().Printf(LOG_LEVEL_INFO, -1, "STT SPHINX: {} decoders loaded ({})", pool->size(),
-               settings.grammar.empty() ? "language model " + settings.lm
-                                        : "grammar " + settings.grammar);
+  Log().Printf(
+      LOG_LEVEL_INFO, -1, "STT SPHINX: {} decoders loaded ({})", pool->size(),
+      settings.grammar.empty() ? "language model " + settings.lm : "grammar " + settings.grammar);
   return nullptr;
 }
 

@@ -69,6 +69,11 @@ TEST(SphinxGrammar, SpeechOutsideTheGrammarIsRejected) {
                                       sphinxdata::kDir + "/numbers.raw",
                                       sphinxdata::kDir + "/something.raw"};
   for (const Recording& r : sphinxdata::NovelRecordings()) outside.push_back(r.path);
+  // PocketSphinx's front end adapts its noise and silence estimates from utterance to utterance:
+  // a decoder that has heard nothing yet hears its first utterance differently. A decoder in
+  // service has heard calls before; so has this one (the pool lends the decoder given back last).
+  ASSERT_EQ(RecognizeSphinx(Telephone(sphinxdata::kDir + "/cards/003.wav"), CardsPool()).text,
+            "seven of clubs");
   for (const std::string& path : outside) {
     STTEngineResult got = RecognizeSphinx(Telephone(path), CardsPool());
     EXPECT_EQ(got.err, VEKERRSTTFail) << path << " heard as \"" << got.text << "\"";
@@ -85,11 +90,22 @@ std::vector<uint8_t> Noise(int kind) {
   for (size_t i = 0; i < s.size(); ++i) {
     double v = 0;
     switch (kind) {
-      case 0: v = 300 * white(rng); break;                          // hiss
-      case 1: v = 3000 * white(rng); break;                         // loud hiss
-      case 2: brown = 0.98 * brown + 200 * white(rng); v = brown; break;  // rumble
-      case 3: v = 2000 * std::sin(2 * M_PI * 50 * i / 8000.0) + 100 * white(rng); break;  // hum
-      default: v = (i % 800 < 80 ? 4000 : 50) * white(rng); break;  // clicks
+      case 0:
+        v = 300 * white(rng);
+        break;  // hiss
+      case 1:
+        v = 3000 * white(rng);
+        break;  // loud hiss
+      case 2:
+        brown = 0.98 * brown + 200 * white(rng);
+        v = brown;
+        break;  // rumble
+      case 3:
+        v = 2000 * std::sin(2 * M_PI * 50 * i / 8000.0) + 100 * white(rng);
+        break;  // hum
+      default:
+        v = (i % 800 < 80 ? 4000 : 50) * white(rng);
+        break;  // clicks
     }
     s[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
   }
@@ -136,7 +152,8 @@ TEST(SphinxPool, ManyCallsAtOnceShareTheBoundedPool) {
   std::vector<std::string> heard(6);
   {
     std::vector<std::jthread> calls;
-    for (auto& h : heard) calls.emplace_back([&] { h = RecognizeSphinx(speech, *pool, 600s).text; });
+    for (auto& h : heard)
+      calls.emplace_back([&] { h = RecognizeSphinx(speech, *pool, 600s).text; });
   }
   for (const auto& h : heard) EXPECT_EQ(h, "go forward ten meters");
   EXPECT_EQ(pool->busy(), 0);
@@ -156,7 +173,8 @@ TEST(SphinxStart, TheConfiguredEngineAnswersByName) {
   conf.Grammar = sphinxdata::kGoforwardGram;
   conf.Decoders = 1;
   ASSERT_EQ(StartSphinxEngine(conf), nullptr);
-  STTEngineResult got = RecognizeWith("SPHINX", Telephone(sphinxdata::kDir + "/goforward.raw"), conf);
+  STTEngineResult got =
+      RecognizeWith("SPHINX", Telephone(sphinxdata::kDir + "/goforward.raw"), conf);
   EXPECT_EQ(got.err, VEKERRSTTOK) << got.err;
   EXPECT_EQ(got.text, "go forward ten meters");
 }

@@ -50,7 +50,8 @@ struct ServiceMetrics {
   Histogram botSeconds;  // one request to the bot, sent to answer read
 
   // Recognition, by engine name
-  ByLabel<RecognitionResults, 6> recognitions{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
+  ByLabel<RecognitionResults, 6> recognitions{
+      {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
   ByLabel<Histogram, 6> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
 
   // Synthesis, by engine name, and its cache (updated by the cache where there is one)
