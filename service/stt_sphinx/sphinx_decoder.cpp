@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pocketsphinx.h>
 #include <soxr.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/fsg_model.h>
@@ -117,7 +118,10 @@ bool SphinxDecoder::GuardGrammar(const std::string& path, double weight, std::st
   const int32 enter = static_cast<int32>(logmath_log(lmath, weight) * lw);
   fsg_model_null_trans_add(fsg, start, loopIn, enter);
   for (const char* w : kGarbageWords) {
-    if (vocabulary_.count(w) != 0 || ps_lookup_word(ps_, w) == nullptr) continue;
+    if (vocabulary_.count(w) != 0) continue;
+    char* phones = ps_lookup_word(ps_, w);  // a copy of the pronunciation, or none
+    if (phones == nullptr) continue;
+    ckd_free(phones);
     fsg_model_trans_add(fsg, loopIn, loopOut, 0, fsg_model_word_add(fsg, w));
   }
   fsg_model_null_trans_add(fsg, loopOut, loopIn, 0);
@@ -194,7 +198,10 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::Load(const SphinxSettings& s, std:
   d->ps_ = ps;
   d->settings_ = s;
   d->grammarMode_ = grammar;
-  d->main_ = ps_get_search(ps) ? ps_get_search(ps) : "";
+  // The search made from -lm or -jsgf. (ps_get_search leaks an iterator on every call in this
+  // version of PocketSphinx, so the decoder keeps track of its search itself.)
+  d->main_ = "_default";
+  d->current_ = d->main_;
   if (grammar && s.reject && !d->GuardGrammar(s.grammar, s.garbageWeight, error)) return nullptr;
   return d;
 }
@@ -218,9 +225,9 @@ bool SphinxDecoder::AddGrammar(const std::string& name, const std::string& path,
 
 bool SphinxDecoder::Run(std::span<const int16_t> pcm, const char* search, std::string* hyp,
                         double* scorePerFrame, int* frames) {
-  const char* now = ps_get_search(ps_);
-  if (now == nullptr || std::strcmp(now, search) != 0) {
+  if (current_ != search) {
     if (ps_set_search(ps_, search) < 0) return false;
+    current_ = search;
   }
   if (ps_start_utt(ps_) < 0) return false;
   // The whole utterance at once, so that its cepstral mean is taken over all of it before the

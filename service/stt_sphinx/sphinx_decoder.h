@@ -103,6 +103,7 @@ class SphinxDecoder {
 
   ps_decoder_s* ps_ = nullptr;
   std::string main_;  // the configured search
+  std::string current_;  // the search the decoder is set to
   bool grammarMode_ = false;
   bool GuardGrammar(const std::string& path, double weight, std::string* error);
   std::set<std::string, std::less<>> vocabulary_;  // the grammar's own words
