@@ -102,7 +102,7 @@ class SphinxDecoder {
            double* scorePerFrame, int* frames);
 
   ps_decoder_s* ps_ = nullptr;
-  std::string main_;  // the configured search
+  std::string main_;     // the configured search
   std::string current_;  // the search the decoder is set to
   bool grammarMode_ = false;
   bool GuardGrammar(const std::string& path, double weight, std::string* error);
