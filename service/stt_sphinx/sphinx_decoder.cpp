@@ -4,7 +4,9 @@
 #include <pocketsphinx.h>
 #include <soxr.h>
 #include <sphinxbase/ckd_alloc.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/fe.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/jsgf.h>
@@ -181,7 +183,6 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::Load(const SphinxSettings& s, std:
     *error = "PocketSphinx refused the settings";
     return nullptr;
   }
-  if (!s.cmnInit.empty()) cmd_ln_set_str_r(config, "-cmninit", s.cmnInit.c_str());
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);
   if (ps == nullptr) {
@@ -196,6 +197,23 @@ std::unique_ptr<SphinxDecoder> SphinxDecoder::Load(const SphinxSettings& s, std:
   }
   std::unique_ptr<SphinxDecoder> d(new SphinxDecoder);
   d->ps_ = ps;
+  // The initial cepstral mean. Given as -cmninit it would lose to the model's feat.params, which
+  // PocketSphinx reads while making the decoder, so it is set on the decoder once made; from there
+  // the mean follows the speech the decoder hears.
+  if (!s.cmnInit.empty()) {
+    std::vector<mfcc_t> mean;
+    for (size_t at = 0; at <= s.cmnInit.size();) {
+      size_t comma = s.cmnInit.find(',', at);
+      if (comma == std::string::npos) comma = s.cmnInit.size();
+      mean.push_back(static_cast<mfcc_t>(std::strtod(s.cmnInit.c_str() + at, nullptr)));
+      at = comma + 1;
+    }
+    feat_t* feat = ps_get_feat(ps);
+    if (feat != nullptr && feat->cmn_struct != nullptr &&
+        feat->cmn_struct->veclen == static_cast<int32>(mean.size())) {
+      cmn_live_set(feat->cmn_struct, mean.data());
+    }
+  }
   d->settings_ = s;
   d->grammarMode_ = grammar;
   // The search made from -lm or -jsgf. (ps_get_search leaks an iterator on every call in this
