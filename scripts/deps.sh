@@ -12,10 +12,12 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libssl-dev openssl libfmt-dev
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
-  pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
   libwebrtc-audio-processing-dev  # bench/listen: WebRTC's voice activity detector, measured beside ours
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   libsystemd-dev  # callbotd tells systemd when every listener is up (Type=notify)
+  # the local recogniser ("SPHINX"): the library, Debian's US English model, and the recorded
+  # speech the tests, bench/recognition, bench/listen (the end-pointer) and the demo's caller use
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load

@@ -89,7 +89,7 @@ for p in $packages; do
   [ -n "$(field "$p" Description)" ] || fail "$p: no Description"
 done
 # Computed by dpkg-shlibdeps: the C library and the system libraries the programs use.
-depends_on callbotd adduser "libc6 (>=" libcurl4 libssl3 libespeak-ng1
+depends_on callbotd adduser "libc6 (>=" libcurl4 libssl3 libespeak-ng1 libpocketsphinx3 pocketsphinx-en-us
 depends_on callbot-tools "libc6 (>=" libsndfile1
 for lib in $libraries; do
   depends_on "lib${lib}1" "libc6 (>="

@@ -155,6 +155,29 @@ TEST(CallbotdStartup, MoreChannelsThanAgentsEndsWithStatusOne) {
             std::string::npos);
 }
 
+// The local recogniser loads its decoders at start-up: a file it cannot read stops the daemon
+// with a message naming the file; a good grammar is loaded and named in the summary.
+TEST(CallbotdStartup, TheLocalRecognisersFilesAreCheckedAtStartUp) {
+  vektest::TempDir dir;
+  vektest::ReservedPort http;
+  const std::string missing = dir.str() + "/menu.gram";
+  dir.Write("config/vekbot.xml",
+            Config(http.port, "<STT name=\"SPHINX\" grammar=\"" + missing + "\" decoders=\"1\"/>"));
+  Daemon bad(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_EQ(bad.WaitExit(), 1);
+  EXPECT_NE(bad.Output().find("Error: STT grammar: " + missing + ": No such file or directory"),
+            std::string::npos)
+      << bad.Output();
+
+  dir.Write("menu.gram", "#JSGF V1.0;\ngrammar menu;\npublic <answer> = yes | no | operator;\n");
+  Daemon good(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_TRUE(good.WaitOutput("Speech Engines : STT SPHINX,", 60s)) << good.Output();
+  good.Signal(SIGTERM);
+  EXPECT_EQ(good.WaitExit(60s), 0);
+  EXPECT_NE(LogText(dir).find("STT SPHINX: 1 decoders loaded (grammar " + missing + ")"),
+            std::string::npos);
+}
+
 TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   vektest::TempDir dir;
   vektest::ReservedPort http;  // the daemon binds it too (SO_REUSEADDR) and listens

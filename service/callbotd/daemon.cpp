@@ -6,6 +6,7 @@
 #include "config_gate.h"
 #include "housekeeping.h"
 #include "startup.h"
+#include "stt_sphinx.h"
 #include "vekconf.h"
 #include "vekdblog.h"
 #include "vekerror.h"
@@ -58,6 +59,13 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
             "logInsert", "POST");
 
   RegisterSpeechEngines();
+  // The local recogniser loads its decoders now, before calls arrive; a model file that is
+  // missing stops the start-up here rather than failing every utterance later.
+  if (VekErr sttErr = StartSphinxEngine(config->STT)) {
+    sttErr.PrintWithCaller(0);
+    sttErr.Print();  // the reason: which file
+    return 1;
+  }
   std::string info = BuildServiceInfo(*config, *home);
 
   auto exec = Init(config, std::move(options));

@@ -51,6 +51,11 @@ constexpr ConfigField kSchema[] = {
     {"STT", "srcIP", K::Address},
     {"STT", "auth", K::Text},
     {"STT", "lang", K::Text},
+    {"STT", "model", K::Text},         // SPHINX: the acoustic model's folder
+    {"STT", "dict", K::Text},          // SPHINX: the pronunciation dictionary
+    {"STT", "lm", K::Text},            // SPHINX: the language model
+    {"STT", "grammar", K::Text},       // SPHINX: a JSGF grammar in place of the language model
+    {"STT", "decoders", K::Positive},  // SPHINX: decoders loaded at start-up
     {"TTS", "value", K::Bool},
     {"TTS", "name", K::TtsName},
     {"TTS", "port", K::Port},

@@ -149,6 +149,11 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(stt, "srcIP", c.STT.SrcIP);
   r.Attr(stt, "auth", c.STT.Auth);
   r.Attr(stt, "lang", c.STT.Lang);
+  r.Attr(stt, "model", c.STT.Model);
+  r.Attr(stt, "dict", c.STT.Dict);
+  r.Attr(stt, "lm", c.STT.Lm);
+  r.Attr(stt, "grammar", c.STT.Grammar);
+  r.Attr(stt, "decoders", c.STT.Decoders);
 
   auto tts = root.child("TTS");
   r.Attr(tts, "value", c.TTS.Value);

@@ -112,6 +112,12 @@ struct STTConfig {
   std::string SrcIP;
   std::string Auth;  // LVCSR authentication code (secret: never shown or logged)
   std::string Lang;  // Google recognition language; empty: "ko-KR"
+  // The local recogniser (SPHINX); empty or 0: the defaults of the stt_sphinx module.
+  std::string Model;    // acoustic model directory
+  std::string Dict;     // pronunciation dictionary
+  std::string Lm;       // language model (whole vocabulary)
+  std::string Grammar;  // JSGF grammar: replaces the language model when given
+  int Decoders = 0;     // size of the decoder pool
 };
 
 struct TTSConfig {

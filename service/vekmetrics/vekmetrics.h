@@ -64,8 +64,9 @@ struct ServiceMetrics {
   ByLabel<Counter, 2> turnsDropped{{"no_answer", "bot_failed"}};
 
   // Recognition, by engine name
-  ByLabel<RecognitionResults, 5> recognitions{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
-  ByLabel<Histogram, 5> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
+  ByLabel<RecognitionResults, 6> recognitions{
+      {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
+  ByLabel<Histogram, 6> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
 
   // Synthesis, by engine name, and its cache (updated by the cache where there is one)
   ByLabel<SynthesisResults, 3> syntheses{{"GOOGLE", "ESPEAK", "RAXONET"}};

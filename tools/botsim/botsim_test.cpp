@@ -234,6 +234,46 @@ TEST_F(BotsimServer, UsedUpScriptAnswersTheFinalEnd) {
             std::string::npos);
 }
 
+// A menu: the words the caller said choose the branch; each step ends at its heard=* branch.
+TEST_F(BotsimServer, HeardBranchesAnswerByTheWordsTheCallerSaid) {
+  Start(
+      "INIT STT | Name a suit.\n"
+      "STT STT heard=clubs | Clubs.\n"
+      "STT STT heard=hearts,spades | Red or black.\n"
+      "STT STT heard=* | Sorry.\n"
+      "STT STT heard=yes | Yes then.\n"
+      "STT STT heard=* | Then no.\n"
+      "STT END heard=bye | Bye.\n");  // no heard=*: what matches nothing gets the final answer
+  struct Case {
+    std::vector<std::string> said;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {{"ten of Clubs", "yes", "bye"}, {"Clubs.", "Yes then.", "Bye."}},
+      {{"seven of spades", "no", "hello"}, {"Red or black.", "Then no.", "Goodbye."}},
+      {{"", "yes please"}, {"Sorry.", "Yes then."}},  // rejected speech: empty text
+  };
+  int call = 0;
+  for (const Case& c : cases) {
+    const std::string id = "call" + std::to_string(++call);
+    const std::string token = Post(id, "INIT", "", "").resp.Token;
+    for (size_t i = 0; i < c.said.size(); ++i) {
+      Answer a = Post(id, "STT", c.said[i], token);
+      ASSERT_EQ(a.error, "");
+      EXPECT_EQ(a.resp.AnnounceMents, c.answers[i]) << id << " said \"" << c.said[i] << "\"";
+    }
+  }
+}
+
+TEST(BotsimScript, HeardMatchesWholeWordsInAnyLetterCase) {
+  EXPECT_TRUE(Heard({"clubs"}, "Ten of CLUBS"));
+  EXPECT_FALSE(Heard({"club"}, "ten of clubs"));
+  EXPECT_TRUE(Heard({"*"}, ""));
+  EXPECT_FALSE(Heard({"yes"}, ""));
+  std::string why;
+  EXPECT_FALSE(ParseScript("STT STT heard= | x\n", why));
+  EXPECT_NE(why.find("heard"), std::string::npos) << why;
+}
+
 TEST_F(BotsimServer, InitWithoutTokenStartsTheCallAgain) {
   Start(kThreeTurns);
   std::string first = Post("c", "INIT", "", "").resp.Token;
