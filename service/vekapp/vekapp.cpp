@@ -17,6 +17,7 @@
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "readiness.h"
+#include "records_seam.h"
 #include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
@@ -82,6 +83,7 @@ void HangUp(const std::vector<VekSession*>& calls) {
         Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
                     "Stopping: the call in progress is hung up");
       }
+      calls[i]->RecordEndCause(records::EndCause::Shutdown);
       calls[i]->EndAbandonedCall(metrics::CallEnd::Bye);
     }
   };
@@ -150,7 +152,9 @@ VekErr VekExec::Execute() {
   Readiness& readiness = ServiceReadiness();
   readiness.Reset();
   readiness.SetConfigLoaded();
-  manager_ = NewSessionManager(*config);
+  // The call records' writer first: the sessions hand it their calls from the first one on.
+  records_ = StartRecords(*config);
+  manager_ = NewSessionManager(*config, records_ ? records_->recorder : nullptr);
   manager_->Load();
   readiness.SetSessionsRunning();
   metrics::SetSessionSource(CountSessions);
@@ -251,10 +255,13 @@ void VekExec::StopAll() {
       kept->push_back(std::move(manager_));
     }
   }
+  // Every call has ended (and handed in its record): what is still queued is written now.
+  if (records_) records_->writer->Stop();
   http_.reset();
   handlers_.reset();
   intake_.reset();
   manager_.reset();
+  records_.reset();
   httpPort_.store(0);
   csPort_.store(0);
   voicePort_.store(0);

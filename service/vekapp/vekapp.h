@@ -20,6 +20,7 @@ namespace vek {
 
 class CallIntake;
 class HttpServer;
+struct RecordsRuntime;
 class ServiceHandlers;
 class SessionManager;
 class VekExec;
@@ -71,6 +72,7 @@ class VekExec {
   // server, and releases them.
   void StopAll();
 
+  std::unique_ptr<RecordsRuntime> records_;  // none without a RECORDS element
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CallIntake> intake_;
   std::unique_ptr<ServiceHandlers> handlers_;

@@ -33,8 +33,16 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  // The turn's record goes out when the step is over, whichever way it ends.
+  struct TurnEnd {
+    CallLog& log;
+    ~TurnEnd() { log.TurnDone(); }
+  } turnEnd{callLog_};
+  const int64_t asked = metrics::SteadyNanos();
   auto [body, err] = request.ClientDo(&botLinks_);
+  const int64_t botMs = (metrics::SteadyNanos() - asked) / 1000000;
   if (err != nullptr) {
+    callLog_.Answered(botMs, "", "");
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
       std::lock_guard lock(m);
@@ -56,6 +64,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
+      callLog_.Answered(botMs, "", "");
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       metrics::Metrics().botFailures.For("decode").Inc();
       {
@@ -65,6 +74,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
       OnBotFailure();
       return;
     }
+    callLog_.Answered(botMs, answer.Action, answer.AnnounceMents);
     std::lock_guard lock(m);
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
@@ -119,7 +129,9 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
+  const int64_t synthesizing = metrics::SteadyNanos();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
+  callLog_.Synthesized((metrics::SteadyNanos() - synthesizing) / 1000000, false);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
@@ -150,6 +162,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
     metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
+  callLog_.CommandSent(command == REFER_COMMAND, telNo);
   metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
@@ -239,10 +252,13 @@ void VekSession::STTResultCB(const STTResult& result) {
     if (!botStatus) return;  // no answer to continue from: the result is dropped
     method = botStatus->Action;
   }
+  callLog_.Asked(records::TurnCause::Speech, result.GetResult(), heardAt_.load());
   PostBotRequest(NewRequest(method, result.GetResult()));
 }
 
 void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
+  callLog_.EndingAs(how == metrics::CallEnd::Expiry ? records::EndCause::Expiry
+                                                    : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);

@@ -28,6 +28,13 @@ metrics::CallEnd EndedBy(uint32_t lastCommand) {
   return metrics::CallEnd::GatewayEnd;
 }
 
+// The same for the call record, when nothing told the session better (RecordEndCause).
+records::EndCause RecordedEnd(uint32_t lastCommand) {
+  if (lastCommand == BYE_COMMAND) return records::EndCause::BotBye;
+  if (lastCommand == REFER_COMMAND) return records::EndCause::Transfer;
+  return records::EndCause::CallerHangup;
+}
+
 }  // namespace
 
 namespace {
@@ -166,6 +173,7 @@ bool VekSession::IsTranscription() const {
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
   if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
+  if (how == metrics::CallEnd::Expiry) callLog_.EndingAs(records::EndCause::Expiry);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   Stop();
@@ -230,6 +238,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
                  LogText(customer));
     BeginCall();
     metrics::Metrics().callsStarted.Inc();
+    callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
@@ -264,6 +273,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
+  callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
+  callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
@@ -318,6 +329,7 @@ VekErr VekSession::RemoveSession() {
   // Work left over from the ended call is dropped; call signals are the gateway's and may already
   // belong to the next call on this agent, so they stay queued in their order.
   std::unique_ptr<VekTCPNet> link;
+  callLog_.End(RecordedEnd(lastCommand_.load()));
   if (EventSystem* queue = GetMyEventSystem(ID)) {
     queue->ClearJobKeeping(
         [](const std::any& value) { return std::any_cast<CallSignal>(&value) != nullptr; });

@@ -1,0 +1,181 @@
+// The call records of the whole daemon, run in-process as main runs it: calls placed by the
+// gateway simulator against a scripted bot leave their call and turn records in a real SQLite
+// file under the home directory, and the stop writes what is still queued.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "botsim.h"
+#include "daemon.h"
+#include "refusing_port.h"
+#include "simulator.h"
+#include "sqlite_store.h"
+#include "tempdir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace vek::records;
+
+constexpr const char* SCRIPT =
+    "INIT STT bargeIn=N | Hello, how can I help?\n"
+    "STT DTMF maxDigit=4 | Please enter your number.\n"
+    "DTMF END | Goodbye.\n";
+
+class RecordsDaemon {
+ public:
+  explicit RecordsDaemon(const vektest::TempDir& home, const botsim::BotSim& bot, int agents,
+                         uint16_t commandPort) {
+    std::string agentText;
+    for (int i = 0; i < agents; ++i) {
+      agentText += "<AGENT name=\"agent" + std::to_string(i) +
+                   "\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
+                   std::to_string(bot.Port()) + "\" url2=\"" + botsim::kDefaultPath +
+                   "\"/></AGENT>";
+    }
+    home.Write("config/vekbot.xml",
+               "<ZIVAZ version=\"1\"><INFO><TENENTID>t1</TENENTID><SERVERID>7</SERVERID></INFO>"
+               "<LOG><PATH>log</PATH><LEVEL>INFO</LEVEL><OUTPUT>FILE</OUTPUT></LOG>"
+               "<SERVER channels=\"" +
+                   std::to_string(agents) +
+                   "\"><CALLSIGNAL port=\"0\" ip=\"127.0.0.1\"/>"
+                   "<VOICE port=\"0\" ip=\"127.0.0.1\"/></SERVER>"
+                   "<VOICESAVE><SAVEYN>Y</SAVEYN><PATH>" +
+                   home.File("voice") +
+                   "</PATH></VOICESAVE>"
+                   "<HTTP value=\"false\"/><STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
+                   "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
+                   std::to_string(commandPort) + "\"/>" + agentText +
+                   "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/></ZIVAZ>");
+    env_ = "ZIVAZ_ROOT=" + home.str();
+    vek::ExecOptions options;
+    options.stop = &stop_;
+    options.zeroPortPicksFree = true;
+    options.redirectStandardError = false;
+    options.started = [this](const vek::VekExec& exec) {
+      ports_.set_value({exec.CallSignalPort(), exec.VoicePort()});
+    };
+    auto ports = ports_.get_future();
+    runner_ = std::thread([this, options] {
+      char* env[] = {env_.data(), nullptr};
+      status_ = vek::RunDaemon(env, options);
+    });
+    if (ports.wait_for(30s) == std::future_status::ready) {
+      auto got = ports.get();
+      csPort = got[0];
+      voicePort = got[1];
+    }
+  }
+  ~RecordsDaemon() { Stop(); }
+  int Stop() {
+    stop_.Request();
+    if (runner_.joinable()) runner_.join();
+    return status_;
+  }
+
+  int csPort = 0;
+  int voicePort = 0;
+
+ private:
+  std::string env_;
+  vek::ServiceStop stop_;
+  std::promise<std::array<int, 2>> ports_;
+  std::thread runner_;
+  int status_ = -1;
+};
+
+int PlaceCalls(const RecordsDaemon& daemon, uint16_t commandPort, int agents, int calls,
+               std::string* printed) {
+  std::string names;
+  for (int i = 0; i < agents; ++i) names += (i ? ",agent" : "agent") + std::to_string(i);
+  std::vector<std::string> args = {"--cs-port",   std::to_string(daemon.csPort),
+                                   "--voice-port", std::to_string(daemon.voicePort),
+                                   "--cmd-port",  std::to_string(commandPort),
+                                   "--fast",      "--dtmf",
+                                   "1234",        "--timeout",
+                                   "120",         "--agents",
+                                   names,         "--calls",
+                                   std::to_string(calls)};
+  std::ostringstream out, err;
+  int status = callsim::RunCommandLine(args, out, err);
+  *printed = out.str() + err.str();
+  return status;
+}
+
+std::vector<CallRecord> AllCalls(RecordStore& store) {
+  std::vector<CallRecord> all;
+  CallFilter filter;
+  filter.limit = 500;
+  for (;;) {
+    CallPage page;
+    EXPECT_FALSE(store.FindCalls(filter, page));
+    all.insert(all.end(), page.calls.begin(), page.calls.end());
+    if (!page.next) return all;
+    filter.before = page.next;
+  }
+}
+
+TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
+  vektest::TempDir home;
+  std::string why;
+  auto script = botsim::ParseScript(SCRIPT, why);
+  ASSERT_TRUE(script) << why;
+  botsim::Options botOptions;
+  botOptions.console = false;
+  botsim::BotSim bot(*script, botOptions);
+  ASSERT_EQ(bot.Start(), "");
+  vektest::ReservedPort commandPort;
+  constexpr int AGENTS = 8;
+  constexpr int CALLS = 40;
+  {
+    RecordsDaemon daemon(home, bot, AGENTS, commandPort.port);
+    ASSERT_NE(daemon.csPort, 0);
+    std::string printed;
+    EXPECT_EQ(PlaceCalls(daemon, commandPort.port, AGENTS, CALLS, &printed), 0) << printed;
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+  auto store = NewSqliteStore(home.File("data/calls.db"));
+  ASSERT_FALSE(store->Open());
+  std::vector<CallRecord> calls = AllCalls(*store);
+  ASSERT_EQ(calls.size(), static_cast<size_t>(CALLS));
+  for (const CallRecord& c : calls) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(c.server, "t1/7");
+    EXPECT_EQ(c.mode, "voicegateway");
+    EXPECT_EQ(c.agent.rfind("agent", 0), 0u);
+    EXPECT_FALSE(c.callId.empty());
+    EXPECT_EQ(c.endCause, EndCause::BotBye);
+    EXPECT_GE(c.answerMs, c.startMs);
+    EXPECT_GE(c.endMs, c.answerMs);
+    EXPECT_EQ(c.turns, 3);
+    EXPECT_EQ(c.botFailures, 0);
+    std::optional<CallWithTurns> got;
+    ASSERT_FALSE(store->GetCall(c.callId, got));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->turns.size(), 3u);
+    const TurnRecord& init = got->turns[0];
+    EXPECT_EQ(init.cause, TurnCause::Init);
+    EXPECT_EQ(init.action, "STT");
+    EXPECT_EQ(init.announcement, "Hello, how can I help?");
+    EXPECT_GE(init.botMs, 0);
+    EXPECT_GE(init.ttsMs, 0);
+    EXPECT_GE(init.firstByteMs, init.botMs);
+    const TurnRecord& speech = got->turns[1];
+    EXPECT_EQ(speech.cause, TurnCause::Speech);
+    EXPECT_FALSE(speech.text.empty());
+    EXPECT_EQ(speech.recognizer, "TEST");
+    EXPECT_GE(speech.recognizeMs, 0);
+    EXPECT_GE(speech.waitMs, 0);
+    EXPECT_EQ(speech.action, "DTMF");
+    EXPECT_NE(speech.utterance.find(home.File("voice")), std::string::npos) << speech.utterance;
+    const TurnRecord& digits = got->turns[2];
+    EXPECT_EQ(digits.cause, TurnCause::Digits);
+    EXPECT_EQ(digits.text, "****");  // masked by default
+    EXPECT_EQ(digits.action, "END");
+    EXPECT_EQ(digits.announcement, "Goodbye.");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The call records as the composition root makes them: the store the configuration names
+// (RECORDS backend), the one writer, and the recorder the sessions are handed. No RECORDS
+// element: nothing is made and the sessions keep no records.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "call_recorder.h"
+#include "record_store.h"
+#include "record_writer.h"
+#include "vekconf.h"
+
+namespace vek {
+
+struct RecordsRuntime {
+  std::shared_ptr<records::RecordWriter> writer;
+  std::shared_ptr<CallRecorder> recorder;
+  // A new store on the same database, for readers (the console); opened by the caller.
+  std::function<std::unique_ptr<records::RecordStore>()> newStore;
+};
+
+// The store of `config` (sqlite or postgresql); VEKERRRECORDSBackend for a backend this build
+// lacks.
+std::pair<std::unique_ptr<records::RecordStore>, VekErr> NewRecordStore(const RecordsConfig& config);
+
+// Starts the writer on the configured store (it opens the database on its own thread: a
+// database that is down at start-up is retried, and calls go on meanwhile).
+std::unique_ptr<RecordsRuntime> StartRecords(const VekConfig& config);
+
+}  // namespace vek
