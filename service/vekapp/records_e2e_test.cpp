@@ -1,7 +1,10 @@
 // The call records of the whole daemon, run in-process as main runs it: calls placed by the
 // gateway simulator against a scripted bot leave their call and turn records in a real SQLite
 // file under the home directory, and the stop writes what is still queued.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <sstream>
@@ -9,6 +12,7 @@
 
 #include "botsim.h"
 #include "daemon.h"
+#include "eventually.h"
 #include "refusing_port.h"
 #include "simulator.h"
 #include "sqlite_store.h"
@@ -48,14 +52,15 @@ class RecordsDaemon {
                    "<HTTP value=\"false\"/><STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
                    "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
                    std::to_string(commandPort) + "\"/>" + agentText +
-                   "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/></ZIVAZ>");
+                   "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>"
+                   "<CONSOLE ip=\"127.0.0.1\" port=\"0\" token=\"e2e-token\"/></ZIVAZ>");
     env_ = "ZIVAZ_ROOT=" + home.str();
     vek::ExecOptions options;
     options.stop = &stop_;
     options.zeroPortPicksFree = true;
     options.redirectStandardError = false;
     options.started = [this](const vek::VekExec& exec) {
-      ports_.set_value({exec.CallSignalPort(), exec.VoicePort()});
+      ports_.set_value({exec.CallSignalPort(), exec.VoicePort(), exec.ConsolePort()});
     };
     auto ports = ports_.get_future();
     runner_ = std::thread([this, options] {
@@ -66,6 +71,7 @@ class RecordsDaemon {
       auto got = ports.get();
       csPort = got[0];
       voicePort = got[1];
+      consolePort = got[2];
     }
   }
   ~RecordsDaemon() { Stop(); }
@@ -77,11 +83,12 @@ class RecordsDaemon {
 
   int csPort = 0;
   int voicePort = 0;
+  int consolePort = 0;
 
  private:
   std::string env_;
   vek::ServiceStop stop_;
-  std::promise<std::array<int, 2>> ports_;
+  std::promise<std::array<int, 3>> ports_;
   std::thread runner_;
   int status_ = -1;
 };
@@ -102,6 +109,30 @@ int PlaceCalls(const RecordsDaemon& daemon, uint16_t commandPort, int agents, in
   int status = callsim::RunCommandLine(args, out, err);
   *printed = out.str() + err.str();
   return status;
+}
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// GET on the console with its token: the status and the body.
+std::pair<long, std::string> ConsoleGet(int port, const std::string& target) {
+  std::string body;
+  long status = 0;
+  CURL* curl = curl_easy_init();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + target;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer e2e-token");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return {status, body};
 }
 
 std::vector<CallRecord> AllCalls(RecordStore& store) {
@@ -134,6 +165,27 @@ TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
     ASSERT_NE(daemon.csPort, 0);
     std::string printed;
     EXPECT_EQ(PlaceCalls(daemon, commandPort.port, AGENTS, CALLS, &printed), 0) << printed;
+    // The console sees them too, as soon as the writer has written them.
+    ASSERT_NE(daemon.consolePort, 0);
+    nlohmann::json list;
+    EXPECT_TRUE(vektest::Eventually([&] {
+      auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls?limit=500");
+      list = nlohmann::json::parse(body, nullptr, false);
+      return status == 200 && list["calls"].size() == CALLS;
+    })) << list.dump();
+    const std::string callId = list["calls"][0]["callId"];
+    auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls/" + callId);
+    ASSERT_EQ(status, 200);
+    nlohmann::json call = nlohmann::json::parse(body);
+    ASSERT_EQ(call["turns"].size(), 3u);
+    EXPECT_EQ(call["turns"][1]["cause"], "speech");
+    EXPECT_GE(call["turns"][1]["waitMs"].get<int64_t>(), 0);
+    auto audio = ConsoleGet(daemon.consolePort, "/api/calls/" + callId + "/turns/2/audio");
+    EXPECT_EQ(audio.first, 200);
+    EXPECT_EQ(audio.second.substr(0, 4), "RIFF");
+    auto sessions = ConsoleGet(daemon.consolePort, "/api/sessions");
+    EXPECT_EQ(nlohmann::json::parse(sessions.second)["sessions"].size(), AGENTS);
+    EXPECT_EQ(ConsoleGet(daemon.consolePort, "/api/calls?limit=x").first, 400);
     EXPECT_EQ(daemon.Stop(), 0);
   }
   auto store = NewSqliteStore(home.File("data/calls.db"));

@@ -1,6 +1,7 @@
 #include "records_seam.h"
 
 #include "dsn_text.h"
+#include "record_json.h"
 #include "sqlite_store.h"
 #include "veklog.h"
 
@@ -11,18 +12,33 @@ namespace {
 using records::CallRecord;
 using records::TurnRecord;
 
-// Hands every record to the writer's queue; never waits.
+// Hands every record to the writer's queue and to the live events; never waits.
 class QueueRecorder final : public CallRecorder {
  public:
-  explicit QueueRecorder(std::shared_ptr<records::RecordWriter> writer)
-      : writer_(std::move(writer)) {}
-  void CallStarted(const CallRecord& call) override { writer_->Submit(call); }
-  void Turn(const CallRecord&, const TurnRecord& turn) override { writer_->Submit(turn); }
-  void CallEnded(const CallRecord& call) override { writer_->Submit(call); }
-  void BargeIn(const CallRecord&) override {}
+  QueueRecorder(std::shared_ptr<records::RecordWriter> writer,
+                std::shared_ptr<console::LiveFeed> feed)
+      : writer_(std::move(writer)), feed_(std::move(feed)) {}
+  void CallStarted(const CallRecord& call) override {
+    if (writer_) writer_->Submit(call);
+    Publish("call-started", console::CallJson(call));
+  }
+  void Turn(const CallRecord& call, const TurnRecord& turn) override {
+    if (writer_) writer_->Submit(turn);
+    if (feed_) Publish("turn", {{"call", console::CallJson(call)}, {"turn", console::TurnJson(turn)}});
+  }
+  void CallEnded(const CallRecord& call) override {
+    if (writer_) writer_->Submit(call);
+    Publish("call-ended", console::CallJson(call));
+  }
+  void BargeIn(const CallRecord& call) override { Publish("barge-in", console::CallJson(call)); }
 
  private:
+  void Publish(const char* type, const nlohmann::ordered_json& data) {
+    if (feed_) feed_->Publish(type, data.dump());
+  }
+
   std::shared_ptr<records::RecordWriter> writer_;
+  std::shared_ptr<console::LiveFeed> feed_;
 };
 
 }  // namespace
@@ -34,24 +50,27 @@ std::pair<std::unique_ptr<records::RecordStore>, VekErr> NewRecordStore(
 }
 
 std::unique_ptr<RecordsRuntime> StartRecords(const VekConfig& config) {
-  if (!config.Records) return nullptr;
-  const RecordsConfig& rc = *config.Records;
-  auto [store, err] = NewRecordStore(rc);
-  if (err) {
-    Log().Printf(LOG_LEVEL_ERROR, -1, "Records: {} - no call records are kept", err.Cause());
-    return nullptr;
-  }
-  Log().Printf(LOG_LEVEL_INFO, -1, "Records: {} {}, kept {} days", rc.Backend,
-               rc.Backend == "sqlite" ? rc.Path : records::DsnWithoutPassword(rc.Dsn),
-               rc.RetentionDays);
-  records::WriterOptions options;
-  options.capacity = static_cast<size_t>(rc.Queue);
-  options.retentionDays = rc.RetentionDays;
-  options.housekeepingHour = config.Log.Del.DelHour;
+  if (!config.Records && !config.Console) return nullptr;
   auto runtime = std::make_unique<RecordsRuntime>();
-  runtime->writer = std::make_shared<records::RecordWriter>(std::move(store), options);
-  runtime->recorder = std::make_shared<QueueRecorder>(runtime->writer);
-  runtime->newStore = [rc] { return NewRecordStore(rc).first; };
+  if (config.Console) runtime->feed = std::make_shared<console::LiveFeed>();
+  if (config.Records) {
+    const RecordsConfig& rc = *config.Records;
+    auto [store, err] = NewRecordStore(rc);
+    if (err) {
+      Log().Printf(LOG_LEVEL_ERROR, -1, "Records: {} - no call records are kept", err.Cause());
+    } else {
+      Log().Printf(LOG_LEVEL_INFO, -1, "Records: {} {}, kept {} days", rc.Backend,
+                   rc.Backend == "sqlite" ? rc.Path : records::DsnWithoutPassword(rc.Dsn),
+                   rc.RetentionDays);
+      records::WriterOptions options;
+      options.capacity = static_cast<size_t>(rc.Queue);
+      options.retentionDays = rc.RetentionDays;
+      options.housekeepingHour = config.Log.Del.DelHour;
+      runtime->writer = std::make_shared<records::RecordWriter>(std::move(store), options);
+      runtime->newStore = [rc] { return NewRecordStore(rc).first; };
+    }
+  }
+  runtime->recorder = std::make_shared<QueueRecorder>(runtime->writer, runtime->feed);
   return runtime;
 }
 

@@ -1,12 +1,14 @@
 // The call records as the composition root makes them: the store the configuration names
-// (RECORDS backend), the one writer, and the recorder the sessions are handed. No RECORDS
-// element: nothing is made and the sessions keep no records.
+// (RECORDS backend), the one writer, the console's live events, and the recorder the sessions
+// are handed, which feeds both. Neither RECORDS nor CONSOLE: nothing is made and the sessions
+// report nothing.
 #pragma once
 
 #include <functional>
 #include <memory>
 
 #include "call_recorder.h"
+#include "live_feed.h"
 #include "record_store.h"
 #include "record_writer.h"
 #include "vekconf.h"
@@ -14,9 +16,11 @@
 namespace vek {
 
 struct RecordsRuntime {
-  std::shared_ptr<records::RecordWriter> writer;
+  std::shared_ptr<records::RecordWriter> writer;  // none without RECORDS
+  std::shared_ptr<console::LiveFeed> feed;        // none without CONSOLE
   std::shared_ptr<CallRecorder> recorder;
-  // A new store on the same database, for readers (the console); opened by the caller.
+  // A new store on the same database, for readers (the console); opened by the caller. None
+  // without RECORDS.
   std::function<std::unique_ptr<records::RecordStore>()> newStore;
 };
 

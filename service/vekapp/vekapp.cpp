@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent_assist_seam.h"
+#include "console_seam.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
@@ -131,6 +132,7 @@ std::string TrackFileName(std::time_t now) {
 }
 
 VekExec::VekExec() = default;
+int VekExec::ConsolePort() const { return console_ ? console_->Port() : 0; }
 VekExec::~VekExec() { StopAll(); }
 
 std::unique_ptr<VekExec> Init(VekConfig* conf, ExecOptions options) {
@@ -173,6 +175,10 @@ VekErr VekExec::Execute() {
   });
 
   if (config->HTTP.Value) StartHttp(stop);
+  if (config->Console) {
+    console_ = std::make_unique<ConsoleServer>();
+    console_->Start(*config->Console, *records_);
+  }
   if (stop.Requested()) MarkStopping();  // asked while starting up
   if (options.started && !stop.Failure()) options.started(*this);
 
@@ -256,11 +262,13 @@ void VekExec::StopAll() {
     }
   }
   // Every call has ended (and handed in its record): what is still queued is written now.
-  if (records_) records_->writer->Stop();
+  if (console_) console_->Stop();
+  if (records_ && records_->writer) records_->writer->Stop();
   http_.reset();
   handlers_.reset();
   intake_.reset();
   manager_.reset();
+  console_.reset();
   records_.reset();
   httpPort_.store(0);
   csPort_.store(0);

@@ -19,6 +19,7 @@
 namespace vek {
 
 class CallIntake;
+class ConsoleServer;
 class HttpServer;
 struct RecordsRuntime;
 class ServiceHandlers;
@@ -63,6 +64,7 @@ class VekExec {
   int HttpPort() const { return httpPort_.load(); }
   int CallSignalPort() const { return csPort_.load(); }
   int VoicePort() const { return voicePort_.load(); }
+  int ConsolePort() const;
 
  private:
   void StartHttp(ServiceStop& stop);
@@ -72,7 +74,8 @@ class VekExec {
   // server, and releases them.
   void StopAll();
 
-  std::unique_ptr<RecordsRuntime> records_;  // none without a RECORDS element
+  std::unique_ptr<RecordsRuntime> records_;  // none without RECORDS or CONSOLE
+  std::unique_ptr<ConsoleServer> console_;   // none without CONSOLE
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CallIntake> intake_;
   std::unique_ptr<ServiceHandlers> handlers_;

@@ -34,6 +34,13 @@ struct CallPage {
   std::optional<std::pair<int64_t, std::string>> next;
 };
 
+// One minute of the per-minute chart.
+struct MinuteStat {
+  int64_t minuteMs = 0;     // the minute's start, ms since 1970
+  int64_t calls = 0;        // calls started in it
+  int64_t meanWaitMs = -1;  // the callers' mean wait of the turns started in it; -1: none
+};
+
 struct CallWithTurns {
   CallRecord call;
   std::vector<TurnRecord> turns;  // in turn order
@@ -57,6 +64,8 @@ class RecordStore {
   virtual VekErr DeleteBefore(int64_t ms, int64_t& removed) = 0;
 
   virtual VekErr FindCalls(const CallFilter& filter, CallPage& page) = 0;
+  // Calls and the callers' mean wait per minute in [fromMs, toMs), minutes with neither left out.
+  virtual VekErr Minutes(int64_t fromMs, int64_t toMs, std::vector<MinuteStat>& out) = 0;
   // The call whose record id or bot call id is `id` (the newest one when a call id repeats).
   virtual VekErr GetCall(const std::string& id, std::optional<CallWithTurns>& out) = 0;
 };

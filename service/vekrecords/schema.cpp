@@ -47,6 +47,8 @@ const std::vector<Migration>& Migrations() {
            "tts_cached INTEGER NOT NULL, first_byte_ms BIGINT NOT NULL, barge_in INTEGER NOT NULL, "
            "utterance TEXT NOT NULL, PRIMARY KEY (call_record_id, n))",
        }},
+      // The per-minute chart reads the turns by their time.
+      {2, {"CREATE INDEX turns_at ON turns (at_ms)"}, {"CREATE INDEX turns_at ON turns (at_ms)"}},
   };
   return steps;
 }

@@ -13,7 +13,7 @@
 
 namespace vek::records {
 
-inline constexpr int SCHEMA_VERSION = 1;
+inline constexpr int SCHEMA_VERSION = 2;
 
 struct Migration {
   int version;
@@ -51,6 +51,13 @@ inline constexpr const char* INSERT_TURN_SQL =
     "recognize_ms, wait_ms, bot_ms, action, announcement, tts_ms, tts_cached, first_byte_ms, "
     "barge_in, utterance) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
     "$15, $16, $17) ON CONFLICT (call_record_id, n) DO NOTHING";
+
+// $1 from, $2 to: rows of (minute ms, calls, mean wait ms or NULL), by minute.
+inline constexpr const char* MINUTES_SQL =
+    "SELECT minute, SUM(calls), MAX(wait) FROM (SELECT (start_ms / 60000) * 60000 AS minute, "
+    "COUNT(*) AS calls, NULL AS wait FROM calls WHERE start_ms >= $1 AND start_ms < $2 GROUP BY 1 "
+    "UNION ALL SELECT (at_ms / 60000) * 60000, 0, AVG(wait_ms) FROM turns WHERE at_ms >= $1 AND "
+    "at_ms < $2 AND wait_ms >= 0 GROUP BY 1) AS m GROUP BY minute ORDER BY minute";
 
 // "$n" -> "?n" for SQLite.
 std::string SqliteParams(std::string_view sql);

@@ -58,7 +58,7 @@ void WriteAll(RecordStore& store, std::vector<Record> records) {
 
 TEST_P(StoreContract, ACallIsReadBackWithItsTurnsAndItsEnd) {
   auto store = Opened(GetParam().fresh());
-  EXPECT_EQ(store->SchemaVersion(), 1);
+  EXPECT_EQ(store->SchemaVersion(), 2);
   CallRecord call = SampleCall("r1", 5000);
   WriteAll(*store, {call, SampleTurn("r1", 1, ""), SampleTurn("r1", 2, "I want my balance")});
   call.endMs = 65000;
@@ -122,7 +122,7 @@ TEST_P(StoreContract, RecordsOutliveTheConnectionAndTheSchemaIsNotMadeTwice) {
   store->Close();
   ASSERT_FALSE(store->Open());
   auto other = Opened(GetParam().again());
-  EXPECT_EQ(other->SchemaVersion(), 1);
+  EXPECT_EQ(other->SchemaVersion(), 2);
   std::optional<CallWithTurns> got;
   ASSERT_FALSE(other->GetCall("r1", got));
   EXPECT_TRUE(got);
@@ -211,6 +211,40 @@ TEST_P(StoreContract, SearchFiltersNewestFirstWithACursor) {
     ASSERT_FALSE(store->FindCalls(c.filter, got)) << c.what;
     EXPECT_EQ(ids(got), c.want) << c.what;
   }
+}
+
+TEST_P(StoreContract, CallsAndWaitsPerMinute) {
+  auto store = Opened(GetParam().fresh());
+  constexpr int64_t M = 60000;
+  const int64_t base = 28000000 * M;
+  std::vector<Record> batch;
+  auto turn = [&](const std::string& id, int n, int64_t at, int64_t wait) {
+    TurnRecord t = SampleTurn(id, n, "x");
+    t.atMs = at;
+    t.waitMs = wait;
+    batch.push_back(t);
+  };
+  batch.push_back(SampleCall("a", base + 1000));
+  turn("a", 1, base + 1500, -1);  // an init turn: no wait
+  turn("a", 2, base + 2000, 300);
+  turn("a", 3, base + M + 10, 500);
+  batch.push_back(SampleCall("b", base + 5000));
+  turn("b", 1, base + 5100, 100);
+  batch.push_back(SampleCall("c", base + 3 * M));
+  batch.push_back(SampleCall("outside", base + 10 * M));
+  WriteAll(*store, batch);
+  std::vector<MinuteStat> got;
+  ASSERT_FALSE(store->Minutes(base, base + 5 * M, got));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].minuteMs, base);
+  EXPECT_EQ(got[0].calls, 2);
+  EXPECT_EQ(got[0].meanWaitMs, 200);
+  EXPECT_EQ(got[1].minuteMs, base + M);
+  EXPECT_EQ(got[1].calls, 0);
+  EXPECT_EQ(got[1].meanWaitMs, 500);
+  EXPECT_EQ(got[2].minuteMs, base + 3 * M);
+  EXPECT_EQ(got[2].calls, 1);
+  EXPECT_EQ(got[2].meanWaitMs, -1);
 }
 
 TEST_P(StoreContract, OldCallsAreDeletedWithTheirTurns) {

@@ -40,6 +40,8 @@ class Stmt {
     sqlite3_clear_bindings(stmt_);
   }
   int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  double Double(int col) const { return sqlite3_column_double(stmt_, col); }
+  bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
   std::string Text(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : "";
@@ -153,6 +155,24 @@ class SqliteStore final : public RecordStore {
     while ((rc = q.Step()) == SQLITE_ROW) page.calls.push_back(ReadCall(q));
     if (rc != SQLITE_DONE) return Fail("search");
     FinishPage(filter, page);
+    return nullptr;
+  }
+
+  VekErr Minutes(int64_t fromMs, int64_t toMs, std::vector<MinuteStat>& out) override {
+    out.clear();
+    if (!db_) return VekErr(VEKERRRECORDSStore, "not open");
+    Stmt q(db_, SqliteParams(MINUTES_SQL));
+    if (!q.ok()) return Fail("prepare minutes");
+    q.Bind(1, fromMs).Bind(2, toMs);
+    int rc;
+    while ((rc = q.Step()) == SQLITE_ROW) {
+      MinuteStat m;
+      m.minuteMs = q.Int(0);
+      m.calls = q.Int(1);
+      m.meanWaitMs = q.IsNull(2) ? -1 : static_cast<int64_t>(q.Double(2) + 0.5);
+      out.push_back(m);
+    }
+    if (rc != SQLITE_DONE) return Fail("minutes");
     return nullptr;
   }
 

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "record_writer.h"
 #include "store_contract_test.h"
+#include "schema.h"
 #include "tempdir.h"
 
 namespace {
@@ -91,6 +92,38 @@ TEST(SqliteStore, ANewerSchemaThanTheDaemonsIsRefused) {
   EXPECT_NE(err.Cause().find("newer"), std::string::npos) << err.Cause();
 }
 
+TEST(SqliteStore, ADatabaseOfAnEarlierVersionIsMigrated) {
+  vektest::TempDir dir;
+  std::string file = dir.File("calls.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  auto exec = [&](std::string sql) {
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
+  exec("CREATE TABLE schema_version (version INTEGER NOT NULL)");
+  exec("INSERT INTO schema_version (version) VALUES (1)");
+  for (std::string_view sql : Migrations().at(0).sqlite) exec(std::string(sql));
+  exec("INSERT INTO calls VALUES ('old', '', '', 0, 'a', 's', 'c', 'voicegateway', 5, 0, 0, 0, "
+       "'bot-bye', '', 0, 0)");
+  sqlite3_close(db);
+
+  auto store = NewSqliteStore(file);
+  ASSERT_FALSE(store->Open());
+  EXPECT_EQ(store->SchemaVersion(), SCHEMA_VERSION);
+  std::optional<CallWithTurns> got;
+  ASSERT_FALSE(store->GetCall("old", got));
+  EXPECT_TRUE(got);  // the records stayed
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'turns_at'", -1,
+                               &stmt, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 1);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+}
+
 // A real store that can be taken down and brought back, as a database server is.
 class SwitchableStore final : public RecordStore {
  public:
@@ -115,6 +148,9 @@ class SwitchableStore final : public RecordStore {
   VekErr FindCalls(const CallFilter& f, CallPage& p) override { return real_->FindCalls(f, p); }
   VekErr GetCall(const std::string& id, std::optional<CallWithTurns>& out) override {
     return real_->GetCall(id, out);
+  }
+  VekErr Minutes(int64_t from, int64_t to, std::vector<MinuteStat>& out) override {
+    return real_->Minutes(from, to, out);
   }
 
  private:
