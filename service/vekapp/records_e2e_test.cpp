@@ -97,13 +97,20 @@ int PlaceCalls(const RecordsDaemon& daemon, uint16_t commandPort, int agents, in
                std::string* printed) {
   std::string names;
   for (int i = 0; i < agents; ++i) names += (i ? ",agent" : "agent") + std::to_string(i);
-  std::vector<std::string> args = {"--cs-port",   std::to_string(daemon.csPort),
-                                   "--voice-port", std::to_string(daemon.voicePort),
-                                   "--cmd-port",  std::to_string(commandPort),
-                                   "--fast",      "--dtmf",
-                                   "1234",        "--timeout",
-                                   "120",         "--agents",
-                                   names,         "--calls",
+  std::vector<std::string> args = {"--cs-port",
+                                   std::to_string(daemon.csPort),
+                                   "--voice-port",
+                                   std::to_string(daemon.voicePort),
+                                   "--cmd-port",
+                                   std::to_string(commandPort),
+                                   "--fast",
+                                   "--dtmf",
+                                   "1234",
+                                   "--timeout",
+                                   "120",
+                                   "--agents",
+                                   names,
+                                   "--calls",
                                    std::to_string(calls)};
   std::ostringstream out, err;
   int status = callsim::RunCommandLine(args, out, err);

@@ -24,7 +24,8 @@ class QueueRecorder final : public CallRecorder {
   }
   void Turn(const CallRecord& call, const TurnRecord& turn) override {
     if (writer_) writer_->Submit(turn);
-    if (feed_) Publish("turn", {{"call", console::CallJson(call)}, {"turn", console::TurnJson(turn)}});
+    if (feed_)
+      Publish("turn", {{"call", console::CallJson(call)}, {"turn", console::TurnJson(turn)}});
   }
   void CallEnded(const CallRecord& call) override {
     if (writer_) writer_->Submit(call);

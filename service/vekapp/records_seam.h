@@ -26,7 +26,8 @@ struct RecordsRuntime {
 
 // The store of `config` (sqlite or postgresql); VEKERRRECORDSBackend for a backend this build
 // lacks.
-std::pair<std::unique_ptr<records::RecordStore>, VekErr> NewRecordStore(const RecordsConfig& config);
+std::pair<std::unique_ptr<records::RecordStore>, VekErr> NewRecordStore(
+    const RecordsConfig& config);
 
 // Starts the writer on the configured store (it opens the database on its own thread: a
 // database that is down at start-up is retried, and calls go on meanwhile).

@@ -216,10 +216,11 @@ struct DnisConfig {
 
 // ZIVAZ/RECORDS: call records are kept in a database (no element: none are).
 struct RecordsConfig {
-  std::string Backend;      // "sqlite" or "postgresql"
-  std::string Path;         // the SQLite file; absolute after OpenConfig (default data/calls.db)
-  std::string Dsn;          // PostgreSQL's connection string (its password is never logged)
-  int RetentionDays = 90;   // records older than this are deleted at the housekeeping hour; 0 keeps them
+  std::string Backend;  // "sqlite" or "postgresql"
+  std::string Path;     // the SQLite file; absolute after OpenConfig (default data/calls.db)
+  std::string Dsn;      // PostgreSQL's connection string (its password is never logged)
+  int RetentionDays =
+      90;  // records older than this are deleted at the housekeeping hour; 0 keeps them
   bool ShowDigits = false;  // DTMF entries are kept masked unless this is set
   int Queue = 200000;       // records held while the database is slow or down
 };

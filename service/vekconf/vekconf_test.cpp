@@ -354,8 +354,9 @@ TEST(VekConfRecords, SqliteDefaultsUnderTheHomeDirectory) {
   EXPECT_EQ(config->Console->IP, "127.0.0.1");
   EXPECT_EQ(config->Console->Port, 8081);
 
-  config = Parse("<RECORDS backend=\"sqlite\" path=\"/var/lib/calls.db\" retention=\"7\" "
-                 "showdigits=\"true\" queue=\"50\"/>");
+  config = Parse(
+      "<RECORDS backend=\"sqlite\" path=\"/var/lib/calls.db\" retention=\"7\" "
+      "showdigits=\"true\" queue=\"50\"/>");
   EXPECT_EQ(config->Records->Path, "/var/lib/calls.db");
   EXPECT_EQ(config->Records->RetentionDays, 7);
   EXPECT_TRUE(config->Records->ShowDigits);
@@ -363,8 +364,9 @@ TEST(VekConfRecords, SqliteDefaultsUnderTheHomeDirectory) {
 }
 
 TEST(VekConfRecords, PostgresqlTakesItsDsn) {
-  auto config = Parse("<RECORDS backend=\"postgresql\" dsn=\"host=db dbname=calls user=bot\"/>"
-                      "<CONSOLE ip=\"0.0.0.0\" port=\"9000\" token=\"s3cret\"/>");
+  auto config = Parse(
+      "<RECORDS backend=\"postgresql\" dsn=\"host=db dbname=calls user=bot\"/>"
+      "<CONSOLE ip=\"0.0.0.0\" port=\"9000\" token=\"s3cret\"/>");
   EXPECT_EQ(config->Records->Dsn, "host=db dbname=calls user=bot");
   EXPECT_TRUE(config->Records->Path.empty());
   EXPECT_EQ(config->Console->Port, 9000);

@@ -70,8 +70,8 @@ bool ParseCursor(const std::string& text, std::pair<int64_t, std::string>& out) 
 
 // Reads the filter of GET /api/calls; the error text when a parameter is bad.
 std::string ReadFilter(const std::map<std::string, std::string>& params, CallFilter& f) {
-  static const char* known[] = {"from", "to", "caller", "agent", "endCause", "text", "limit",
-                                "cursor", "token"};
+  static const char* known[] = {"from", "to",    "caller", "agent", "endCause",
+                                "text", "limit", "cursor", "token"};
   for (const auto& [key, value] : params) {
     bool ok = false;
     for (const char* k : known) ok = ok || key == k;
@@ -132,7 +132,8 @@ std::string UrlDecode(std::string_view text) {
     char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+    } else if (c == '%' && i + 2 < text.size() + 0 &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -186,9 +187,8 @@ class Console {
     router.HandleFunc("GET", "/api/sessions", guard(&Console::Sessions));
     router.HandleFunc("GET", "/api/minutes", guard(&Console::Minutes));
     router.HandleFunc("GET", "/api/live", guard(&Console::Live));
-    router.HandlePrefix("GET", "/api/", [](HttpResponse& w, const HttpRequest&) {
-      Error(w, 404, "no such API");
-    });
+    router.HandlePrefix("GET", "/api/",
+                        [](HttpResponse& w, const HttpRequest&) { Error(w, 404, "no such API"); });
     for (const PageFile& file : PageFiles()) {
       std::string type(file.type);
       std::string body(file.body);
@@ -198,7 +198,8 @@ class Console {
         w.body = body;
       };
       router.HandleFunc("GET", std::string(file.path), serve, Dispatch::Inline);
-      if (file.path == "/console/index.html") router.HandleFunc("GET", "/console", serve, Dispatch::Inline);
+      if (file.path == "/console/index.html")
+        router.HandleFunc("GET", "/console", serve, Dispatch::Inline);
     }
   }
 
@@ -207,7 +208,8 @@ class Console {
     if (options_.token.empty()) return true;
     std::string header = r.Header("Authorization");
     constexpr std::string_view bearer = "Bearer ";
-    if (header.size() > bearer.size() && std::string_view(header).substr(0, bearer.size()) == bearer)
+    if (header.size() > bearer.size() &&
+        std::string_view(header).substr(0, bearer.size()) == bearer)
       return TokenMatches(std::string_view(header).substr(bearer.size()), options_.token);
     auto params = QueryParams(r.query);
     auto it = params.find("token");
@@ -288,7 +290,8 @@ class Console {
     if (parts[0].empty() || parts[0].size() > 200) return Error(w, 400, "a call id is expected");
     int64_t n = 0;
     const bool audio = parts.size() == 4 && parts[1] == "turns" && parts[3] == "audio";
-    if (audio && (!ParseInt(parts[2], n) || n < 1)) return Error(w, 400, "turn: 1, 2, ... expected");
+    if (audio && (!ParseInt(parts[2], n) || n < 1))
+      return Error(w, 400, "turn: 1, 2, ... expected");
     if (parts.size() != 1 && !audio) return Error(w, 404, "no such API");
     WithStore(w, [&](RecordStore& store) {
       std::optional<CallWithTurns> call;
@@ -339,8 +342,9 @@ class Console {
   }
 
   void Sessions(HttpResponse& w, const HttpRequest&) {
-    Json(w, 200, ordered_json{{"sessions", options_.sessions ? options_.sessions()
-                                                              : ordered_json::array()}});
+    Json(w, 200,
+         ordered_json{
+             {"sessions", options_.sessions ? options_.sessions() : ordered_json::array()}});
   }
 
   void Live(HttpResponse& w, const HttpRequest& r) {
@@ -364,7 +368,8 @@ class Console {
         std::vector<LiveEvent> events = options_.feed->After(after, LIVE_WAIT);
         std::string text;
         for (const LiveEvent& e : events) {
-          text += "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
+          text +=
+              "id: " + std::to_string(e.id) + "\nevent: " + e.type + "\ndata: " + e.data + "\n\n";
           after = e.id;
         }
         auto now = std::chrono::steady_clock::now();

@@ -183,11 +183,16 @@ TEST_F(ConsoleApi, CallsAreListedNewestFirstWithFiltersAndACursor) {
 
 TEST_F(ConsoleApi, BadParametersGetA400WithAJsonError) {
   Start("t0ken");
-  const char* bad[] = {"/api/calls?limit=0",        "/api/calls?limit=501",
-                       "/api/calls?limit=ten",      "/api/calls?from=-5",
-                       "/api/calls?to=yesterday",   "/api/calls?endCause=hungup",
-                       "/api/calls?cursor=zzz",     "/api/calls?cursor=12.not-hex",
-                       "/api/calls?colour=blue",    "/api/calls/000000000014/turns/zero/audio",
+  const char* bad[] = {"/api/calls?limit=0",
+                       "/api/calls?limit=501",
+                       "/api/calls?limit=ten",
+                       "/api/calls?from=-5",
+                       "/api/calls?to=yesterday",
+                       "/api/calls?endCause=hungup",
+                       "/api/calls?cursor=zzz",
+                       "/api/calls?cursor=12.not-hex",
+                       "/api/calls?colour=blue",
+                       "/api/calls/000000000014/turns/zero/audio",
                        "/api/calls/000000000014/turns/-1/audio"};
   for (const char* target : bad) {
     SCOPED_TRACE(target);
@@ -261,18 +266,20 @@ class LiveReader {
       std::string last = "Last-Event-ID: " + lastEventId;
       if (!lastEventId.empty()) headers = curl_slist_append(headers, last.c_str());
       curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* self) {
-        auto* r = static_cast<LiveReader*>(self);
-        std::lock_guard lock(r->mu_);
-        r->text_.append(d, s * n);
-        return r->stop_ ? size_t{0} : s * n;
-      });
+      curl_easy_setopt(
+          curl, CURLOPT_WRITEFUNCTION, +[](char* d, size_t s, size_t n, void* self) {
+            auto* r = static_cast<LiveReader*>(self);
+            std::lock_guard lock(r->mu_);
+            r->text_.append(d, s * n);
+            return r->stop_ ? size_t{0} : s * n;
+          });
       curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
-                       +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-                         return static_cast<LiveReader*>(self)->stop_.load() ? 1 : 0;
-                       });
+      curl_easy_setopt(
+          curl, CURLOPT_XFERINFOFUNCTION,
+          +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+            return static_cast<LiveReader*>(self)->stop_.load() ? 1 : 0;
+          });
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
       curl_easy_perform(curl);
       char* type = nullptr;
@@ -306,7 +313,8 @@ TEST_F(ConsoleApi, LiveEventsStreamAndAReconnectMissesNone) {
   Start("t0ken");
   {
     LiveReader reader(port_);
-    ASSERT_TRUE(vektest::Eventually([&] { return reader.Text().find("retry:") != std::string::npos; }));
+    ASSERT_TRUE(
+        vektest::Eventually([&] { return reader.Text().find("retry:") != std::string::npos; }));
     feed_.Publish("call-started", R"({"id":"a"})");
     feed_.Publish("turn", R"({"id":"a","n":1})");
     ASSERT_TRUE(vektest::Eventually([&] {

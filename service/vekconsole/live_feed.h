@@ -15,9 +15,9 @@
 namespace vek::console {
 
 struct LiveEvent {
-  int64_t id = 0;     // 1, 2, ... in publishing order
-  std::string type;   // "call-started", "turn", "barge-in", "call-ended"
-  std::string data;   // one line of JSON
+  int64_t id = 0;    // 1, 2, ... in publishing order
+  std::string type;  // "call-started", "turn", "barge-in", "call-ended"
+  std::string data;  // one line of JSON
 };
 
 class LiveFeed {

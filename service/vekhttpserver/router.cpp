@@ -9,8 +9,8 @@ void Router::HandleFunc(const std::string& method, const std::string& path, Http
   handlers[method][path] = Route{std::move(handler), dispatch};
 }
 
-void Router::HandlePrefix(const std::string& method, const std::string& prefix,
-                          HttpHandler handler, Dispatch dispatch) {
+void Router::HandlePrefix(const std::string& method, const std::string& prefix, HttpHandler handler,
+                          Dispatch dispatch) {
   prefixes[method][prefix] = Route{std::move(handler), dispatch};
 }
 

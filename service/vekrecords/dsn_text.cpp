@@ -43,7 +43,8 @@ std::string DsnWithoutPassword(std::string_view dsn) {
       break;
     }
     std::string_view key = dsn.substr(i, eq - i);
-    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.remove_suffix(1);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+      key.remove_suffix(1);
     size_t v = eq + 1;
     while (v < dsn.size() && std::isspace(static_cast<unsigned char>(dsn[v]))) ++v;
     size_t end = v;

@@ -17,13 +17,13 @@ namespace vek::records {
 
 // The search of past calls. Empty fields do not filter.
 struct CallFilter {
-  int64_t fromMs = 0;        // calls started at or after
-  int64_t toMs = 0;          // calls started before (0: no bound)
-  std::string caller;        // exact caller number
-  std::string agent;         // exact agent name
+  int64_t fromMs = 0;  // calls started at or after
+  int64_t toMs = 0;    // calls started before (0: no bound)
+  std::string caller;  // exact caller number
+  std::string agent;   // exact agent name
   std::optional<EndCause> endCause;
-  std::string text;          // contained in a turn's text or announcement
-  int limit = 50;            // 1..500
+  std::string text;  // contained in a turn's text or announcement
+  int limit = 50;    // 1..500
   // Paging, newest first: the calls strictly older than this (start, id) pair.
   std::optional<std::pair<int64_t, std::string>> before;
 };

@@ -197,7 +197,9 @@ void RecordWriter::Run() {
     bool forced = false;
     {
       std::unique_lock lock(mu_);
-      auto wake = [&] { return stopping_ || deleteNow_ || (!queue_.empty() && pause_.count() == 0); };
+      auto wake = [&] {
+        return stopping_ || deleteNow_ || (!queue_.empty() && pause_.count() == 0);
+      };
       if (batch.empty()) {
         cv_.wait_for(lock, pause_.count() ? pause_ : std::chrono::milliseconds(IDLE_WAKE), wake);
       } else if (pause_.count()) {

@@ -71,15 +71,15 @@ class RecordWriter {
   const WriterOptions options_;
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;       // the writer waits here for records or a stop
-  std::condition_variable idleCv_;   // Flush waits here
+  std::condition_variable cv_;      // the writer waits here for records or a stop
+  std::condition_variable idleCv_;  // Flush waits here
   std::deque<Record> queue_;
   bool stopping_ = false;
   bool deleteNow_ = false;
-  bool dropping_ = false;            // within a burst of drops (one WARN per burst)
+  bool dropping_ = false;  // within a burst of drops (one WARN per burst)
   int64_t burstDrops_ = 0;
   int64_t submitted_ = 0;
-  int64_t done_ = 0;                 // written or dropped
+  int64_t done_ = 0;  // written or dropped
   int64_t written_ = 0;
   int64_t dropped_ = 0;
   int64_t deleted_ = 0;

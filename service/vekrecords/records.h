@@ -14,11 +14,11 @@ namespace vek::records {
 
 // What started a turn. The names are what the database and the API hold.
 enum class TurnCause {
-  Init,        // the call's first request to the bot
-  Speech,      // the caller said something (or, on a transcription, one side did)
-  Digits,      // a DTMF entry was completed
-  NoInput,     // the caller said nothing in the time the answer allowed
-  MaxSpeech,   // the caller spoke for longer than an utterance may last
+  Init,       // the call's first request to the bot
+  Speech,     // the caller said something (or, on a transcription, one side did)
+  Digits,     // a DTMF entry was completed
+  NoInput,    // the caller said nothing in the time the answer allowed
+  MaxSpeech,  // the caller spoke for longer than an utterance may last
 };
 
 // How a call ended. `InProgress` until it has.
@@ -38,17 +38,17 @@ std::string_view EndCauseName(EndCause cause);
 std::optional<EndCause> EndCauseFromName(std::string_view name);
 
 struct CallRecord {
-  std::string id;          // the record's own id (transcriptions have no bot call id)
-  std::string callId;      // the call id the bot sees; empty for transcriptions
-  std::string server;      // which daemon wrote it ("<tenant>/<server id>")
-  int session = -1;        // the session number that served it
-  std::string agent;       // the AGENT name
-  std::string station;     // the gateway's station
-  std::string caller;      // the caller's number
-  std::string mode;        // the agent action: "voicegateway" or "voicecapture"
-  int64_t startMs = 0;     // ms since 1970: the call start signal
-  int64_t answerMs = 0;    // the first command sent to the gateway (0: none)
-  int64_t endMs = 0;       // 0 while in progress
+  std::string id;        // the record's own id (transcriptions have no bot call id)
+  std::string callId;    // the call id the bot sees; empty for transcriptions
+  std::string server;    // which daemon wrote it ("<tenant>/<server id>")
+  int session = -1;      // the session number that served it
+  std::string agent;     // the AGENT name
+  std::string station;   // the gateway's station
+  std::string caller;    // the caller's number
+  std::string mode;      // the agent action: "voicegateway" or "voicecapture"
+  int64_t startMs = 0;   // ms since 1970: the call start signal
+  int64_t answerMs = 0;  // the first command sent to the gateway (0: none)
+  int64_t endMs = 0;     // 0 while in progress
   EndCause endCause = EndCause::InProgress;
   std::string transferTo;  // the TRANSFER's number
   int turns = 0;
@@ -85,8 +85,8 @@ using Record = std::variant<CallRecord, TurnRecord>;
 // "1234" -> "****": digits are kept masked unless the configuration shows them.
 std::string MaskDigits(std::string_view digits);
 
-// A new record id: 12 hex digits of the start time (ms) and 8 of randomness, so ids sort by time and
-// two daemons writing one database do not collide.
+// A new record id: 12 hex digits of the start time (ms) and 8 of randomness, so ids sort by time
+// and two daemons writing one database do not collide.
 std::string NewRecordId(int64_t startMs);
 
 }  // namespace vek::records

@@ -14,9 +14,9 @@ TEST(RecordsNames, EveryCauseHasANameThatReadsBack) {
                       TurnCause::MaxSpeech}) {
     EXPECT_EQ(TurnCauseFromName(TurnCauseName(c)), c);
   }
-  for (EndCause c : {EndCause::InProgress, EndCause::BotBye, EndCause::CallerHangup,
-                     EndCause::Transfer, EndCause::Expiry, EndCause::BotFailure,
-                     EndCause::Shutdown}) {
+  for (EndCause c :
+       {EndCause::InProgress, EndCause::BotBye, EndCause::CallerHangup, EndCause::Transfer,
+        EndCause::Expiry, EndCause::BotFailure, EndCause::Shutdown}) {
     EXPECT_EQ(EndCauseFromName(EndCauseName(c)), c);
   }
   EXPECT_FALSE(EndCauseFromName("hung"));
@@ -36,7 +36,8 @@ TEST(RecordsDsn, ThePasswordNeverReachesTheLog) {
     const char* want;
   };
   const Case cases[] = {
-      {"host=db dbname=calls user=bot password=s3cret", "host=db dbname=calls user=bot password=***"},
+      {"host=db dbname=calls user=bot password=s3cret",
+       "host=db dbname=calls user=bot password=***"},
       {"password = 's3 cret' host=db", "password = *** host=db"},
       {"host=db port=5432", "host=db port=5432"},
       {"postgresql://bot:s3cret@db:5432/calls", "postgresql://bot:***@db:5432/calls"},

@@ -14,7 +14,8 @@ const std::vector<Migration>& Migrations() {
        {
            "CREATE TABLE calls (id TEXT PRIMARY KEY, call_id TEXT NOT NULL, server TEXT NOT NULL, "
            "session INTEGER NOT NULL, agent TEXT NOT NULL, station TEXT NOT NULL, caller TEXT NOT "
-           "NULL, mode TEXT NOT NULL, start_ms INTEGER NOT NULL, answer_ms INTEGER NOT NULL, end_ms "
+           "NULL, mode TEXT NOT NULL, start_ms INTEGER NOT NULL, answer_ms INTEGER NOT NULL, "
+           "end_ms "
            "INTEGER NOT NULL, duration_ms INTEGER NOT NULL, end_cause TEXT NOT NULL, transfer_to "
            "TEXT NOT NULL, turns INTEGER NOT NULL, bot_failures INTEGER NOT NULL)",
            "CREATE INDEX calls_start ON calls (start_ms, id)",
@@ -22,11 +23,14 @@ const std::vector<Migration>& Migrations() {
            "CREATE INDEX calls_agent ON calls (agent, start_ms)",
            "CREATE INDEX calls_end_cause ON calls (end_cause, start_ms)",
            "CREATE INDEX calls_call_id ON calls (call_id)",
-           "CREATE TABLE turns (call_record_id TEXT NOT NULL, n INTEGER NOT NULL, at_ms INTEGER NOT "
-           "NULL, cause TEXT NOT NULL, direction TEXT NOT NULL, text TEXT NOT NULL, recognizer TEXT "
+           "CREATE TABLE turns (call_record_id TEXT NOT NULL, n INTEGER NOT NULL, at_ms INTEGER "
+           "NOT "
+           "NULL, cause TEXT NOT NULL, direction TEXT NOT NULL, text TEXT NOT NULL, recognizer "
+           "TEXT "
            "NOT NULL, recognize_ms INTEGER NOT NULL, wait_ms INTEGER NOT NULL, bot_ms INTEGER NOT "
            "NULL, action TEXT NOT NULL, announcement TEXT NOT NULL, tts_ms INTEGER NOT NULL, "
-           "tts_cached INTEGER NOT NULL, first_byte_ms INTEGER NOT NULL, barge_in INTEGER NOT NULL, "
+           "tts_cached INTEGER NOT NULL, first_byte_ms INTEGER NOT NULL, barge_in INTEGER NOT "
+           "NULL, "
            "utterance TEXT NOT NULL, PRIMARY KEY (call_record_id, n))",
        },
        {
@@ -41,7 +45,8 @@ const std::vector<Migration>& Migrations() {
            "CREATE INDEX calls_end_cause ON calls (end_cause, start_ms)",
            "CREATE INDEX calls_call_id ON calls (call_id)",
            "CREATE TABLE turns (call_record_id TEXT NOT NULL, n INTEGER NOT NULL, at_ms BIGINT NOT "
-           "NULL, cause TEXT NOT NULL, direction TEXT NOT NULL, text TEXT NOT NULL, recognizer TEXT "
+           "NULL, cause TEXT NOT NULL, direction TEXT NOT NULL, text TEXT NOT NULL, recognizer "
+           "TEXT "
            "NOT NULL, recognize_ms BIGINT NOT NULL, wait_ms BIGINT NOT NULL, bot_ms BIGINT NOT "
            "NULL, action TEXT NOT NULL, announcement TEXT NOT NULL, tts_ms BIGINT NOT NULL, "
            "tts_cached INTEGER NOT NULL, first_byte_ms BIGINT NOT NULL, barge_in INTEGER NOT NULL, "
@@ -86,7 +91,8 @@ FindQuery BuildFindQuery(const CallFilter& filter, std::string_view like) {
   if (filter.toMs > 0) where.push_back("start_ms < " + arg(num(filter.toMs)));
   if (!filter.caller.empty()) where.push_back("caller = " + arg(text(filter.caller)));
   if (!filter.agent.empty()) where.push_back("agent = " + arg(text(filter.agent)));
-  if (filter.endCause) where.push_back("end_cause = " + arg(text(std::string(EndCauseName(*filter.endCause)))));
+  if (filter.endCause)
+    where.push_back("end_cause = " + arg(text(std::string(EndCauseName(*filter.endCause)))));
   if (!filter.text.empty()) {
     std::string p = arg(text(LikePattern(filter.text)));
     where.push_back(fmt::format(

@@ -125,8 +125,8 @@ class SqliteStore final : public RecordStore {
     removed = 0;
     if (!db_) return VekErr(VEKERRRECORDSStore, "not open");
     if (VekErr err = Exec("BEGIN IMMEDIATE")) return err;
-    Stmt turns(db_,
-               "DELETE FROM turns WHERE call_record_id IN (SELECT id FROM calls WHERE start_ms < ?)");
+    Stmt turns(
+        db_, "DELETE FROM turns WHERE call_record_id IN (SELECT id FROM calls WHERE start_ms < ?)");
     Stmt calls(db_, "DELETE FROM calls WHERE start_ms < ?");
     if (!turns.ok() || !calls.ok()) return Rollback("prepare");
     turns.Bind(1, ms);
@@ -188,7 +188,8 @@ class SqliteStore final : public RecordStore {
     if (rc == SQLITE_DONE) return nullptr;
     if (rc != SQLITE_ROW) return Fail("read call");
     CallWithTurns found{ReadCall(q), {}};
-    Stmt t(db_, fmt::format("SELECT {} FROM turns WHERE call_record_id = ? ORDER BY n", TURN_COLUMNS));
+    Stmt t(db_,
+           fmt::format("SELECT {} FROM turns WHERE call_record_id = ? ORDER BY n", TURN_COLUMNS));
     if (!t.ok()) return Fail("prepare turns");
     t.Bind(1, found.call.id);
     while ((rc = t.Step()) == SQLITE_ROW) found.turns.push_back(ReadTurn(t));

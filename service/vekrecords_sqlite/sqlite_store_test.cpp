@@ -10,8 +10,8 @@
 #include "eventually.h"
 #include "log_capture.h"
 #include "record_writer.h"
-#include "store_contract_test.h"
 #include "schema.h"
+#include "store_contract_test.h"
 #include "tempdir.h"
 
 namespace {
@@ -103,8 +103,9 @@ TEST(SqliteStore, ADatabaseOfAnEarlierVersionIsMigrated) {
   exec("CREATE TABLE schema_version (version INTEGER NOT NULL)");
   exec("INSERT INTO schema_version (version) VALUES (1)");
   for (std::string_view sql : Migrations().at(0).sqlite) exec(std::string(sql));
-  exec("INSERT INTO calls VALUES ('old', '', '', 0, 'a', 's', 'c', 'voicegateway', 5, 0, 0, 0, "
-       "'bot-bye', '', 0, 0)");
+  exec(
+      "INSERT INTO calls VALUES ('old', '', '', 0, 'a', 's', 'c', 'voicegateway', 5, 0, 0, 0, "
+      "'bot-bye', '', 0, 0)");
   sqlite3_close(db);
 
   auto store = NewSqliteStore(file);
@@ -207,7 +208,8 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   store.down = true;
   // Up to the capacity is held (the writer may hold one batch of it in hand), then dropped.
   int accepted = 0;
-  for (int i = 0; i < 400; ++i) accepted += writer.Submit(SampleCall("c" + std::to_string(i), 10 + i));
+  for (int i = 0; i < 400; ++i)
+    accepted += writer.Submit(SampleCall("c" + std::to_string(i), 10 + i));
   EXPECT_GE(accepted, 100);
   EXPECT_LE(accepted, 200);
   EXPECT_EQ(writer.Dropped(), 400 - accepted);
@@ -222,7 +224,8 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   }));
   std::string text = log.Text();
   size_t warnings = 0;
-  for (size_t at = 0; (at = text.find("records are dropped until it drains", at)) != std::string::npos; ++at)
+  for (size_t at = 0;
+       (at = text.find("records are dropped until it drains", at)) != std::string::npos; ++at)
     ++warnings;
   EXPECT_EQ(warnings, 1u) << text;
   EXPECT_NE(text.find("server closed the connection"), std::string::npos);

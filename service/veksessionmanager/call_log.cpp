@@ -25,9 +25,7 @@ int64_t SteadyNs() {
       .count();
 }
 
-int64_t MsSince(int64_t steadyNs) {
-  return steadyNs > 0 ? (SteadyNs() - steadyNs) / 1000000 : -1;
-}
+int64_t MsSince(int64_t steadyNs) { return steadyNs > 0 ? (SteadyNs() - steadyNs) / 1000000 : -1; }
 
 }  // namespace
 
@@ -171,8 +169,8 @@ void CallLog::TurnDone() {
   options_->recorder->Turn(*call, *turn);
 }
 
-void CallLog::Transcript(const std::string& direction, const std::string& text,
-                         int64_t recognizeMs, const std::string& utterance) {
+void CallLog::Transcript(const std::string& direction, const std::string& text, int64_t recognizeMs,
+                         const std::string& utterance) {
   if (!On()) return;
   TurnRecord turn;
   std::optional<CallRecord> call;

@@ -68,8 +68,8 @@ class CallLog {
   const CallLogOptions* options_;
   std::mutex mu_;
   std::optional<records::CallRecord> call_;
-  std::deque<Pending> asked_;        // requests in flight, oldest first
-  std::optional<Pending> current_;   // the answered turn being spoken
+  std::deque<Pending> asked_;       // requests in flight, oldest first
+  std::optional<Pending> current_;  // the answered turn being spoken
   struct HeardText {
     std::string text;
     int64_t recognizeMs = -1;
