@@ -13,6 +13,8 @@ PACKAGES=(
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
+  libsqlite3-dev libpq-dev  # the call records' stores (SQLite, PostgreSQL)
+  postgresql  # the PostgreSQL store's tests run a server of their own (testing/pg_server.sh)
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load

@@ -1,6 +1,7 @@
 #include "records_seam.h"
 
 #include "dsn_text.h"
+#include "pg_store.h"
 #include "record_json.h"
 #include "sqlite_store.h"
 #include "veklog.h"
@@ -47,6 +48,7 @@ class QueueRecorder final : public CallRecorder {
 std::pair<std::unique_ptr<records::RecordStore>, VekErr> NewRecordStore(
     const RecordsConfig& config) {
   if (config.Backend == "sqlite") return {records::NewSqliteStore(config.Path), nullptr};
+  if (config.Backend == "postgresql") return {records::NewPgStore(config.Dsn), nullptr};
   return {nullptr, VekErr(records::VEKERRRECORDSBackend, config.Backend)};
 }
 

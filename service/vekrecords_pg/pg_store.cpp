@@ -80,6 +80,8 @@ class PgStore final : public RecordStore {
       Close();
       return err;
     }
+    // The server's notices ("already exists, skipping") are not the daemon's to print.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     if (VekErr err = Migrate()) {
       Close();
       return err;
