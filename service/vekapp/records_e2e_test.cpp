@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "botsim.h"
 #include "daemon.h"
 #include "eventually.h"
+#include "pg_server.h"
+#include "pg_store.h"
 #include "refusing_port.h"
 #include "simulator.h"
 #include "sqlite_store.h"
@@ -30,8 +34,8 @@ constexpr const char* SCRIPT =
 
 class RecordsDaemon {
  public:
-  explicit RecordsDaemon(const vektest::TempDir& home, const botsim::BotSim& bot, int agents,
-                         uint16_t commandPort) {
+  RecordsDaemon(const vektest::TempDir& home, const botsim::BotSim& bot, int agents,
+                uint16_t commandPort, const std::string& recordsElement) {
     std::string agentText;
     for (int i = 0; i < agents; ++i) {
       agentText += "<AGENT name=\"agent" + std::to_string(i) +
@@ -52,7 +56,7 @@ class RecordsDaemon {
                    "<HTTP value=\"false\"/><STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
                    "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
                    std::to_string(commandPort) + "\"/>" + agentText +
-                   "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>"
+                   recordsElement +
                    "<CONSOLE ip=\"127.0.0.1\" port=\"0\" token=\"e2e-token\"/></ZIVAZ>");
     env_ = "ZIVAZ_ROOT=" + home.str();
     vek::ExecOptions options;
@@ -155,7 +159,15 @@ std::vector<CallRecord> AllCalls(RecordStore& store) {
   }
 }
 
-TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
+// Calls placed at once: VEK_RECORDS_E2E_CALLS (default 200) over 32 agents.
+int CallsToPlace() {
+  const char* n = std::getenv("VEK_RECORDS_E2E_CALLS");
+  return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
+}
+
+void EveryCallAndTurnIsRecorded(const std::string& recordsElement,
+                                const std::function<std::unique_ptr<RecordStore>(
+                                    const vektest::TempDir&)>& reader) {
   vektest::TempDir home;
   std::string why;
   auto script = botsim::ParseScript(SCRIPT, why);
@@ -165,10 +177,10 @@ TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
   botsim::BotSim bot(*script, botOptions);
   ASSERT_EQ(bot.Start(), "");
   vektest::ReservedPort commandPort;
-  constexpr int AGENTS = 8;
-  constexpr int CALLS = 40;
+  constexpr int AGENTS = 32;
+  const int CALLS = CallsToPlace();
   {
-    RecordsDaemon daemon(home, bot, AGENTS, commandPort.port);
+    RecordsDaemon daemon(home, bot, AGENTS, commandPort.port, recordsElement);
     ASSERT_NE(daemon.csPort, 0);
     std::string printed;
     EXPECT_EQ(PlaceCalls(daemon, commandPort.port, AGENTS, CALLS, &printed), 0) << printed;
@@ -178,7 +190,7 @@ TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
     EXPECT_TRUE(vektest::Eventually([&] {
       auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls?limit=500");
       list = nlohmann::json::parse(body, nullptr, false);
-      return status == 200 && list["calls"].size() == CALLS;
+      return status == 200 && list["calls"].size() == static_cast<size_t>(std::min(CALLS, 500));
     })) << list.dump();
     const std::string callId = list["calls"][0]["callId"];
     auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls/" + callId);
@@ -195,7 +207,7 @@ TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
     EXPECT_EQ(ConsoleGet(daemon.consolePort, "/api/calls?limit=x").first, 400);
     EXPECT_EQ(daemon.Stop(), 0);
   }
-  auto store = NewSqliteStore(home.File("data/calls.db"));
+  auto store = reader(home);
   ASSERT_FALSE(store->Open());
   std::vector<CallRecord> calls = AllCalls(*store);
   ASSERT_EQ(calls.size(), static_cast<size_t>(CALLS));
@@ -235,6 +247,21 @@ TEST(RecordsDaemon, EveryCallAndTurnIsRecordedAndTheStopWritesTheRest) {
     EXPECT_EQ(digits.action, "END");
     EXPECT_EQ(digits.announcement, "Goodbye.");
   }
+}
+
+TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInSqlite) {
+  EveryCallAndTurnIsRecorded("<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>",
+                             [](const vektest::TempDir& home) {
+                               return NewSqliteStore(home.File("data/calls.db"));
+                             });
+}
+
+TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInPostgresql) {
+  vektest::PgServer& pg = vektest::PgServer::Get();
+  ASSERT_TRUE(pg.Running());
+  const std::string dsn = pg.Dsn(pg.NewDatabase());
+  EveryCallAndTurnIsRecorded("<RECORDS backend=\"postgresql\" dsn=\"" + dsn + "\"/>",
+                             [&](const vektest::TempDir&) { return NewPgStore(dsn); });
 }
 
 }  // namespace

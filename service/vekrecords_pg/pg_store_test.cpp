@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "eventually.h"
+#include "pg_server.h"
 #include "record_writer.h"
 #include "store_contract_test.h"
 #include "tempdir.h"
@@ -26,70 +26,7 @@ using vektest::SampleCall;
 using vektest::SampleTurn;
 using vektest::StoreContract;
 
-// The server of this test program, started once.
-class PgServer {
- public:
-  static PgServer& Get() {
-    static auto* server = new PgServer();  // stopped at exit by the environment below
-    return *server;
-  }
-  bool Running() const { return port > 0; }
-  std::string Run(const char* what) {
-    std::string cmd = std::string(PG_SERVER_SCRIPT) + " " + what + " " + dir.str() + " 2>&1";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    status = pclose(p);
-    return out;
-  }
-  void Stop() { Run("stop"); }
-  void Restart() { Run("restart"); }
-  std::string Dsn(const std::string& db, bool withPassword = true) const {
-    return "host=127.0.0.1 port=" + std::to_string(port) + " user=callbot dbname=" + db +
-           (withPassword ? " password=" + password : "");
-  }
-  // A new empty database.
-  std::string NewDatabase() {
-    std::string name = "t" + std::to_string(++databases);
-    PGconn* admin = PQconnectdb(Dsn("postgres").c_str());
-    EXPECT_EQ(PQstatus(admin), CONNECTION_OK) << PQerrorMessage(admin);
-    PGresult* r = PQexec(admin, ("CREATE DATABASE " + name).c_str());
-    EXPECT_EQ(PQresultStatus(r), PGRES_COMMAND_OK) << PQerrorMessage(admin);
-    PQclear(r);
-    PQfinish(admin);
-    return name;
-  }
-
-  vektest::TempDir dir;
-  int port = 0;
-  int status = 0;
-  std::string password;
-  int databases = 0;
-
- private:
-  PgServer() {
-    std::string out = Run("start");
-    port = status == 0 ? std::atoi(out.c_str()) : 0;
-    if (!Running()) std::fprintf(stderr, "PostgreSQL did not start: %s\n", out.c_str());
-    FILE* f = std::fopen(dir.File("password").c_str(), "r");
-    char buf[128] = {};
-    if (f) {
-      if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = 0;
-      std::fclose(f);
-    }
-    password = buf;
-  }
-};
-
-class StopServerAtExit : public testing::Environment {
- public:
-  void TearDown() override {
-    if (PgServer::Get().Running()) PgServer::Get().Stop();
-  }
-};
-const auto* const stopAtExit = testing::AddGlobalTestEnvironment(new StopServerAtExit);
+using vektest::PgServer;
 
 std::string& LastDb() {
   static std::string db;
