@@ -53,7 +53,8 @@ TurnRecord Turn(const std::string& id, int n) {
 }
 
 // Hands in `calls` calls' records (5 each) and waits until the writer has written them.
-void WriteCalls(benchmark::State& state, const std::function<std::unique_ptr<RecordStore>()>& make) {
+void WriteCalls(benchmark::State& state,
+                const std::function<std::unique_ptr<RecordStore>()>& make) {
   const int calls = static_cast<int>(state.range(0));
   int64_t round = 0;
   for (auto _ : state) {
@@ -75,15 +76,19 @@ void WriteCalls(benchmark::State& state, const std::function<std::unique_ptr<Rec
     ++round;
   }
   state.SetItemsProcessed(state.iterations() * calls * 5);
-  state.counters["calls/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * calls), benchmark::Counter::kIsRate);
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations() * calls),
+                                                 benchmark::Counter::kIsRate);
 }
 
 void BM_WriterThroughputSqlite(benchmark::State& state) {
   vektest::TempDir dir;
   WriteCalls(state, [&] { return NewSqliteStore(dir.File("calls.db")); });
 }
-BENCHMARK(BM_WriterThroughputSqlite)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterThroughputSqlite)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_WriterThroughputPostgresql(benchmark::State& state) {
   vektest::PgServer& pg = vektest::PgServer::Get();
@@ -94,7 +99,11 @@ void BM_WriterThroughputPostgresql(benchmark::State& state) {
   const std::string dsn = pg.Dsn(pg.NewDatabase());
   WriteCalls(state, [&] { return NewPgStore(dsn); });
 }
-BENCHMARK(BM_WriterThroughputPostgresql)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterThroughputPostgresql)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A session's share: Submit of one turn record, with the writer draining to SQLite behind it.
 void BM_Submit(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <sstream>
@@ -55,8 +56,7 @@ class RecordsDaemon {
                    "</PATH></VOICESAVE>"
                    "<HTTP value=\"false\"/><STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"/>"
                    "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
-                   std::to_string(commandPort) + "\"/>" + agentText +
-                   recordsElement +
+                   std::to_string(commandPort) + "\"/>" + agentText + recordsElement +
                    "<CONSOLE ip=\"127.0.0.1\" port=\"0\" token=\"e2e-token\"/></ZIVAZ>");
     env_ = "ZIVAZ_ROOT=" + home.str();
     vek::ExecOptions options;
@@ -165,9 +165,9 @@ int CallsToPlace() {
   return n && std::atoi(n) > 0 ? std::atoi(n) : 200;
 }
 
-void EveryCallAndTurnIsRecorded(const std::string& recordsElement,
-                                const std::function<std::unique_ptr<RecordStore>(
-                                    const vektest::TempDir&)>& reader) {
+void EveryCallAndTurnIsRecorded(
+    const std::string& recordsElement,
+    const std::function<std::unique_ptr<RecordStore>(const vektest::TempDir&)>& reader) {
   vektest::TempDir home;
   std::string why;
   auto script = botsim::ParseScript(SCRIPT, why);
@@ -250,18 +250,26 @@ void EveryCallAndTurnIsRecorded(const std::string& recordsElement,
 }
 
 TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInSqlite) {
-  EveryCallAndTurnIsRecorded("<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>",
-                             [](const vektest::TempDir& home) {
-                               return NewSqliteStore(home.File("data/calls.db"));
-                             });
+  EveryCallAndTurnIsRecorded(
+      "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>",
+      [](const vektest::TempDir& home) { return NewSqliteStore(home.File("data/calls.db")); });
 }
 
 TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInPostgresql) {
   vektest::PgServer& pg = vektest::PgServer::Get();
   ASSERT_TRUE(pg.Running());
   const std::string dsn = pg.Dsn(pg.NewDatabase());
-  EveryCallAndTurnIsRecorded("<RECORDS backend=\"postgresql\" dsn=\"" + dsn + "\"/>",
-                             [&](const vektest::TempDir&) { return NewPgStore(dsn); });
+  EveryCallAndTurnIsRecorded(
+      "<RECORDS backend=\"postgresql\" dsn=\"" + dsn + "\"/>", [&](const vektest::TempDir& home) {
+        // The log names the database, never its password.
+        std::string log;
+        for (const auto& e : std::filesystem::directory_iterator(home.path() / "log"))
+          log += vektest::ReadWholeFile(e.path());
+        EXPECT_NE(log.find("Records: postgresql host=127.0.0.1"), std::string::npos);
+        EXPECT_NE(log.find("password=***"), std::string::npos);
+        EXPECT_EQ(log.find(pg.password), std::string::npos);
+        return NewPgStore(dsn);
+      });
 }
 
 }  // namespace
