@@ -168,7 +168,10 @@ int CallsToPlace() {
 void EveryCallAndTurnIsRecorded(
     const std::string& recordsElement,
     const std::function<std::unique_ptr<RecordStore>(const vektest::TempDir&)>& reader) {
-  vektest::TempDir home;
+  // One home for every run of this process: the process log is made by the first run and stays
+  // in its directory.
+  static auto* shared = new vektest::TempDir();
+  const vektest::TempDir& home = *shared;
   std::string why;
   auto script = botsim::ParseScript(SCRIPT, why);
   ASSERT_TRUE(script) << why;
@@ -211,6 +214,7 @@ void EveryCallAndTurnIsRecorded(
   ASSERT_FALSE(store->Open());
   std::vector<CallRecord> calls = AllCalls(*store);
   ASSERT_EQ(calls.size(), static_cast<size_t>(CALLS));
+  int cachedAnnouncements = 0;
   for (const CallRecord& c : calls) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(c.server, "t1/7");
@@ -233,6 +237,7 @@ void EveryCallAndTurnIsRecorded(
     EXPECT_GE(init.botMs, 0);
     EXPECT_GE(init.ttsMs, 0);
     EXPECT_GE(init.firstByteMs, init.botMs);
+    cachedAnnouncements += init.ttsCached ? 1 : 0;
     const TurnRecord& speech = got->turns[1];
     EXPECT_EQ(speech.cause, TurnCause::Speech);
     EXPECT_FALSE(speech.text.empty());
@@ -247,12 +252,14 @@ void EveryCallAndTurnIsRecorded(
     EXPECT_EQ(digits.action, "END");
     EXPECT_EQ(digits.announcement, "Goodbye.");
   }
+  // The same greeting for every call: the synthesis cache answers all but the first ones.
+  EXPECT_GT(cachedAnnouncements, 0);
 }
 
 TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInSqlite) {
   EveryCallAndTurnIsRecorded(
-      "<RECORDS backend=\"sqlite\" path=\"data/calls.db\"/>",
-      [](const vektest::TempDir& home) { return NewSqliteStore(home.File("data/calls.db")); });
+      "<RECORDS backend=\"sqlite\" path=\"data/sqlite-run.db\"/>",
+      [](const vektest::TempDir& home) { return NewSqliteStore(home.File("data/sqlite-run.db")); });
 }
 
 TEST(RecordsDaemon, EveryCallAndTurnIsRecordedInPostgresql) {

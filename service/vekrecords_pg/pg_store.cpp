@@ -81,7 +81,8 @@ class PgStore final : public RecordStore {
       return err;
     }
     // The server's notices ("already exists, skipping") are not the daemon's to print.
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
     if (VekErr err = Migrate()) {
       Close();
       return err;

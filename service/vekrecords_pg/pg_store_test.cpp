@@ -54,8 +54,7 @@ TEST(PgStore, ThePasswordComesFromPgpassfileAndNeverAppearsInAnError) {
     auto store = NewPgStore(pg.Dsn(db, false) + " password=wrong-s3cret");
     VekErr err = store->Open();
     ASSERT_TRUE(err);
-    EXPECT_NE(err.Cause().find("password authentication failed"), std::string::npos)
-        << err.Cause();
+    EXPECT_NE(err.Cause().find("password authentication failed"), std::string::npos) << err.Cause();
     EXPECT_EQ(err.Cause().find("wrong-s3cret"), std::string::npos) << err.Cause();
   }
   vektest::TempDir home;

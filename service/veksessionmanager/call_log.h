@@ -3,6 +3,11 @@
 // finished records to the recorder. Its own lock guards it (taken alone, never with the
 // session's), as the voice task reports utterances and may end the call; the recorder is called
 // outside it. Without a recorder every call is a no-op.
+//
+// Where a turn starts without the caller's words (the no-input and max-speech rules of the
+// listening), the session calls Asked with TurnCause::NoInput or TurnCause::MaxSpeech where it
+// posts that request; where it hears the caller over an announcement, BargeIn (the turn being
+// spoken, or else the next one, carries it, and the console sees a barge-in event).
 #pragma once
 
 #include <cstdint>

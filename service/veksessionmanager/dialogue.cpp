@@ -131,7 +131,7 @@ std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string
                                              const std::string& telNo) {
   const int64_t synthesizing = metrics::SteadyNanos();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
-  callLog_.Synthesized((metrics::SteadyNanos() - synthesizing) / 1000000, false);
+  callLog_.Synthesized((metrics::SteadyNanos() - synthesizing) / 1000000, speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
