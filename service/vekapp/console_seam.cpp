@@ -48,7 +48,8 @@ void ConsoleServer::Start(const ConsoleConfig& config, const RecordsRuntime& rec
   http.ioThreads = 2;
   http.handlerThreads = 24;  // live listeners (at most 16) hold one each
   http_ = std::make_unique<HttpServer>(*router_, http);
-  if (VekErr err = http_->Listen(config.IP, static_cast<uint16_t>(config.Port))) {
+  const std::string ip = config.IP == "localhost" ? "127.0.0.1" : config.IP;
+  if (VekErr err = http_->Listen(ip, static_cast<uint16_t>(config.Port))) {
     Log().Printf(LOG_LEVEL_ERROR, -1, "Console: {} - no console", err.Cause());
     http_.reset();
     return;

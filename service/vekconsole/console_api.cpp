@@ -105,9 +105,15 @@ std::string ReadFilter(const std::map<std::string, std::string>& params, CallFil
   return "";
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+// An utterance the daemon saved: a .pcm file no larger than an utterance buffer can be (the path
+// comes from the database, which must not make the console read any other file).
+constexpr std::streamoff MAX_UTTERANCE_BYTES = 4 * 1024 * 1024;
+
+std::string ReadUtterance(const std::string& path) {
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".pcm") != 0) return {};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() > MAX_UTTERANCE_BYTES) return {};
+  in.seekg(0);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -308,7 +314,7 @@ class Console {
       for (const auto& turn : call->turns) {
         if (turn.n != n) continue;
         if (turn.utterance.empty()) break;
-        std::string pcm = ReadWhole(turn.utterance);
+        std::string pcm = ReadUtterance(turn.utterance);
         if (pcm.empty()) {
           Error(w, 404, "the utterance file is gone (deleted by the housekeeping?)");
           return err;

@@ -93,12 +93,16 @@ class ConsoleApi : public ::testing::Test {
     ASSERT_FALSE(store->Open());
     pcm_ = std::string(1600, '\x01');
     std::string audio = dir_.Write("voice/a.pcm", pcm_);
+    std::string secret = dir_.Write("secret.txt", "not an utterance");
     std::vector<Record> batch;
     for (int i = 0; i < 30; ++i) {
       std::string id = "0000000000" + std::to_string(10 + i);
       batch.push_back(Call(id, 1000 + i, i % 2 ? "0101" : "0202"));
       batch.push_back(Turn(id, 1, "", ""));
-      batch.push_back(Turn(id, 2, i == 4 ? "my card is lost" : "balance", i == 4 ? audio : ""));
+      batch.push_back(Turn(id, 2, i == 4 ? "my card is lost" : "balance",
+                           i == 4   ? audio
+                           : i == 5 ? secret
+                                    : ""));
     }
     ASSERT_FALSE(store->Write(batch));
   }
@@ -229,6 +233,8 @@ TEST_F(ConsoleApi, ACallWithItsTurnsAndAnUtteranceAsWav) {
   EXPECT_EQ(wav.body.substr(8, 8), "WAVEfmt ");
   EXPECT_EQ(wav.body.substr(44), pcm_);
   EXPECT_EQ(Get(port_, "/api/calls/000000000014/turns/1/audio").status, 404);
+  // Only the daemon's utterance files are served, whatever path a record holds.
+  EXPECT_EQ(Get(port_, "/api/calls/000000000015/turns/2/audio").status, 404);
   EXPECT_EQ(Get(port_, "/api/calls/000000000014/turns/9/audio").status, 404);
 }
 
