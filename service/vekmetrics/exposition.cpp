@@ -187,6 +187,12 @@ void Assist(std::string& out, ServiceMetrics& m) {
   Single(out, "callbotd_log_lines_dropped_total", "counter",
          "Log lines not written because the log's disk was below its free-space limit.",
          static_cast<double>(m.logLinesDropped.Value()));
+  Single(out, "callbotd_records_written_total", "counter",
+         "Call and turn records written to the records' database.",
+         static_cast<double>(m.recordsWritten.Value()));
+  Single(out, "callbotd_records_dropped_total", "counter",
+         "Call and turn records dropped: the queue was full while the database was slow or down.",
+         static_cast<double>(m.recordsDropped.Value()));
 }
 
 void Process(std::string& out) {

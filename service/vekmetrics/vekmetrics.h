@@ -84,6 +84,10 @@ struct ServiceMetrics {
 
   // The log
   Counter logLinesDropped;  // not written: the log's disk was below its free-space limit
+
+  // The call records (RECORDS)
+  Counter recordsWritten;
+  Counter recordsDropped;  // the queue was full (the database slow or down), or left at the stop
 };
 
 ServiceMetrics& Metrics();

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek::records {
 
@@ -42,6 +43,7 @@ bool RecordWriter::Submit(Record record) {
     if (stopping_ || queue_.size() >= options_.capacity) {
       dropped = true;
       ++dropped_;
+      metrics::Metrics().recordsDropped.Inc();
       ++done_;
       ++burstDrops_;
       warn = !dropping_;
@@ -109,6 +111,7 @@ void RecordWriter::NoteDrop(size_t count) {
   std::lock_guard lock(mu_);
   dropped_ += static_cast<int64_t>(count);
   done_ += static_cast<int64_t>(count);
+  metrics::Metrics().recordsDropped.Inc(count);
 }
 
 bool RecordWriter::EnsureOpen() {
@@ -149,6 +152,7 @@ bool RecordWriter::WriteBatch(std::vector<Record>& batch) {
   {
     std::lock_guard lock(mu_);
     written_ += static_cast<int64_t>(batch.size());
+    metrics::Metrics().recordsWritten.Inc(batch.size());
     done_ += static_cast<int64_t>(batch.size());
     if (dropping_ && queue_.size() < options_.capacity / 2) {
       dropping_ = false;

@@ -13,6 +13,7 @@
 #include "schema.h"
 #include "store_contract_test.h"
 #include "tempdir.h"
+#include "vekmetrics.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   ASSERT_TRUE(writer.Flush(FLUSH));
 
   store.down = true;
+  const uint64_t droppedBefore = vek::metrics::Metrics().recordsDropped.Value();
   // Up to the capacity is held (the writer may hold one batch of it in hand), then dropped.
   int accepted = 0;
   for (int i = 0; i < 400; ++i)
@@ -213,6 +215,8 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   EXPECT_GE(accepted, 100);
   EXPECT_LE(accepted, 200);
   EXPECT_EQ(writer.Dropped(), 400 - accepted);
+  EXPECT_EQ(vek::metrics::Metrics().recordsDropped.Value() - droppedBefore,
+            static_cast<uint64_t>(400 - accepted));  // callbotd_records_dropped_total
   EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(100)));
 
   store.down = false;
