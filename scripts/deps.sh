@@ -12,6 +12,8 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libssl-dev openssl libfmt-dev
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
+  pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
+  libwebrtc-audio-processing-dev  # bench/listen: WebRTC's voice activity detector, measured beside ours
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   libsqlite3-dev libpq-dev  # the call records' stores (SQLite, PostgreSQL)
   postgresql  # the PostgreSQL store's tests run a server of their own (testing/pg_server.sh)

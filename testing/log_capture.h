@@ -27,9 +27,10 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything written so far. The log starts a new day's file at midnight, so the day's files
+  // Everything logged so far. The log starts a new day's file at midnight, so the day's files
   // are read in order (their names end in the date) rather than the file of today's date alone.
   std::string Text() const {
+    log_->Flush();
     std::vector<std::filesystem::path> days;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "log", ec)) {

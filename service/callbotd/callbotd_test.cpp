@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "child_process.h"
 #include "command_receiver.h"
+#include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
 #include "loopback_peer.h"
@@ -60,60 +67,11 @@ std::string Config(int httpPort, const std::string& extra = "", bool http = true
 }
 
 // The daemon as a child process with its own environment, working directory and output file.
-class Daemon {
+class Daemon : public vektest::ChildProcess {
  public:
-  Daemon(const vektest::TempDir& dir, std::vector<std::string> env) : dir_(dir) {
-    out_ = dir.str() + "/stdout.txt";
-    fs::create_directories(dir.path() / "cwd");
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir((dir.path() / "cwd").c_str()) != 0) _exit(127);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(CALLBOTD_BINARY), nullptr};
-      execve(CALLBOTD_BINARY, argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Exit status, or -1 when still running after `limit`.
-  int WaitExit(std::chrono::milliseconds limit = 20s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::string Output() const { return vektest::ReadWholeFile(out_); }
-  bool WaitOutput(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end;) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  void Signal(int sig) { kill(pid_, sig); }
-
- private:
-  const vektest::TempDir& dir_;
-  std::string out_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  // `descriptors`: the child's descriptor limit (soft and hard), 0 to inherit this process's.
+  Daemon(const vektest::TempDir& dir, std::vector<std::string> env, rlim_t descriptors = 0)
+      : ChildProcess(dir, CALLBOTD_BINARY, std::move(env), {}, descriptors) {}
 };
 
 std::string LogText(const vektest::TempDir& dir) {
@@ -234,7 +192,12 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   }
   EXPECT_TRUE(answered);
 
-  std::string log = LogText(dir);
+  // The daemon's writer thread puts its lines in the file a moment after they are logged.
+  std::string log;
+  EXPECT_TRUE(vektest::Eventually([&] {
+    log = LogText(dir);
+    return log.find("[INFO][-1]> Service Started\n") != std::string::npos;
+  })) << log;
   EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][000]> Session [0] READY\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);
@@ -308,6 +271,112 @@ TEST(CallbotdStartup, WarnsAboutSettingsThatCannotWork) {
   }
 }
 
+// A raw client of 127.0.0.1:`port`, or -1. Its reads wait at most 10 s.
+int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// GET `path` on a fresh connection: the answer's status line, or "" when none came.
+std::string StatusLine(int port, const std::string& path) {
+  int fd = ConnectTo(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+// Ten thousand idle HTTP connections, far more than the daemon's descriptor limit, keep neither a
+// fresh client from /healthz nor a call from the gateway's listeners: the HTTP listener is capped
+// below what the gateway's caps and the calls need, and at its cap the connection that has waited
+// longest for a request gives way to the new one.
+TEST(CallbotdLimits, TenThousandIdleHttpConnectionsStarveNeitherHealthzNorACall) {
+  constexpr int kIdle = 10000;
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < kIdle + 500) {
+    GTEST_SKIP() << "the test needs a descriptor limit of " << kIdle + 500;
+  }
+  const rlimit saved = own;
+  own.rlim_cur = own.rlim_max == RLIM_INFINITY ? kIdle + 500 : own.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+
+  vektest::TempDir dir;
+  vektest::ReservedPort http, callSignal, voice;
+  vektest::RefusingPort bot;
+  const std::string extra =
+      "<SERVER channels=\"1\" drain=\"1\"><CALLSIGNAL port=\"" + std::to_string(callSignal.port) +
+      "\" ip=\"127.0.0.1\"/><VOICE port=\"" + std::to_string(voice.port) +
+      "\" ip=\"127.0.0.1\"/></SERVER><STT name=\"TEST\"/><TTS name=\"NONE\"/>";
+  std::string config = Config(http.port, extra);
+  const std::string plainAgent = "<AGENT name=\"agent0\" action=\"voicegateway\"/>";
+  config.replace(config.find(plainAgent), plainAgent.size(),
+                 "<AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
+                     std::to_string(bot.port) + "\" url2=\"/process\"/></AGENT>");
+  dir.Write("config/vekbot.xml", config);
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()}, 2048);
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+  auto healthy = [&] {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      if (StatusLine(http.port, "/healthz") == "HTTP/1.1 200 OK") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(healthy()) << d.Output();
+
+  std::vector<int> idle;
+  idle.reserve(kIdle);
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ConnectTo(http.port);
+    ASSERT_GE(fd, 0) << i << ": " << std::strerror(errno);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(StatusLine(http.port, "/healthz"), "HTTP/1.1 200 OK");
+
+  // A call still gets through the gateway's listeners.
+  vektest::LoopbackClient signals;
+  std::string error;
+  ASSERT_TRUE(signals.Connect(callSignal.port, 10s, &error)) << error;
+  ASSERT_TRUE(signals.Send(callsim::CallStart("agent0", "1001", "01012345678")));
+  int voiceLink = ConnectTo(voice.port);
+  EXPECT_GE(voiceLink, 0);
+  bool started = false;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !started && std::chrono::steady_clock::now() < end;) {
+    started = LogText(dir).find("Call Started - Station: 1001") != std::string::npos;
+    if (!started) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(started) << LogText(dir);
+  EXPECT_EQ(StatusLine(http.port, "/healthz"), "HTTP/1.1 200 OK");
+  const std::string log = LogText(dir);
+  EXPECT_EQ(log.find("Too many open files"), std::string::npos) << log;
+
+  if (voiceLink >= 0) close(voiceLink);
+  for (int fd : idle) close(fd);
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 // SIGTERM with a call in progress: the call gets the drain time, then its bye, and the process
 // ends with status 0; a second SIGTERM ends it at once, whatever is left of the drain.
 TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
@@ -367,13 +436,34 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     if (c.signals == 2) d.Signal(SIGTERM);
     EXPECT_EQ(d.WaitExit(), 0);
     std::string out = d.Output();
-    EXPECT_NE(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
     if (c.signals == 2) {
+      // The stop never completed: only the line of the second signal is said.
       EXPECT_NE(out.find("Service Stopped - signal Terminated - at once, calls in progress cut\n"),
                 std::string::npos)
           << out;
+      EXPECT_EQ(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
       continue;
     }
+    EXPECT_NE(out.find("Service Stopped - signal Terminated\n"), std::string::npos) << out;
+    // The stop lines in the order things happened: the signal, the drain, the hang-up, the HTTP
+    // listener closed, and last the stop completed.
+    std::string log = LogText(dir);
+    EXPECT_NE(log.find("[INFO][-1]> HTTP Listen - :" + std::to_string(http.port) + "\n"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> order = {
+        "[INFO][-1]> Stopping: signal Terminated received\n",
+        "[INFO][-1]> Stopping: new calls are refused",
+        "[INFO][000]> Stopping: the call in progress is hung up\n",
+        "[INFO][-1]> Stopping: the HTTP listener on :" + std::to_string(http.port) + " is closed\n",
+        "[INFO][-1]> Service Stopped - signal Terminated\n"};
+    std::size_t at = 0;
+    for (const auto& line : order) {
+      std::size_t found = log.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+      at = found + line.size();
+    }
+    EXPECT_EQ(at, log.size()) << "the stop's line is not the last one:\n" << log;
     auto bye = gateway->Next(10s);
     ASSERT_TRUE(bye);
     EXPECT_EQ(bye->command, vek::BYE_COMMAND);

@@ -37,6 +37,7 @@ vektest::TempDir& Home() {
 }
 
 std::string LogText() {
+  vek::Log().Flush();
   std::string text;
   for (const auto& e : fs::directory_iterator(Home().path() / "log"))
     text += vektest::ReadWholeFile(e.path());

@@ -45,6 +45,9 @@ class SignalTask {
     thread_.join();
   }
 
+  // The signal that asked for the stop, or 0.
+  int Received() const { return received_.load(); }
+
  private:
   void Run(vek::ServiceStop& stop) {
     for (bool first = true;; first = false) {
@@ -52,16 +55,20 @@ class SignalTask {
       if (sigwait(&set_, &signal) != 0 || done_.load()) return;
       if (!first) {
         StoppedLine(signal, " - at once, calls in progress cut");
+        vek::Log().Flush();
         _exit(0);
       }
       vek::MarkStopping();
-      StoppedLine(signal, "");
+      // "Service Stopped" is said once the stop has completed (after the drain), by main.
+      vek::Log().Printf(vek::LOG_LEVEL_INFO, -1, "Stopping: signal {} received", strsignal(signal));
+      received_.store(signal);
       stop.Request();
     }
   }
 
   sigset_t set_;
   std::atomic<bool> done_{false};
+  std::atomic<int> received_{0};
   std::thread thread_;
 };
 
@@ -81,5 +88,7 @@ int main() {
   SignalTask signals(stop);
   vek::ExecOptions options;
   options.stop = &stop;
-  return vek::RunDaemon(environ, std::move(options));
+  const int status = vek::RunDaemon(environ, std::move(options));
+  if (int signal = signals.Received()) StoppedLine(signal, "");  // the drain and stop are done
+  return status;
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "curl_handle_pool.h"
+
 namespace vek::gcloud {
 namespace {
 
@@ -28,32 +30,10 @@ class Shared {
 
   CURLSH* share() const { return share_; }
 
-  CURL* Take() {
-    {
-      std::lock_guard lock(idleMu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void Give(CURL* h) {
-    {
-      std::lock_guard lock(idleMu_);
-      if (idle_.size() < kMaxIdle) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
+  CURL* Take() { return handles_.Take(); }
+  void Give(CURL* h) { handles_.Give(h); }
 
  private:
-  static constexpr size_t kMaxIdle = 64;
-
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks_[Index(data)].lock();
   }
@@ -67,8 +47,7 @@ class Shared {
 
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-  std::mutex idleMu_;
-  std::vector<CURL*> idle_;
+  CurlHandlePool handles_{64};
 };
 
 Shared& TheShare() {

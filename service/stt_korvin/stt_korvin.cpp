@@ -159,7 +159,7 @@ STTEngineResult RecognizeKorvin(std::span<const uint8_t> utterance, const STTCon
   // value would leave the utterance in place, and it would be sent again with every following
   // quiet packet. The engine's own value travels in the cause.
   auto forCapture = [](VekErr err) {
-    return STTEngineResult{"", VekErr(VEKERRSTTFail, err.Text())};
+    return STTEngineResult{"", VekErr::Wrap(VEKERRSTTFail, std::move(err))};
   };
 
   auto [engine, err] = NewSTTS(conf.SrcIP, conf.Port, settings);

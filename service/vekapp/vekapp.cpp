@@ -14,6 +14,7 @@
 
 #include "agent_assist_seam.h"
 #include "console_seam.h"
+#include "descriptor_budget.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
@@ -198,7 +199,14 @@ void VekExec::StartHttp(ServiceStop& stop) {
   BuildHandler(*httpsrv, handlers_->Table());
   RegisterMonitoring(*httpsrv, ServiceReadiness());
   Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
-  http_ = std::make_unique<HttpServer>(*httpsrv);
+  // The HTTP listener is capped at what the descriptor limit leaves beside the gateway's caps and
+  // the calls' reserve, so that no number of HTTP clients can take the gateway's descriptors.
+  HttpServerOptions httpOptions;
+  httpOptions.maxConnections =
+      HttpConnectionCap(intake_->ConnectionCaps(), static_cast<int>(manager_->Sessions().size()));
+  httpOptions.refused = [] { metrics::Metrics().httpConnectionsRefused.Inc(); };
+  http_ = std::make_unique<HttpServer>(*httpsrv, httpOptions);
+  Log().Printf(LOG_LEVEL_DEBUG2, -1, "HTTP connections capped at {}", httpOptions.maxConnections);
   const int port = config->HTTP.Port;
   if (VekErr err = http_->Listen("", static_cast<uint16_t>(port))) {
     ReportHttpFailure(err.Cause());
@@ -206,11 +214,13 @@ void VekExec::StartHttp(ServiceStop& stop) {
     return;
   }
   httpPort_.store(http_->Port());
+  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
   // The HTTP task: serves the router on every interface until the stop ends it.
   httpTask_ = std::jthread([this, port, &stop] {
     VekErr err = http_->Serve();
     if (!err) {
-      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
+      Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: the HTTP listener on {} is closed",
+                   ":" + std::to_string(port));
       return;
     }
     ReportHttpFailure(err.Cause());

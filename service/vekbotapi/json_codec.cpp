@@ -3,42 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "json_escape.h"
+#include "utf8.h"
+
 namespace vek::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr int kMaxDepth = 10000;                           // deeper nesting is refused
-
-// Length of the valid UTF-8 sequence at the start of `s` (1 to 4), or 0 when it is not one
-// (overlong forms, surrogates and values above U+10FFFF are not UTF-8).
-size_t Utf8Length(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,14 +32,6 @@ int EscapeUnit(std::string_view s, size_t i) {
   return v;
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned v) {
-  out += "\\u";
-  out += kHex[(v >> 12) & 0xF];
-  out += kHex[(v >> 8) & 0xF];
-  out += kHex[(v >> 4) & 0xF];
-  out += kHex[v & 0xF];
-}
-
 // Normalises the text (see Normalize) and measures its deepest nesting outside strings.
 std::string Scan(std::string_view text, int& maxDepth) {
   std::string out;
@@ -78,7 +43,7 @@ std::string Scan(std::string_view text, int& maxDepth) {
   while (i < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      size_t n = Utf8Length(text.substr(i));
+      size_t n = text::Utf8Length(text.substr(i));
       if (n == 0) {
         out += kReplacement;
         ++i;
@@ -132,58 +97,7 @@ std::string Scan(std::string_view text, int& maxDepth) {
 
 void AppendString(std::string& out, std::string_view s) {
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            AppendUnicodeEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    size_t n = Utf8Length(s.substr(i));
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    std::string_view rune = s.substr(i, n);
-    if (rune == "\xE2\x80\xA8") {
-      out += "\\u2028";
-    } else if (rune == "\xE2\x80\xA9") {
-      out += "\\u2029";
-    } else {
-      out.append(rune);
-    }
-    i += n;
-  }
+  text::AppendJsonEscaped(out, s, {.htmlSafe = true, .invalidAsEscape = true});
   out += '"';
 }
 

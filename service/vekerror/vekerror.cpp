@@ -16,6 +16,12 @@ VekErr VekErr::WithoutCause(const VekError* entry) {
   return err;
 }
 
+VekErr VekErr::Wrap(const VekError* entry, VekErr inner) {
+  VekErr err(entry, inner.Text(), inner.SystemError());
+  err.inner_ = std::make_shared<const VekErr>(std::move(inner));
+  return err;
+}
+
 std::string_view VekErr::GetMessage() const {
   return entry_ ? entry_->GetMessage() : std::string_view();
 }

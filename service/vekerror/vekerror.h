@@ -150,7 +150,9 @@ class VekError {
 // The result of an operation: empty on success, otherwise a catalogue entry with the cause of
 // this failure. A value of its own, so each caller holds the cause of the call it made. Made
 // from an entry alone, the cause is the entry's message (a failure with nothing more to say);
-// `WithoutCause` makes one whose cause prints as "<nil>".
+// `WithoutCause` makes one whose cause prints as "<nil>". A failure of the system keeps its
+// error code, and a wrapped failure keeps the one it wraps, so a caller can tell them apart
+// without reading texts.
 class VekErr {
  public:
   VekErr() = default;
@@ -158,8 +160,16 @@ class VekErr {
   VekErr(const VekError* entry) : entry_(entry) {}
   VekErr(const VekError* entry, std::string cause)
       : entry_(entry), cause_(std::move(cause)), kind_(CauseKind::kText) {}
-  VekErr(const VekError* entry, const std::error_code& cause) : VekErr(entry, cause.message()) {}
+  // The cause is the code's message.
+  VekErr(const VekError* entry, const std::error_code& cause)
+      : VekErr(entry, cause.message(), cause) {}
+  // The cause is `text` (which says what failed); `system` is the error code behind it.
+  VekErr(const VekError* entry, std::string text, const std::error_code& system)
+      : entry_(entry), cause_(std::move(text)), kind_(CauseKind::kText), system_(system) {}
   static VekErr WithoutCause(const VekError* entry);
+  // A failure of `entry` caused by `inner`: its cause reads as inner's Text(), and it keeps
+  // inner (and inner's error code).
+  static VekErr Wrap(const VekError* entry, VekErr inner);
 
   explicit operator bool() const { return entry_ != nullptr; }
   bool operator==(std::nullptr_t) const { return entry_ == nullptr; }
@@ -176,6 +186,10 @@ class VekErr {
   // The cause's text, "" when there is none.
   std::string Cause() const { return GetError().value_or(std::string()); }
   bool Equal(const VekError* other) const { return entry_ != nullptr && entry_->Equal(other); }
+  // The system's error code behind the failure (empty when it was not the system's).
+  const std::error_code& SystemError() const { return system_; }
+  // The failure this one wraps, or nullptr.
+  const VekErr* Inner() const { return inner_.get(); }
 
   // "Code: %v, Message: %s, Error: %v" as one line on standard output.
   void Print() const;
@@ -190,6 +204,8 @@ class VekErr {
   const VekError* entry_ = nullptr;
   std::string cause_;  // with kText
   CauseKind kind_ = CauseKind::kMessage;
+  std::error_code system_;
+  std::shared_ptr<const VekErr> inner_;
 };
 
 // Builds a new catalogue entry at run time.

@@ -86,6 +86,23 @@ TEST(VekErr, CauseIsTheMessageTheGivenTextOrNone) {
   }
 }
 
+TEST(VekErr, WrappingKeepsTheInnerFailureAndItsSystemError) {
+  const VekErr inner(VEKERRNETReadError, "read tcp a->b: connection reset",
+                     std::make_error_code(std::errc::connection_reset));
+  const VekErr outer = VekErr::Wrap(VEKERRSTTFail, inner);
+  EXPECT_EQ(outer, VEKERRSTTFail);
+  EXPECT_EQ(outer.Cause(), inner.Text());  // the text the log has always shown
+  ASSERT_NE(outer.Inner(), nullptr);
+  EXPECT_EQ(*outer.Inner(), VEKERRNETReadError);
+  EXPECT_EQ(outer.Inner()->Cause(), "read tcp a->b: connection reset");
+  EXPECT_EQ(outer.SystemError(), std::errc::connection_reset);
+  EXPECT_EQ(VekErr(VEKERRSTTFail).Inner(), nullptr);
+  EXPECT_FALSE(VekErr(VEKERRSTTFail, "why").SystemError());
+  const VekErr fromCode(VEKERRFileOpen, std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(fromCode.SystemError(), std::errc::permission_denied);
+  EXPECT_EQ(fromCode.Cause(), std::make_error_code(std::errc::permission_denied).message());
+}
+
 TEST(VekErr, SuccessIsEmptyAndComparesWithNull) {
   VekErr ok;
   EXPECT_FALSE(ok);

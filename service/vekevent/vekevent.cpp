@@ -1,5 +1,6 @@
 #include "vekevent.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vek {
@@ -7,11 +8,16 @@ namespace vek {
 namespace {
 
 struct SlotTable {
-  std::mutex m;  // guards every slot and lastPos
+  std::mutex m;  // guards every slot, lastPos and the counts of work
   std::vector<Event> slots;
   int lastPos = 0;
+  // For each slot taken as a session's work (AllocEventFor, SlotUse::Work), the session; -1 for
+  // any other slot. Work slots held, in all and by session.
+  std::vector<int> workOf;
+  int workInUse = 0;
+  std::vector<int> workBySession;
 
-  SlotTable() : slots(MAX_EVENT_NUM) {
+  SlotTable() : slots(MAX_EVENT_NUM), workOf(MAX_EVENT_NUM, -1) {
     for (int i = 0; i < MAX_EVENT_NUM; ++i) slots[i].ID = i;
   }
 };
@@ -28,6 +34,16 @@ std::atomic<int> channelNum{MAX_CHANNEL_NUM};
 // --- queues -----------------------------------------------------------------------------------
 
 void SetChannelNum(int chNum) { channelNum.store(chNum); }
+
+// A few pending call edges per session, and never less than a thousand nor more than a quarter of
+// the table.
+int CallEdgeReserve() {
+  return std::clamp(4 * std::max(channelNum.load(), 1), 1024, MAX_EVENT_NUM / 4);
+}
+
+int SessionSlotShare() {
+  return std::max(1, (MAX_EVENT_NUM - CallEdgeReserve()) / std::max(channelNum.load(), 1));
+}
 
 std::vector<EventSystem*>& GetEvtSystemInstance() {
   static std::vector<EventSystem*>* queues = [] {
@@ -133,14 +149,36 @@ void EventH::Init() {
   for (int i = 0; i < MAX_EVENT_NUM; ++i) {
     t.slots[i].Data.reset();
     t.slots[i].ID = i;
+    t.workOf[i] = -1;
   }
   t.lastPos = 0;
+  t.workInUse = 0;
+  t.workBySession.clear();
 }
 
 std::pair<Event*, VekErr> EventH::AllocEvent(std::any data) {
+  return Alloc(std::move(data), -1, false);
+}
+
+std::pair<Event*, VekErr> EventH::AllocEventFor(int targetID, std::any data, SlotUse use) {
+  if (targetID < 0) return {nullptr, VEKERRInvalidParam};
+  return Alloc(std::move(data), targetID, use == SlotUse::Work);
+}
+
+std::pair<Event*, VekErr> EventH::Alloc(std::any data, int owner, bool work) {
   auto holder = std::make_shared<std::any>(std::move(data));
+  const int reserve = work ? CallEdgeReserve() : 0;
+  const int share = work ? SessionSlotShare() : 0;
   SlotTable& t = getEventInstance();
   std::lock_guard lock(t.m);
+  if (work) {
+    if (t.workBySession.size() <= static_cast<std::size_t>(owner)) {
+      t.workBySession.resize(static_cast<std::size_t>(owner) + 1, 0);
+    }
+    if (t.workInUse >= MAX_EVENT_NUM - reserve || t.workBySession[owner] >= share) {
+      return {nullptr, VEKERREVTAlloc};
+    }
+  }
   int pos = t.lastPos;
   for (int tries = 0; tries < MAX_EVENT_NUM; ++tries, ++pos) {
     if (pos == MAX_EVENT_NUM) pos = 0;
@@ -148,6 +186,11 @@ std::pair<Event*, VekErr> EventH::AllocEvent(std::any data) {
     if (!slot.Data) {
       slot.Data = std::move(holder);
       t.lastPos = pos + 1;  // may equal MAX_EVENT_NUM: the next call wraps
+      if (work) {
+        t.workOf[pos] = owner;
+        ++t.workInUse;
+        ++t.workBySession[owner];
+      }
       return {&slot, nullptr};
     }
   }
@@ -208,6 +251,11 @@ VekErr EventH::FreeSlot(int id) {
   Event& slot = t.slots[static_cast<size_t>(id)];
   if (!slot.Data) return VEKERREVTRemove;
   slot.Data.reset();
+  if (int owner = t.workOf[static_cast<size_t>(id)]; owner >= 0) {
+    t.workOf[static_cast<size_t>(id)] = -1;
+    --t.workInUse;
+    --t.workBySession[static_cast<size_t>(owner)];
+  }
   return nullptr;
 }
 

@@ -25,6 +25,18 @@ namespace vek {
 inline constexpr int MAX_EVENT_NUM = 65536;
 inline constexpr int MAX_CHANNEL_NUM = 256;
 
+// What a slot taken for a session is for. A call's start or end (`CallEdge`) may take any free
+// slot; other work for the session (its digits, above all) gets at most the session's share of the
+// table and never the slots kept for call edges, so that one call's flood of digits can neither
+// drop another call's start nor its own end.
+enum class SlotUse { Work, CallEdge };
+
+// Slots that work for sessions never takes: they are kept for call starts and ends.
+int CallEdgeReserve();
+// The most slots that work for one session holds at once: the rest of the table shared evenly
+// among the sessions.
+int SessionSlotShare();
+
 // One slot. `Data` is none while the slot is free.
 struct Event {
   std::shared_ptr<std::any> Data;
@@ -66,6 +78,9 @@ class EventH {
  public:
   // Parks `data` in the next free slot after the last one allocated (round robin).
   std::pair<Event*, VekErr> AllocEvent(std::any data);
+  // The same for a value meant for session `targetID`, within what `use` may take (SlotUse):
+  // VEKERREVTAlloc when that is used up, though other slots may be free.
+  std::pair<Event*, VekErr> AllocEventFor(int targetID, std::any data, SlotUse use);
   // Appends the slot's number to the queue of session `targetID`.
   VekErr PostEvent(int targetID, const Event* event);
   // The next job of session `targetID` (its slot copied out and freed), or none when the queue is
@@ -82,6 +97,7 @@ class EventH {
 
  private:
   friend class EventSystem;
+  std::pair<Event*, VekErr> Alloc(std::any data, int owner, bool work);
   VekErr FreeSlot(int slot);
   void Copy(const Event& src, Event& dst);
   std::pair<std::unique_ptr<Event>, VekErr> TakeSlot(int slot);

@@ -75,6 +75,67 @@ TEST_F(EventTest, FullTableFailsUntilASlotIsFreed) {
   EXPECT_EQ(again->ID, 1234);
 }
 
+// One session's flood of work (a call's digits) stops at that session's share: another session's
+// work still gets slots, and call starts and ends get the slots kept for them even when the
+// sessions' work holds everything else.
+TEST_F(EventTest, OneSessionsWorkCannotTakeOtherSessionsSlotsNorTheCallEdges) {
+  const int share = SessionSlotShare();
+  ASSERT_EQ(share, (MAX_EVENT_NUM - CallEdgeReserve()) / 4);
+  for (int i = 0; i < share; ++i) {
+    auto [ev, err] = handle.AllocEventFor(0, i, SlotUse::Work);
+    ASSERT_EQ(err, nullptr) << i;
+    ASSERT_EQ(handle.PostEvent(0, ev), nullptr);
+  }
+  EXPECT_EQ(handle.AllocEventFor(0, -1, SlotUse::Work).second, VEKERREVTAlloc);
+  auto [start, err] = handle.AllocEventFor(0, std::string("call end"), SlotUse::CallEdge);
+  ASSERT_EQ(err, nullptr);
+  ASSERT_EQ(handle.PostEvent(0, start), nullptr);
+  // The other sessions fill their shares too: their work gets slots up to the last one.
+  for (int session = 1; session < 4; ++session) {
+    for (int i = 0; i < share; ++i) {
+      ASSERT_EQ(handle.AllocEventFor(session, i, SlotUse::Work).second, nullptr) << session;
+    }
+    EXPECT_EQ(handle.AllocEventFor(session, -1, SlotUse::Work).second, VEKERREVTAlloc);
+  }
+  // Every session's work is at its share: the call edges still find their slots.
+  for (int session = 0; session < 4; ++session) {
+    EXPECT_EQ(handle.AllocEventFor(session, std::string("call start"), SlotUse::CallEdge).second,
+              nullptr);
+  }
+  // A job taken frees a slot of the session's share, and only that session gets it back.
+  auto [taken, takeErr] = handle.GetEvent(0);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::any_cast<int>(*taken->Data), 0);
+  EXPECT_EQ(handle.AllocEventFor(1, -1, SlotUse::Work).second, VEKERREVTAlloc);
+  EXPECT_EQ(handle.AllocEventFor(0, 7, SlotUse::Work).second, nullptr);
+  // The queue's order is kept: the call end comes after the digits posted before it.
+  int left = 0;
+  std::string last;
+  for (;;) {
+    auto [ev, e] = handle.GetEvent(0);
+    if (!ev) break;
+    ++left;
+    if (const auto* text = std::any_cast<std::string>(ev->Data.get())) last = *text;
+  }
+  EXPECT_EQ(left, share);  // share - 1 digits and the call end
+  EXPECT_EQ(last, "call end");
+}
+
+TEST_F(EventTest, ShareAndReserveFollowTheNumberOfSessions) {
+  struct Case {
+    int channels, reserve, share;
+  } cases[] = {{1, 1024, MAX_EVENT_NUM - 1024},
+               {256, 1024, (MAX_EVENT_NUM - 1024) / 256},
+               {1000, 4000, (MAX_EVENT_NUM - 4000) / 1000},
+               {100000, MAX_EVENT_NUM / 4, 1}};
+  for (const auto& c : cases) {
+    SetChannelNum(c.channels);
+    EXPECT_EQ(CallEdgeReserve(), c.reserve) << c.channels;
+    EXPECT_EQ(SessionSlotShare(), c.share) << c.channels;
+  }
+  SetChannelNum(4);
+}
+
 TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
   std::vector<Event> posted;
   for (int i = 0; i < 3; ++i) {

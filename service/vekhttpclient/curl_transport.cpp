@@ -3,58 +3,18 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <mutex>
 #include <utility>
-#include <vector>
+
+#include "curl_handle_pool.h"
 
 namespace vek::transport {
 
 namespace {
 
 // Handles of finished requests, kept so that their connections can serve later requests to the
-// same bot. A handle serves one request at a time.
-class HandlePool {
- public:
-  CURL* Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void Give(CURL* h) {
-    {
-      std::lock_guard lock(mu_);
-      if (idle_.size() < kMaxIdle) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
-
-  void Drain() {
-    std::vector<CURL*> old;
-    {
-      std::lock_guard lock(mu_);
-      old.swap(idle_);
-    }
-    for (CURL* h : old) curl_easy_cleanup(h);
-  }
-
- private:
-  static constexpr size_t kMaxIdle = 32;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
-HandlePool& Pool() {
-  static HandlePool* pool = new HandlePool;  // lives until the process ends
+// same bot.
+CurlHandlePool& Pool() {
+  static auto* pool = new CurlHandlePool(32);  // lives until the process ends
   return *pool;
 }
 

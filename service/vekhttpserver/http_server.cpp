@@ -12,13 +12,15 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "http_answer.h"
-#include "stacktrace.h"
+#include "panic.h"
 #include "usable_cores.h"
 #include "veklog.h"
 
@@ -40,13 +42,22 @@ void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
     what = e.what();
   } catch (...) {
   }
-  Log().Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}",
-               LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what),
-               StackTrace());
+  LogPanic(-1, LogText("HTTP handler of " + r.method + " " + r.path + " failed: " + what));
 }
 
 constexpr std::size_t kFirstRead = 4096;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+class Session;
+
+// The connections of one server, for its cap: how many are open, and those waiting for the first
+// bytes of their next request, longest waiting first. Used from every I/O thread.
+struct Connections {
+  std::mutex mu;
+  int open = 0;
+  uint64_t nextSeq = 1;
+  std::map<uint64_t, std::weak_ptr<Session>> idle;
+};
 
 // What every connection of one server shares.
 struct Shared {
@@ -83,16 +94,49 @@ class FdStream final : public HttpStream {
 // connection waits, and its answer is handed back to the connection's context.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+  // `connections` has counted this connection as open already.
+  Session(tcp::socket socket, const Shared& shared, Connections& connections)
+      : stream_(std::move(socket)), shared_(shared), connections_(connections) {
     beast::error_code ec;
     stream_.socket().non_blocking(true, ec);  // the direct write below must never wait
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) request_.remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
+  ~Session() {
+    std::lock_guard lock(connections_.mu);
+    --connections_.open;
+    if (idleSeq_ != 0) connections_.idle.erase(idleSeq_);
+  }
 
   void Start() { DoRead(); }
 
+  // Makes room at the cap (posted to the connection's thread): a connection still waiting for its
+  // next request is closed; one whose request has begun meanwhile goes on.
+  static void MakeRoom(std::weak_ptr<Session> weak) {
+    std::shared_ptr<Session> self = weak.lock();
+    if (!self) return;
+    asio::post(self->stream_.get_executor(), [self] {
+      if (self->evicted_ || !self->waitingFirst_) return;
+      self->evicted_ = true;
+      self->Close();
+    });
+  }
+
  private:
+  // The connection waits for the first bytes of a request: it may give way to a new connection.
+  void MarkIdle() {
+    waitingFirst_ = true;
+    std::lock_guard lock(connections_.mu);
+    idleSeq_ = connections_.nextSeq++;
+    connections_.idle.emplace(idleSeq_, weak_from_this());
+  }
+  void MarkBusy() {
+    waitingFirst_ = false;
+    std::lock_guard lock(connections_.mu);
+    if (idleSeq_ != 0) connections_.idle.erase(idleSeq_);
+    idleSeq_ = 0;
+  }
+
   // Waits for the first bytes of the next request (keep-alive idle limit), then gives the whole
   // request, head and body, the request limit: a client that trickles bytes is cut off.
   void DoRead() {
@@ -101,12 +145,14 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->eager(true);
     if (buffer_.size() > 0) return Parse();  // a pipelined request is already here
     stream_.expires_after(shared_.options.idleTimeout);
+    MarkIdle();
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
 
   void OnFirstBytes(beast::error_code ec, std::size_t n) {
-    if (ec) return Close();
+    MarkBusy();
+    if (ec || evicted_) return Close();
     buffer_.commit(n);
     Parse();
   }
@@ -319,6 +365,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   beast::tcp_stream stream_;
   const Shared& shared_;
+  Connections& connections_;
+  uint64_t idleSeq_ = 0;       // the place among the idle connections, 0 when not idle (under mu)
+  bool waitingFirst_ = false;  // waiting for a request's first bytes (this thread only)
+  bool evicted_ = false;       // closed to make room at the cap
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   HttpRequest request_;  // reused from request to request
@@ -365,12 +415,56 @@ struct HttpServer::Impl {
         Fail("accept tcp " + LocalText() + ": " + ec.message());
         return;
       }
-      std::make_shared<Session>(std::move(socket), shared)->Start();
+      if (Admit()) {
+        std::make_shared<Session>(std::move(socket), shared, connections)->Start();
+      } else {
+        Refuse(socket);
+      }
       DoAccept();
     });
   }
 
   std::string LocalText() const { return ":" + std::to_string(port); }
+
+  // Counts a new connection as open when it is under the cap, or when the connection that has
+  // waited longest for its next request gives way to it. False: it is refused.
+  bool Admit() {
+    std::weak_ptr<Session> oldest;
+    {
+      std::lock_guard lock(connections.mu);
+      const int cap = options.maxConnections;
+      if (cap > 0 && connections.open >= cap) {
+        if (connections.idle.empty()) return false;
+        oldest = connections.idle.begin()->second;
+        connections.idle.erase(connections.idle.begin());
+      }
+      ++connections.open;
+    }
+    if (!oldest.expired()) Session::MakeRoom(std::move(oldest));
+    if (refusing) {
+      refusing = false;
+      Log().Printf(LOG_LEVEL_INFO, -1, "HTTP connections: {} refused at the cap of {}",
+                   refusedInBurst, options.maxConnections);
+    }
+    return true;
+  }
+
+  // At the cap with every connection in a request: the new one is closed at once, so that the
+  // client sees a refusal rather than a hanging connect. One WARN for each burst of refusals.
+  void Refuse(tcp::socket& socket) {
+    if (!refusing) {
+      refusing = true;
+      refusedInBurst = 0;
+      Log().Printf(LOG_LEVEL_WARN, -1,
+                   "HTTP connections at the cap of {}, every one in a request: new connections "
+                   "are refused",
+                   options.maxConnections);
+    }
+    ++refusedInBurst;
+    if (options.refused) options.refused();
+    beast::error_code ec;
+    socket.close(ec);
+  }
 
   void Fail(std::string why) {
     {
@@ -386,6 +480,9 @@ struct HttpServer::Impl {
   }
 
   const HttpServerOptions options;
+  Connections connections;  // outlives the contexts, whose connections count themselves out
+  bool refusing = false;    // a burst of refusals is under way (accepting thread only)
+  int refusedInBurst = 0;
   std::vector<std::unique_ptr<asio::io_context>> contexts;  // one per I/O thread
   std::size_t nextContext = 0;                              // used by the accepting thread only
   tcp::acceptor acceptor;
@@ -431,6 +528,16 @@ VekErr HttpServer::Listen(const std::string& host, uint16_t port) {
 }
 
 uint16_t HttpServer::Port() const { return impl_->port; }
+
+int HttpServer::OpenConnections() const {
+  std::lock_guard lock(impl_->connections.mu);
+  return impl_->connections.open;
+}
+
+int HttpServer::IdleConnections() const {
+  std::lock_guard lock(impl_->connections.mu);
+  return static_cast<int>(impl_->connections.idle.size());
+}
 
 VekErr HttpServer::Serve() {
   if (!impl_->acceptor.is_open()) return VekErr(VEKERRNETAcceptError, "serve: not listening");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,12 @@ struct HttpServerOptions {
   std::chrono::milliseconds writeTimeout{15000};    // to send one answer
   int ioThreads = 0;        // network threads; 0: one per core the process may run on
   int handlerThreads = 32;  // the pool that runs handlers registered Dispatch::Pool
+  // Most connections open at once; 0: no cap. At the cap a new connection takes the place of the
+  // connection that has waited longest for its next request (an idle keep-alive one); when every
+  // connection is in the middle of a request it is accepted and closed at once, and `refused`
+  // (when set) is called for it, on the accepting thread.
+  int maxConnections = 0;
+  std::function<void()> refused;
 };
 
 class HttpServer {
@@ -35,6 +42,9 @@ class HttpServer {
   // VEKERRNETListenError with why it failed ("listen tcp :8080: bind: Address already in use").
   VekErr Listen(const std::string& host, uint16_t port);
   uint16_t Port() const;
+  // Connections open now, and those of them waiting for their next request.
+  int OpenConnections() const;
+  int IdleConnections() const;
 
   // Serves on the calling thread until Stop() (returns nullptr) or until the listener fails
   // (returns VEKERRNETAcceptError with the cause).

@@ -14,7 +14,9 @@
 #include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "eventually.h"
 #include "log_capture.h"
 
 namespace vek {
@@ -227,6 +229,73 @@ TEST_F(RouterHttpServer, TricklingClientIsCutOffWhileOthersAreServed) {
   trickle.join();
   close(fd);
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+}
+
+// At its cap the server makes room for a new connection by closing the one that has waited longest
+// for its next request, so idle connections, however many, never lock a fresh client out. When
+// every connection is inside a request, a new one is accepted and closed at once, and counted,
+// with one warning for the burst.
+TEST_F(RouterHttpServer, AtTheCapTheLongestIdleConnectionMakesRoomElseNewOnesAreRefused) {
+  router_.HandleFunc("GET", "/ok", [](HttpResponse& w, const HttpRequest&) { w.Write("ok"); });
+  vektest::LogCapture log;
+  std::atomic<int> refused{0};
+  HttpServerOptions options;
+  options.maxConnections = 3;
+  options.refused = [&] { ++refused; };
+  Start(options);
+  auto closedByServer = [](int fd) {
+    char b;
+    return recv(fd, &b, 1, 0) == 0;  // RawConnect's receive limit bounds the wait
+  };
+
+  std::vector<int> idle;
+  for (int i = 0; i < 23; ++i) {
+    idle.push_back(RawConnect(port()));
+    // Connections are taken in order: each beyond the cap closes the longest idle one.
+    if (i >= 3) {
+      EXPECT_TRUE(closedByServer(idle[static_cast<std::size_t>(i - 3)])) << i;
+    }
+  }
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");  // a fresh client is served at once
+  EXPECT_TRUE(closedByServer(idle[20]));
+  EXPECT_EQ(refused.load(), 0);
+  for (int fd : idle) close(fd);
+  ASSERT_TRUE(vektest::Eventually([&] { return server_->OpenConnections() == 0; }));
+
+  // Three clients in the middle of a request: nothing can give way.
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(RawConnect(port()));
+    const char partial[] = "GET /ok HTTP/1.1\r\nHost: a\r\n";
+    ASSERT_GT(send(busy.back(), partial, sizeof partial - 1, MSG_NOSIGNAL), 0);
+  }
+  ASSERT_TRUE(vektest::Eventually(
+      [&] { return server_->OpenConnections() == 3 && server_->IdleConnections() == 0; }));
+  for (int i = 0; i < 2; ++i) {
+    int over = RawConnect(port());
+    EXPECT_TRUE(closedByServer(over));
+    close(over);
+  }
+  EXPECT_EQ(refused.load(), 2);
+  const std::string warning =
+      "[WARN][-1]> HTTP connections at the cap of 3, every one in a request: new connections are "
+      "refused";
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    const std::string text = log.Text();
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(warning), 1u);
+  // A request that ends frees its place: the next client is served, and the burst is summed up.
+  const char rest[] = "Connection: close\r\n\r\n";
+  ASSERT_GT(send(busy[0], rest, sizeof rest - 1, MSG_NOSIGNAL), 0);
+  char answer[256];
+  EXPECT_GT(recv(busy[0], answer, sizeof answer, 0), 0);
+  ASSERT_TRUE(vektest::Eventually([&] { return server_->OpenConnections() == 2; }));
+  EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
+  EXPECT_EQ(count("[INFO][-1]> HTTP connections: 2 refused at the cap of 3"), 1u);
+  for (int fd : busy) close(fd);
 }
 
 TEST_F(RouterHttpServer, ClientWaitingForContinueGetsIt) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,8 +10,29 @@
 
 namespace vek {
 
+namespace {
+
+int Reserve(int channels) {
+  return DESCRIPTOR_RESERVE_FIXED + DESCRIPTOR_RESERVE_PER_CHANNEL * channels;
+}
+
+}  // namespace
+
+int HttpConnectionsWanted(int channels) {
+  return HTTP_CONN_FIXED + HTTP_CONN_PER_CHANNEL * std::max(channels, 0);
+}
+
+int HttpConnectionCap(int gatewayCaps, int channels) {
+  const int wanted = HttpConnectionsWanted(channels);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const long left = static_cast<long>(limit.rlim_cur) - gatewayCaps - Reserve(channels);
+  return static_cast<int>(std::clamp<long>(left, HTTP_CONN_MIN, wanted));
+}
+
 DescriptorBudget FitDescriptors(int gatewayCaps, int channels) {
-  const int reserve = DESCRIPTOR_RESERVE_FIXED + DESCRIPTOR_RESERVE_PER_CHANNEL * channels;
+  // The reserve includes the HTTP listener's room, so that its cap need not eat into the rest.
+  const int reserve = Reserve(channels) + HttpConnectionsWanted(channels);
   DescriptorBudget b;
   b.need = static_cast<long>(gatewayCaps) + reserve;
   rlimit limit{};

@@ -11,6 +11,15 @@ namespace vek {
 inline constexpr int DESCRIPTOR_RESERVE_PER_CHANNEL = 8;
 inline constexpr int DESCRIPTOR_RESERVE_FIXED = 128;
 
+// The HTTP listener's connections (monitoring, the test endpoints, the scenario bot, which each
+// call's bot link may reach): room is made for HTTP_CONN_FIXED plus HTTP_CONN_PER_CHANNEL a
+// channel beside the gateway caps and the reserve, and the listener is capped at what the
+// descriptor limit leaves for it, never below HTTP_CONN_MIN.
+inline constexpr int HTTP_CONN_FIXED = 256;
+inline constexpr int HTTP_CONN_PER_CHANNEL = 1;
+inline constexpr int HTTP_CONN_MIN = 16;
+int HttpConnectionsWanted(int channels);
+
 struct DescriptorBudget {
   long before = 0;  // the soft limit found
   long now = 0;     // the soft limit in force afterwards
@@ -21,5 +30,10 @@ struct DescriptorBudget {
 // RLIMIT_NOFILE as far as needed, never beyond the hard limit (INFO when it does). When even the
 // hard limit is too small, WARN: the caps then cannot protect the rest of the service.
 DescriptorBudget FitDescriptors(int gatewayCaps, int channels);
+
+// The HTTP listener's default cap under the soft descriptor limit in force now: what is left beside
+// `gatewayCaps` and the reserve of `channels`, at most HttpConnectionsWanted(channels), at least
+// HTTP_CONN_MIN.
+int HttpConnectionCap(int gatewayCaps, int channels);
 
 }  // namespace vek

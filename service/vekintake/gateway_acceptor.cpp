@@ -90,7 +90,9 @@ struct GatewayAcceptor::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Take(int fd) {
-    if (open->load() >= settings.cap) return Refuse(fd);
+    if (open->load() >= settings.cap && !(settings.makeRoom && settings.makeRoom())) {
+      return Refuse(fd);
+    }
     if (burst) EndBurst();
     open->fetch_add(1);
     onAccept(fd, std::make_shared<SlotHold>(open));

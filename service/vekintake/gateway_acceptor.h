@@ -36,6 +36,10 @@ class GatewayAcceptor {
     int cap = 1;
     metrics::Counter* refused = nullptr;  // counts each refusal, when given
     std::chrono::milliseconds quiet{10000};
+    // At the cap, asked (on the loop) to close a connection that may give way to the new one;
+    // true when it did: the new one is then taken, though the closed one holds its slot until its
+    // owner lets it go. Empty, or false: the new one is refused.
+    std::function<bool()> makeRoom;
   };
   // Runs on the loop for each connection taken under the cap: `fd` (non-blocking, close-on-exec)
   // and its slot now belong to the callee.

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "descriptor_budget.h"
 #include "intake_test_support.h"
 #include "vekmetrics.h"
 #include "veknet.h"
@@ -43,6 +44,21 @@ class IntakeCapsTest : public IntakeTest {
     return conns;
   }
 
+  // The same on the call-signal port with gateway links: each has sent a valid record (for an
+  // agent nobody serves), so none of them gives way to a new connection.
+  std::vector<std::unique_ptr<GatewayConn>> FillCallSignalCap(int n) {
+    std::vector<std::unique_ptr<GatewayConn>> conns;
+    for (int i = 0; i < n; ++i) {
+      conns.push_back(std::make_unique<GatewayConn>(intake->CallSignalPort()));
+      const std::string agent = "gateway" + std::to_string(i);
+      conns.back()->Send(callsim::Dtmf(agent, "1001", '1'));
+      EXPECT_TRUE(WaitForLog("Call signal for unknown agent [" + agent + "] dropped"));
+    }
+    GatewayConn over(intake->CallSignalPort());
+    EXPECT_TRUE(over.ClosedByPeer());
+    return conns;
+  }
+
   // A call on session 0 (agent "agent1", station 1001) whose voice arrives on a new connection:
   // true when the connection was taken and its packet reached the call.
   bool VoiceReachesANewCall(GatewayConn& cs, uint32_t seq) {
@@ -70,6 +86,7 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
     const char* summary;
     const char* freed;  // what the log shows once a closed idle connection freed its slot
   };
+  // (Call-signal links that never sent a valid record give way to new ones: see below.)
   const Case cases[] = {
       {"voice", "voice", true,
        "[WARN][-1]> Voice connections at the cap of 2 (SERVER/VOICE maxconn): new connections "
@@ -91,7 +108,7 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
     const metrics::Counter& refused = metrics::Metrics().gatewayConnectionsRefused.For(c.label);
     const auto before = refused.Value();
     const int port = c.voice ? intake->VoicePort() : intake->CallSignalPort();
-    auto idle = FillCap(port, 2);
+    auto idle = c.voice ? FillCap(port, 2) : FillCallSignalCap(2);
     for (int i = 0; i < 2; ++i) {
       GatewayConn over(port);
       EXPECT_TRUE(over.ClosedByPeer());
@@ -103,6 +120,10 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
     ASSERT_TRUE(WaitForLog(c.freed));
     GatewayConn taken(port);
     EXPECT_TRUE(WaitForLog(c.summary));  // logged as the new connection is taken
+    if (!c.voice) {  // a gateway link: it sends a record, and so never gives way
+      taken.Send(callsim::Dtmf("taken", "1001", '1'));
+      EXPECT_TRUE(WaitForLog("Call signal for unknown agent [taken] dropped"));
+    }
 
     GatewayConn over(port);  // at the cap again: a new burst
     EXPECT_TRUE(over.ClosedByPeer());
@@ -110,6 +131,61 @@ TEST_F(IntakeCapsTest, RefusesBeyondTheCapWithOneWarningPerBurst) {
     EXPECT_EQ(refused.Value() - before, 4u);  // the first burst (FillCap's probe too), then one
     intake->Stop();
   }
+}
+
+// Connections that hold the call-signal port without ever sending a valid record cannot lock the
+// gateway out: at the cap, the oldest of them is closed to make room for the new connection, and
+// a gateway link that has sent a record is never cut however long it is quiet. Only when every link
+// has sent one are new connections refused.
+TEST_F(IntakeCapsTest, AtTheCallSignalCapTheOldestSilentLinkMakesRoom) {
+  MakeSessions({{"agent1", "voicegateway"}});
+  config.Server.CSConfig.MaxConn = 3;
+  Start();
+  const int port = intake->CallSignalPort();
+  const auto cut0 = metrics::Metrics().callSignalSilentLinksCut.Value();
+  const auto refused0 = metrics::Metrics().gatewayConnectionsRefused.For("callsignal").Value();
+  GatewayConn gateway(port);
+  gateway.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+
+  // Far more silent connections than the cap, one after another (a half record is no record).
+  std::vector<std::unique_ptr<GatewayConn>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<GatewayConn>(port));
+    if (i % 2 == 1 && i < 18) {
+      const auto record = callsim::CallStart("agent1", "1002", "2");
+      silent.back()->Send(std::span(record).subspan(0, 40));
+    }
+    if (i >= 2) {
+      // The cap holds the gateway's link and two others: the oldest silent one gives way.
+      EXPECT_TRUE(silent[static_cast<std::size_t>(i - 2)]->ClosedByPeer()) << i;
+    }
+  }
+  EXPECT_TRUE(WaitForLog("[WARN][-1]> Call signal link closed - no valid record in "));
+  EXPECT_NE(log.Text().find(" ms: it makes room for a new connection at the cap of 3 "
+                            "(SERVER/CALLSIGNAL maxconn)"),
+            std::string::npos);
+  EXPECT_EQ(metrics::Metrics().callSignalSilentLinksCut.Value() - cut0, 18u);
+  EXPECT_EQ(metrics::Metrics().gatewayConnectionsRefused.For("callsignal").Value(), refused0);
+
+  // The gateway's link still carries its calls, and so does the newest connection.
+  gateway.Send(callsim::CallEnd("agent1", "1001"));
+  auto end = NextSignal(0);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->EventType, "E");
+  silent.back()->Send(callsim::Dtmf("latecomer", "1001", '1'));
+  EXPECT_TRUE(WaitForLog("Call signal for unknown agent [latecomer] dropped"));
+
+  // One link left that never sent a record: it gives way to the next connection; then every link
+  // has sent one, and a new connection is refused.
+  GatewayConn third(port);
+  EXPECT_TRUE(silent[18]->ClosedByPeer());
+  third.Send(callsim::Dtmf("third", "1001", '1'));
+  EXPECT_TRUE(WaitForLog("Call signal for unknown agent [third] dropped"));
+  GatewayConn over(port);
+  EXPECT_TRUE(over.ClosedByPeer());
+  EXPECT_EQ(metrics::Metrics().gatewayConnectionsRefused.For("callsignal").Value() - refused0, 1u);
+  EXPECT_EQ(metrics::Metrics().callSignalSilentLinksCut.Value() - cut0, 19u);
 }
 
 // A burst also ends when no refusal comes for the quiet interval, though the cap is still full.
@@ -204,8 +280,10 @@ TEST_F(IntakeCapsTest, OtherLinksWorkWhileTheVoiceListenerIsAtItsCap) {
   Start();
   rlimit raised{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
-  EXPECT_EQ(raised.rlim_cur, 100u + 64u + 128u + 8u);  // the caps, the reserve and one channel
-  EXPECT_NE(log.Text().find("Descriptor limit raised from 150 to 300"), std::string::npos);
+  // The caps, the reserve, one channel and the HTTP listener's room.
+  EXPECT_EQ(raised.rlim_cur, 100u + 64u + 128u + 8u + 257u);
+  EXPECT_NE(log.Text().find("Descriptor limit raised from 150 to 557"), std::string::npos);
+  EXPECT_EQ(HttpConnectionCap(intake->ConnectionCaps(), 1), 257);
 
   auto idle = FillCap(intake->VoicePort(), 100);
 
@@ -276,8 +354,8 @@ TEST_F(IntakeCapsTest, StartupWarnsWhenTheCapsCannotFitTheDescriptorLimit) {
   Start();
   const auto caps = now.rlim_max + 64;
   EXPECT_NE(log.Text().find(fmt::format("[WARN][-1]> Descriptor limit {} is below the {} that the "
-                                        "gateway connection caps ({}) and a reserve of 136",
-                                        now.rlim_max, caps + 136, caps)),
+                                        "gateway connection caps ({}) and a reserve of 393",
+                                        now.rlim_max, caps + 393, caps)),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <memory>
@@ -47,6 +48,7 @@ class Intake final : public CallIntake {
   void StopTakingCalls() override { refusingCalls_.store(true); }
   int CallSignalPort() const override { return csPort_; }
   int VoicePort() const override { return voicePort_; }
+  int ConnectionCaps() const override { return connectionCaps_; }
   VekErr Error() const override { return error_; }
 
   // One call-signal record, as its connection task read it (vekintake.cpp).
@@ -67,8 +69,21 @@ class Intake final : public CallIntake {
   std::unique_ptr<GatewayAcceptor> Accept(const std::shared_ptr<VekTCPNet>& listener,
                                           GatewayAcceptor::Settings settings,
                                           GatewayAcceptor::OnAccept onAccept);
+  // A call-signal link that has not sent a valid record yet: at the cap, the oldest of them is
+  // closed to make room for a new connection (a gateway's link, which has, never is).
+  struct UnprovenLink {
+    uint64_t seq = 0;  // accept order
+    std::shared_ptr<VekTCPNet> link;
+    std::chrono::steady_clock::time_point since;
+    std::atomic<bool> cut{false};  // closed to make room
+  };
   void OnCallSignalLink(int fd, ConnSlot slot);  // on the loop
-  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot);
+  void ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot,
+                       std::shared_ptr<UnprovenLink> mark);
+  // On the loop, at the call-signal cap: closes the oldest link that never sent a valid record.
+  // False when every link has.
+  bool MakeCallSignalRoom();
+  void Proven(const UnprovenLink& mark);  // its first valid record came: never cut for idling
   // Stops both listeners and closes the voice connections still in the lobby.
   void CloseListeners();
   // Live call-signal links, so that Stop can close them.
@@ -86,6 +101,9 @@ class Intake final : public CallIntake {
   std::vector<std::shared_ptr<VoiceEndpoint>> current_;  // the session's endpoint, by index
   // Digits for the session were dropped (no call) since its last call start, by index.
   std::vector<bool> digitsDropped_;
+  // Digits for the session were dropped (its share of event slots taken) since its last call
+  // start, by index.
+  std::vector<bool> digitsRefused_;
   StationRegistry stations_;
 
   int csPort_ = 0;
@@ -106,27 +124,11 @@ class Intake final : public CallIntake {
   std::mutex stopMu_;  // guards live_ and stopping_
   bool stopping_ = false;
   std::set<std::shared_ptr<VekTCPNet>> live_;
+  std::map<uint64_t, std::shared_ptr<UnprovenLink>> unproven_;  // oldest first; under stopMu_
+  uint64_t nextLinkSeq_ = 0;                                    // on the loop
+  int csCap_ = 0;
+  int connectionCaps_ = 0;
   TaskSet tasks_;
 };
-
-// A fault on outside input: "PANIC! %s" with the stack, at WARN. The task carries on.
-void LogPanic(std::string_view fault);
-
-// Runs `fn`; a fault it throws on bad input is logged (LogPanic) and the task carries on with the
-// next input. False when `fn` threw.
-template <typename Fn>
-bool Guarded(Fn&& fn) {
-  try {
-    fn();
-    return true;
-  } catch (const std::exception& e) {
-    LogPanic(e.what());
-    return false;
-  }
-}
-
-// `text` as LogText writes it (control bytes and invalid UTF-8 as \xNN), so that outside input
-// cannot break a log line.
-std::string Printable(std::string_view text);
 
 }  // namespace vek

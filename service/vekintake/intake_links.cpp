@@ -10,9 +10,10 @@
 #include "descriptor_budget.h"
 
 #include "intake_impl.h"
+#include "panic.h"
 #include "recorddata.h"
-#include "stacktrace.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -27,9 +28,9 @@ std::string AddrText(const std::optional<sockaddr_in>& sa) {
 }
 
 // "read tcp 127.0.0.1:7001->127.0.0.1:50000: EOF", as a link's read failures are reported.
-std::string ReadCause(const TCPConn& conn, const std::string& why) {
+std::string ReadCause(const TCPConn& conn, const NetError& why) {
   return fmt::format("read tcp {}->{}: {}", AddrText(conn.LocalAddr()), AddrText(conn.RemoteAddr()),
-                     why);
+                     why.Text());
 }
 
 // A gateway link may be quiet for hours between calls; keep-alive probes tell a quiet link from
@@ -44,13 +45,6 @@ void KeepAlive(int fd) {
 
 }  // namespace
 
-void LogPanic(std::string_view fault) {
-  VekLog& log = Log();
-  if (LOG_LEVEL_WARN >= log.Level) {  // the stack trace is costly: only for a line that is kept
-    log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", fault, StackTrace());
-  }
-}
-
 void Intake::Start() {
   BuildRoutes();
   std::shared_ptr<VekTCPNet> cs = Listen(config_.Server.CSConfig, "Call signal", csPort_);
@@ -62,6 +56,8 @@ void Intake::Start() {
   const int csCap = cs ? CallSignalMaxConn(config_.Server) : 0;
   const int voiceCap = voice ? VoiceMaxConn(config_.Server, channels) : 0;
   FitDescriptors(csCap + voiceCap, channels);
+  csCap_ = csCap;
+  connectionCaps_ = csCap + voiceCap;
 
   loop_ = std::make_unique<EventLoop>(1);
   auto& refused = metrics::Metrics().gatewayConnectionsRefused;
@@ -71,7 +67,8 @@ void Intake::Start() {
                          {.what = "Call signal",
                           .setting = "SERVER/CALLSIGNAL maxconn",
                           .cap = csCap,
-                          .refused = &refused.For("callsignal")},
+                          .refused = &refused.For("callsignal"),
+                          .makeRoom = [this] { return MakeCallSignalRoom(); }},
                          [this](int fd, ConnSlot slot) { OnCallSignalLink(fd, std::move(slot)); });
   }
   if (voice) {
@@ -86,7 +83,8 @@ void Intake::Start() {
                             {.what = "Voice",
                              .setting = "SERVER/VOICE maxconn",
                              .cap = voiceCap,
-                             .refused = &refused.For("voice")},
+                             .refused = &refused.For("voice"),
+                             .makeRoom = nullptr},  // a voice connection waits for its call
                             [this](int fd, ConnSlot slot) { lobby_->Take(fd, std::move(slot)); });
   }
 }
@@ -133,15 +131,45 @@ void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
     link->Close();
     return;
   }
-  bool started = tasks_.Spawn(
-      [this, link, slot = std::move(slot)]() mutable { ServeCallSignal(link, std::move(slot)); });
+  auto mark = std::make_shared<UnprovenLink>();
+  mark->seq = nextLinkSeq_++;
+  mark->link = link;
+  mark->since = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(stopMu_);
+    unproven_.emplace(mark->seq, mark);
+  }
+  bool started = tasks_.Spawn([this, link, mark, slot = std::move(slot)]() mutable {
+    ServeCallSignal(link, std::move(slot), mark);
+  });
   if (!started) {
+    Proven(*mark);
     Untrack(link);
     link->Close();
   }
 }
 
-void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot) {
+bool Intake::MakeCallSignalRoom() {
+  std::shared_ptr<UnprovenLink> oldest;
+  {
+    std::lock_guard lock(stopMu_);
+    if (stopping_ || unproven_.empty()) return false;
+    oldest = unproven_.begin()->second;
+    unproven_.erase(unproven_.begin());
+  }
+  oldest->cut.store(true);
+  metrics::Metrics().callSignalSilentLinksCut.Inc();
+  oldest->link->Close();  // its task's read fails; the task says why and frees the slot
+  return true;
+}
+
+void Intake::Proven(const UnprovenLink& mark) {
+  std::lock_guard lock(stopMu_);
+  unproven_.erase(mark.seq);
+}
+
+void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot slot,
+                             std::shared_ptr<UnprovenLink> mark) {
   TCPConn& conn = *link->conn.VEKTCPConn;
   std::vector<uint8_t> record(MAX_CALLSIGNAL_PACKET_LEN);
   int level = LOG_LEVEL_INFO;
@@ -160,7 +188,7 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
     if (got < record.size()) {
       conn.SetReadDeadline(TCPConn::Clock::now() + options_.callSignalRecordWait);
       TCPConn::IoResult rest = conn.ReadFull(std::span(record).subspan(got));
-      if (!rest.Ok() && rest.error == "i/o timeout") {
+      if (rest.error.fault == NetFault::kTimeout) {
         level = LOG_LEVEL_WARN;
         why = fmt::format("{} of a record's {} bytes, then nothing for {} ms", got, record.size(),
                           options_.callSignalRecordWait.count());
@@ -171,16 +199,31 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
         break;
       }
     }
-    Guarded([&] {
+    Guarded(-1, [&] {
       CallSignal signal;
       if (VekErr err = signal.Parse(record)) {
-        LogPanic(err.Cause());
+        LogPanic(-1, err.Cause());
         return;
+      }
+      if (mark) {  // a gateway's link: it keeps its place however long it is quiet
+        Proven(*mark);
+        mark.reset();
       }
       OnRecord(signal);
     });
   }
-  slot.reset();  // its place under the cap is free as the link closes
+  if (mark && mark->cut.load()) {
+    level = LOG_LEVEL_WARN;
+    why = fmt::format(
+        "no valid record in {} ms: it makes room for a new connection at the cap of {} "
+        "(SERVER/CALLSIGNAL maxconn)",
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              mark->since)
+            .count(),
+        csCap_);
+  }
+  if (mark) Proven(*mark);  // no longer held: nothing to cut
+  slot.reset();             // its place under the cap is free as the link closes
   link->Close();
   Untrack(link);
   Log().Printf(level, -1, "Call signal link closed - {}", why);

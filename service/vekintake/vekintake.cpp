@@ -18,8 +18,6 @@ constexpr std::size_t AGENT_ID_WIDTH = readcallsignal::AGENTID_LEN - readcallsig
 
 }  // namespace
 
-std::string Printable(std::string_view text) { return LogText(text); }
-
 // --- StationRegistry -----------------------------------------------------------------------------
 
 void StationRegistry::Add(const std::shared_ptr<VoiceEndpoint>& ep) {
@@ -69,6 +67,7 @@ Intake::Intake(const VekConfig& config, const std::vector<VekSession*>& sessions
   }
   current_.resize(sessions_.size());
   digitsDropped_.resize(sessions_.size(), false);
+  digitsRefused_.resize(sessions_.size(), false);
 }
 
 Intake::~Intake() { Stop(); }
@@ -83,7 +82,7 @@ void Intake::BuildRoutes() {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "AGENT name [{}] is longer than the {} bytes of AgentID: no call signal can "
                    "reach session [{}]",
-                   Printable(name), AGENT_ID_WIDTH, id);
+                   LogText(name), AGENT_ID_WIDTH, id);
       continue;
     }
     auto [it, added] = routes_.emplace(name, i);
@@ -92,7 +91,7 @@ void Intake::BuildRoutes() {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "AGENT name [{}] is used by sessions [{}] and [{}]: call signals go to session "
                    "[{}]",
-                   Printable(name), first, id, first);
+                   LogText(name), first, id, first);
     }
   }
 }
@@ -101,8 +100,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   const std::string agent(CutAtZero(signal.AgentID));
   auto route = routes_.find(agent);
   if (route == routes_.end()) {
-    Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped",
-                 Printable(agent));
+    Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped", LogText(agent));
     return;
   }
   const std::size_t index = route->second;
@@ -112,7 +110,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   const bool digit = signal.EventType == "D";
   if (start && refusingCalls_.load()) {
     Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
-                 Printable(agent));
+                 LogText(agent));
     return;
   }
 
@@ -125,13 +123,26 @@ void Intake::OnRecord(const CallSignal& signal) {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "DTMF [{}] for agent [{}] with no call dropped; further digits are dropped "
                    "without a line until the next call starts",
-                   Printable(signal.InOut), Printable(agent));
+                   LogText(signal.InOut), LogText(agent));
     }
     return;
   }
-  // The slot first: when the table is full nothing about the call changes.
+  // The slot first: when the table is full nothing about the call changes. Digits get at most
+  // the session's share of the slots; a call's start and end may take the slots kept for them.
   EventH events;
-  auto [slot, err] = events.AllocEvent(signal);
+  auto [slot, err] = events.AllocEventFor(id, signal, digit ? SlotUse::Work : SlotUse::CallEdge);
+  if (err != nullptr && digit) {
+    // The session is that far behind its digits: these are dropped, with one line a call.
+    metrics::Metrics().digitsDropped.Inc();
+    if (!digitsRefused_[index]) {
+      digitsRefused_[index] = true;
+      Log().Printf(LOG_LEVEL_WARN, id,
+                   "DTMF [{}] for agent [{}] dropped: the session's {} event slots are all "
+                   "taken; further digits are dropped without a line until the next call starts",
+                   LogText(signal.InOut), LogText(agent), SessionSlotShare());
+    }
+    return;
+  }
   if (err != nullptr) {
     Log().Print(LOG_LEVEL_ERROR, id, "Response Error");
     // The gateway has ended the call all the same: its voice is not read any further.
@@ -140,6 +151,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   }
   if (start) {
     digitsDropped_[index] = false;
+    digitsRefused_[index] = false;
     OnCallStart(index, signal);
   }
   if (VekErr posted = events.PostEvent(id, slot)) {
@@ -159,7 +171,7 @@ void Intake::OnCallStart(std::size_t index, const CallSignal& signal) {
   const std::optional<uint32_t> station = StationNumber(stationText);
   if (!station) {
     Log().Printf(LOG_LEVEL_WARN, id, "Station [{}] is not numeric: no voice can reach this call",
-                 Printable(stationText));
+                 LogText(stationText));
   } else {
     std::vector<int> others = stations_.OpenSessions(*station);
     if (!others.empty()) {

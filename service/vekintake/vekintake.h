@@ -76,6 +76,8 @@ class CallIntake {
   // The ports actually bound (0 when that listener is not running).
   virtual int CallSignalPort() const = 0;
   virtual int VoicePort() const = 0;
+  // The connections the running listeners may hold at once: their caps added up.
+  virtual int ConnectionCaps() const = 0;
   // The first listen failure (VEKERRNETListenError or VEKERRNETResolveAddrError with its cause),
   // or nullptr when every configured listener runs. A failed listener is logged at ERROR; the
   // other one still runs.

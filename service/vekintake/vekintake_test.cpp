@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "vekmetrics.h"
 
 #include "intake_test_support.h"
 
@@ -131,8 +134,8 @@ TEST_F(IntakeTest, VoiceForAStationWithoutACallIsDropped) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(4242, 1));
   EXPECT_TRUE(voice.ClosedByPeer(10s));
-  EXPECT_NE(log.Text().find("[WARN][-1]> Voice for unknown station [4242] dropped"),
-            std::string::npos);
+  // The line may follow the close: waited for, not read at once.
+  EXPECT_TRUE(WaitForLog("[WARN][-1]> Voice for unknown station [4242] dropped"));
 }
 
 TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
@@ -271,6 +274,58 @@ TEST_F(IntakeTest, AFullEventTableDropsTheRecordWithResponseError) {
 
   cs.Send(callsim::CallStart("agent1", "1001", "1"));  // with room again, calls go on
   ASSERT_TRUE(NextSignal(0));
+}
+
+// A flood of digits on one call (more records than the whole event table holds) while its session
+// is behind: the call's digits stop at its share of the slots, with one line; another agent's call
+// start and the flooding call's own end still reach their sessions.
+TEST_F(IntakeTest, ADtmfFloodOnOneCallDropsNeitherAnotherCallsStartNorItsOwnEnd) {
+  MakeSessions({{"agent1", "voicegateway"}, {"agent2", "voicegateway"}});
+  Start();
+  GatewayConn cs(intake->CallSignalPort());
+  cs.Send(callsim::CallStart("agent1", "1001", "1"));
+  ASSERT_TRUE(NextSignal(0));
+  const uint64_t dropped0 = metrics::Metrics().digitsDropped.Value();
+  constexpr int kDigits = MAX_EVENT_NUM + 4000;
+  std::vector<uint8_t> flood;
+  flood.reserve(static_cast<std::size_t>(kDigits) * MAX_CALLSIGNAL_PACKET_LEN);
+  for (int i = 0; i < kDigits; ++i) {
+    auto record = callsim::Dtmf("agent1", "1001", static_cast<char>('0' + i % 10));
+    flood.insert(flood.end(), record.begin(), record.end());
+  }
+  cs.Send(flood);
+  cs.Send(callsim::CallStart("agent2", "1002", "2"));
+  cs.Send(callsim::CallEnd("agent1", "1001"));
+
+  auto start = NextSignal(1, 60s);  // behind the whole flood on the same link
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->EventType, "S");
+  EXPECT_EQ(std::string(CutAtZero(start->AgentID)), "agent2");
+
+  // Session 0's queue: its share of digits, in order, then the call's end.
+  const int share = SessionSlotShare();
+  int digits = 0;
+  std::optional<CallSignal> last;
+  while (auto signal = NextSignal(0, 60s)) {
+    if (signal->EventType == "D") {
+      EXPECT_EQ(signal->InOut, std::string(1, static_cast<char>('0' + digits % 10)));
+      ++digits;
+    }
+    last = signal;
+    if (signal->EventType == "E") break;
+  }
+  EXPECT_EQ(digits, share);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->EventType, "E");
+  EXPECT_EQ(Count(log.Text(), "[ERROR]"), 0u) << log.Text();
+  const std::string firstDropped(1, static_cast<char>('0' + share % 10));
+  EXPECT_EQ(Count(log.Text(), "[WARN][000]> DTMF [" + firstDropped +
+                                  "] for agent [agent1] dropped: the session's " +
+                                  std::to_string(share) + " event slots are all taken"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(metrics::Metrics().digitsDropped.Value() - dropped0,
+            static_cast<uint64_t>(kDigits - share));
 }
 
 TEST_F(IntakeTest, StopEndsEveryTaskWhileLinksAreOpen) {

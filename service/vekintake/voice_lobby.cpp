@@ -11,6 +11,7 @@
 
 #include "event_loop_asio.h"
 #include "intake_impl.h"
+#include "panic.h"
 #include "recorddata.h"
 #include "veklog.h"
 
@@ -81,7 +82,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void Guard(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
-    if (!Guarded([&] { OnFirst(w, ec); })) Drop(w);
+    if (!Guarded(-1, [&] { OnFirst(w, ec); })) Drop(w);
   }
 
   void OnFirst(const std::shared_ptr<LobbyConn>& w, const boost::system::error_code& ec) {
@@ -134,7 +135,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     w->timer.expires_after(std::min(left, settings.bindPoll));
     w->timer.async_wait([self = shared_from_this(), w](const boost::system::error_code& ec) {
       if (ec || w->done) return;
-      if (!Guarded([&] { self->Bind(w); })) self->Drop(w);
+      if (!Guarded(-1, [&] { self->Bind(w); })) self->Drop(w);
     });
   }
 

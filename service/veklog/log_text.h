@@ -12,5 +12,8 @@ namespace vek {
 // of a well-formed UTF-8 sequence written as \xHH (upper-case hex, one per byte). Well-formed
 // UTF-8, Korean included, and everything printable is kept as it is.
 std::string LogText(std::string_view text);
+// The same of the first `maxBytes` bytes, with "..." after it when the text was longer (a peer's
+// message, shown in a line of its own size).
+std::string LogText(std::string_view text, size_t maxBytes);
 
 }  // namespace vek

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -107,6 +108,53 @@ std::tm LocalTm(std::time_t t) {
   return tm;
 }
 
+// Appends "YYYY/MM/DD hh:mm:ss.uuuuuu file:line: " for now. The local date and time of the
+// second are kept per thread: localtime_r takes a process-wide lock, once a second is enough.
+void AppendPrefix(std::string& out, const SourceLocation& loc) {
+  struct SecondText {
+    std::time_t second = -1;
+    char text[24];
+    size_t size = 0;
+  };
+  thread_local SecondText cached;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != cached.second) {
+    std::tm tm = LocalTm(now.tv_sec);
+    auto end = fmt::format_to_n(cached.text, sizeof cached.text,
+                                "{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    cached.size = std::min(end.size, sizeof cached.text);
+    cached.second = now.tv_sec;
+  }
+  std::string_view file = loc.file_name();
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  out.append(cached.text, cached.size);
+  fmt::format_to(std::back_inserter(out), ".{:06d} {}:{}: ", now.tv_nsec / 1000, file, loc.line());
+}
+
+// A finished line ends with exactly the line break its text brought, or one.
+void EndLine(std::string& line) {
+  if (line.empty() || line.back() != '\n') line += '\n';
+}
+
+std::string FormatLine(std::string_view text, const SourceLocation& loc) {
+  std::string line;
+  AppendPrefix(line, loc);
+  line += text;
+  EndLine(line);
+  return line;
+}
+
+// The buffers a thread formats its lines in: one per nesting level (a value whose formatting
+// logs a line of its own); deeper nesting than that is not worth a line.
+struct ThreadLines {
+  static constexpr int kDepth = 4;
+  std::string text[kDepth];
+  int depth = 0;
+};
+thread_local ThreadLines threadLines;
+
 }  // namespace
 
 int GetLogLevelID(std::string_view name) {
@@ -147,8 +195,32 @@ VekLog::VekLog(const LogConfig* conf, int level, uint32_t output, std::string pa
 }
 
 VekLog::~VekLog() {
+  StopWriter();
   if (LogFile >= 0) close(LogFile);
 }
+
+void VekLog::StartWriter() {
+  writer_ = std::thread([this] { WriterLoop(); });
+}
+
+void VekLog::StopWriter() {
+  queue_.Close();
+  if (writer_.joinable()) writer_.join();
+}
+
+void VekLog::WriterLoop() {
+  LogQueue::Batch batch;
+  while (queue_.Take(batch, kGather)) {
+    {
+      std::lock_guard lock(M);
+      WriteBatchLocked(batch);
+    }
+    queue_.Written(batch.last);
+  }
+  queue_.WriterGone();
+}
+
+void VekLog::Flush() const { queue_.Flush(); }
 
 std::pair<std::unique_ptr<VekLog>, VekErr> VekLog::Open(const LogConfig* conf, int level,
                                                         uint32_t output, std::string path,
@@ -157,13 +229,37 @@ std::pair<std::unique_ptr<VekLog>, VekErr> VekLog::Open(const LogConfig* conf, i
   std::unique_ptr<VekLog> log(new VekLog(conf, level, output, std::move(path), disklimit,
                                          std::move(diskSpace), std::move(clock)));
   VekErr err = log->OpenTodayFile(0);
+  log->StartWriter();
   return {std::move(log), err};
 }
 
 std::unique_ptr<VekLog> VekLog::Discarding() {
-  return std::unique_ptr<VekLog>(new VekLog(
+  // No writer: what passes (dialogue lines have no level) is written at once, to no file.
+  std::unique_ptr<VekLog> log(new VekLog(
       nullptr, LOG_LEVEL_MAX, LOG_OUTPUT_STDOUT, "", 0,
       [](const std::string&) { return std::nullopt; }, nullptr));
+  log->queue_.Close();
+  log->queue_.WriterGone();
+  log->countsDrops_ = false;
+  return log;
+}
+
+void VekLog::NoteDropped(const std::function<std::string()>& why) {
+  if (!countsDrops_) return;
+  metrics::Metrics().logLinesDropped.Inc();
+  if (dropSaid_.exchange(true)) return;
+  std::printf(
+      "Log lines dropped - %s: this day's further drops are only counted "
+      "(callbotd_log_lines_dropped_total)\n",
+      why().c_str());
+  std::fflush(stdout);
+}
+
+void VekLog::NoteNotWrittenLocked() {
+  NoteDropped([&] {
+    return LogFile < 0 ? noFileReason_
+                       : fmt::format("the day's log files are all used ({})", LogFileName);
+  });
 }
 
 VekErr VekLog::OpenCurrentFile(bool truncate) {
@@ -195,6 +291,7 @@ VekErr VekLog::StartNewFileLocked(int count, const SourceLocation& loc, int erro
   if (LogFile >= 0) close(LogFile);
   LogFile = -1;
   if (VekErr err = OpenCurrentFile(truncate)) {
+    noFileReason_ = err.Cause();
     if (printAtCaller) {
       err.PrintWithCaller(errorDepth, loc);
     } else {
@@ -215,45 +312,93 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   auto size = FileSize(LogFileName);
   if (size && isRotate && IsFull(*size)) {
     int count = CountTodayFiles(LogFileName);
-    if (count == 0) return nullptr;  // a hundred files or more: the directory is not ours to sort
+    if (count == 0) {  // a hundred files or more: the directory is not ours to sort
+      noFileReason_ = "a hundred log files or more of the day in " + Path;
+      return nullptr;
+    }
     std::error_code ec;
     std::filesystem::create_directories(Path, ec);
     return StartNewFileLocked(count, SourceLocation::current(), callerDepth, false);
   }
   if (size && IsFull(*size)) {
-    return nullptr;  // today's file is full and rotation is off: nothing is written until tomorrow
+    // Today's file is full and rotation is off: nothing is written until tomorrow.
+    noFileReason_ =
+        fmt::format("{} is at its size limit of {} MiB and rotation is off", LogFileName, logSize);
+    return nullptr;
   }
   std::error_code ec;
   std::filesystem::create_directories(Path, ec);
   if (ec) {
+    noFileReason_ = "the log directory " + Path + " cannot be made: " + ec.message();
     VEKERRMakeDir->PrintWithCaller(callerDepth);
     return nullptr;
   }
   if (VekErr err = OpenCurrentFile()) {
+    noFileReason_ = err.Cause();
     err.PrintWithCaller(callerDepth);
     return err;
   }
   return nullptr;
 }
 
+VekLog::LineScope::LineScope(VekLog& log, int level, int sessionID, const SourceLocation& loc)
+    : log_(log), loc_(loc) {
+  if (!log_.DiskGuardPasses(loc)) return;
+  if (threadLines.depth >= ThreadLines::kDepth) return;
+  text_ = &threadLines.text[threadLines.depth++];
+  text_->clear();
+  AppendPrefix(*text_, loc);
+  if (level == kNoLevel) return;
+  const char* name = (level >= 0 && level < LOG_LEVEL_MAX) ? VekLogLevelStr[level] : "INFO";
+  if (sessionID < 0) {
+    fmt::format_to(std::back_inserter(*text_), "[{}][-1]> ", name);
+  } else {
+    fmt::format_to(std::back_inserter(*text_), "[{}][{:03d}]> ", name, sessionID);
+  }
+}
+
+VekLog::LineScope::~LineScope() {
+  if (text_ != nullptr) --threadLines.depth;
+}
+
+void VekLog::LineScope::Submit(int errorDepth) {
+  EndLine(*text_);
+  log_.Submit(*text_, loc_, errorDepth);
+}
+
 void VekLog::Print(int level, int sessionID, std::string_view msg, SourceLocation loc) {
   if (level < Level) return;
-  Write(level, sessionID, msg, loc, 1);
+  LineScope line(*this, level, sessionID, loc);
+  if (!line) return;
+  line.text() += msg;
+  line.Submit(1);
 }
 
 void VekLog::PrintAnnouce(std::string_view msg, bool customer, SourceLocation loc) {
-  std::string text = customer ? ">>> " : "<<< ";
-  text += msg;
-  text += "\n";
-  WriteText(text, loc, 0);
+  LineScope line(*this, kNoLevel, 0, loc);
+  if (!line) return;
+  line.text() += customer ? ">>> " : "<<< ";
+  line.text() += msg;
+  line.text() += '\n';
+  line.Submit(0);
 }
 
-void VekLog::Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
-                   int errorDepth) {
-  const char* name = (level >= 0 && level < LOG_LEVEL_MAX) ? VekLogLevelStr[level] : "INFO";
-  std::string text = sessionID < 0 ? fmt::format("[{}][-1]> {}", name, msg)
-                                   : fmt::format("[{}][{:03d}]> {}", name, sessionID, msg);
-  WriteText(text, loc, errorDepth);
+void VekLog::Submit(std::string_view line, const SourceLocation& loc, int errorDepth) {
+  switch (queue_.Push(line, loc, errorDepth)) {
+    case LogQueue::PushResult::kQueued:
+      return;
+    case LogQueue::PushResult::kFull:
+      NoteDropped([] { return std::string("the log's queue to its writer is full"); });
+      return;
+    case LogQueue::PushResult::kClosed:
+      break;  // no writer (any more: the process is ending): written here
+  }
+  std::lock_guard lock(M);
+  if (!RotateIfFullLocked(fileSize_, loc, errorDepth)) {
+    NoteNotWrittenLocked();
+    return;
+  }
+  WriteLineLocked(line, loc);
 }
 
 bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
@@ -271,54 +416,75 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
     bool low = space && *space < static_cast<uint64_t>(std::max(DiskLimit, 0)) * ONEMB;
     diskLow_.store(low);
     if (low && !IsDiskFull.exchange(true)) {
-      std::lock_guard lock(M);
-      EmitLocked(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc);
+      Submit(FormatLine(fmt::format("Disk Full! Available Disk Space: {}MB", *space / ONEMB), loc),
+             loc, 1);
     } else if (!low && IsDiskFull.exchange(false)) {
       // Said once per shortage, so that a second shortage is reported again.
-      std::lock_guard lock(M);
-      EmitLocked(fmt::format("Disk Space Recovered! Available Disk Space: {}MB, {} lines dropped",
-                             space ? *space / ONEMB : 0, droppedWhileFull_.exchange(0)),
-                 loc);
+      Submit(FormatLine(fmt::format("Disk Space Recovered! Available Disk Space: {}MB, {} lines "
+                                    "dropped",
+                                    space ? *space / ONEMB : 0, droppedWhileFull_.exchange(0)),
+                        loc),
+             loc, 1);
     }
   }
   if (diskLow_.load()) {
     droppedWhileFull_.fetch_add(1);
-    metrics::Metrics().logLinesDropped.Inc();
+    NoteDropped([&] {
+      return fmt::format("the free space of {} is below its limit of {} MB", Path, DiskLimit);
+    });
     return false;
   }
   return true;
 }
 
-void VekLog::WriteText(std::string_view text, const SourceLocation& loc, int errorDepth) {
-  if (!DiskGuardPasses(loc)) return;
-  std::lock_guard lock(M);
-  if (!RotateIfFullLocked(loc, errorDepth)) return;
-  EmitLocked(text, loc);
-}
-
-bool VekLog::RotateIfFullLocked(const SourceLocation& loc, int errorDepth) {
+bool VekLog::RotateIfFullLocked(uint64_t size, const SourceLocation& loc, int errorDepth) {
   if (!isRotate) return true;
   if (LogFile < 0 && !FileSize(LogFileName)) {
     EmitLocked(fmt::format("Could not get log file({}) size", LogFileName), loc);
     return false;
   }
-  if (LogFile >= 0 ? !IsFull(fileSize_) : !IsFull(FileSize(LogFileName).value_or(0))) return true;
+  if (LogFile >= 0 ? !IsFull(size) : !IsFull(FileSize(LogFileName).value_or(0))) return true;
   int count = CountTodayFiles(LogFileName);
   if (count == 0) return false;  // a hundred files or more: the directory is not ours to sort
   return StartNewFileLocked(count, loc, errorDepth, true) == nullptr;
 }
 
-std::string VekLog::FormatLocked(std::string_view text, const SourceLocation& loc) const {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm tm = LocalTm(now.tv_sec);
-  std::string_view file = loc.file_name();
-  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}.{:06d} {}:{}: {}",
-                                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, now.tv_nsec / 1000, file, loc.line(), text);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  return line;
+void VekLog::WriteBatchLocked(LogQueue::Batch& batch) {
+  if (batch.dropped > 0) {
+    EmitLocked(fmt::format("Log Queue Full! {} lines dropped", batch.dropped),
+               SourceLocation::current());
+  }
+  // Consecutive lines that need nothing between them (no rotation, no notice of lost lines) go
+  // to the file in one write.
+  std::string_view bytes = batch.bytes;
+  size_t runStart = 0;
+  size_t runSize = 0;
+  std::vector<uint32_t>& sizes = runSizes_;
+  sizes.clear();
+  auto writeRun = [&] {
+    if (runSize > 0) WriteRunLocked(bytes.substr(runStart, runSize), sizes);
+    runStart += runSize;
+    runSize = 0;
+    sizes.clear();
+  };
+  for (const LogQueue::Entry& e : batch.entries) {
+    std::string_view line = bytes.substr(runStart + runSize, e.size);
+    const bool simple =
+        LogFile >= 0 && lostLines_ == 0 && (!isRotate || !IsFull(fileSize_ + runSize));
+    if (simple) {
+      runSize += e.size;
+      sizes.push_back(e.size);
+      continue;
+    }
+    writeRun();
+    runStart += e.size;  // this line is written (or not) on its own
+    if (!RotateIfFullLocked(fileSize_, e.loc, e.errorDepth)) {
+      NoteNotWrittenLocked();
+      continue;
+    }
+    WriteLineLocked(line, e.loc);
+  }
+  writeRun();
 }
 
 bool VekLog::WriteLocked(std::string_view line) {
@@ -330,40 +496,73 @@ bool VekLog::WriteLocked(std::string_view line) {
   return false;
 }
 
-void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
-  buf = FormatLocked(text, loc);
-  if (LogFile >= 0) {
-    if (lostLines_ > 0) {
-      // Writing failed before (a full disk, an I/O error): say how much is missing first.
-      std::string notice = FormatLocked(
-          fmt::format("Log Write Recovered! {} lines lost - {}", lostLines_, lostReason_), loc);
-      if (partialLine_) notice.insert(0, "\n");
-      if (WriteLocked(notice)) {
-        lostLines_ = 0;
-        partialLine_ = false;
-      }
-    }
-    if (lostLines_ > 0 || !WriteLocked(buf)) ++lostLines_;
+void VekLog::WriteRunLocked(std::string_view run, const std::vector<uint32_t>& sizes) {
+  ssize_t n = write(LogFile, run.data(), run.size());
+  if (n == static_cast<ssize_t>(run.size())) {
+    fileSize_ += run.size();
+    return;
   }
-  buf.clear();
+  // Some lines did not reach the file: they count as lost, and a line cut short leaves the file
+  // in the middle of a line.
+  const uint64_t written = n > 0 ? static_cast<uint64_t>(n) : 0;
+  fileSize_ += written;
+  lostReason_ = n < 0 ? std::strerror(errno) : "short write";
+  uint64_t end = 0;
+  for (uint32_t size : sizes) {
+    end += size;
+    if (end > written) {
+      ++lostLines_;
+      NoteDropped([&] { return "writing " + LogFileName + " failed: " + lostReason_; });
+    }
+    if (end > written && end - size < written) partialLine_ = true;
+  }
+}
+
+void VekLog::EmitLocked(std::string_view text, const SourceLocation& loc) {
+  WriteLineLocked(FormatLine(text, loc), loc);
+}
+
+void VekLog::WriteLineLocked(std::string_view line, const SourceLocation& loc) {
+  if (LogFile < 0) {
+    NoteDropped([&] { return noFileReason_; });
+    return;
+  }
+  if (lostLines_ > 0) {
+    // Writing failed before (a full disk, an I/O error): say how much is missing first.
+    std::string notice = FormatLine(
+        fmt::format("Log Write Recovered! {} lines lost - {}", lostLines_, lostReason_), loc);
+    if (partialLine_) notice.insert(0, "\n");
+    if (WriteLocked(notice)) {
+      lostLines_ = 0;
+      partialLine_ = false;
+    }
+  }
+  if (lostLines_ > 0 || !WriteLocked(line)) {
+    ++lostLines_;
+    NoteDropped([&] { return "writing " + LogFileName + " failed: " + lostReason_; });
+  }
 }
 
 uint64_t VekLog::LostLines() const {
+  Flush();
   std::lock_guard lock(M);
   return lostLines_;
 }
 
 int VekLog::getTodayLogFileNum() const {
+  Flush();
   std::lock_guard lock(M);
   return CountTodayFiles(LogFileName);
 }
 
 void VekLog::shiftLogFiles(int filenum) const {
+  Flush();
   std::lock_guard lock(M);
   ShiftFiles(LogFileName, filenum);
 }
 
 VekErr VekLog::ChangeDate(std::time_t now) {
+  Flush();
   std::lock_guard lock(M);
   // The new file is opened before the old one is let go: when it cannot be opened, lines keep
   // going to the old day's file and the date stays, so the next check tries again.
@@ -379,10 +578,13 @@ VekErr VekLog::ChangeDate(std::time_t now) {
   }
   if (oldFile >= 0) close(oldFile);
   CurrentDate = now;
+  dropSaid_.store(false);  // a new day: its first dropped line is said again
+  noFileReason_ = "no log file is open";
   return nullptr;
 }
 
 std::string VekLog::CurrentFileName() const {
+  Flush();
   std::lock_guard lock(M);
   return LogFileName;
 }
@@ -398,6 +600,7 @@ std::time_t VekLog::CurrentDateSeconds() const {
 }
 
 bool VekLog::HasOpenFile() const {
+  Flush();
   std::lock_guard lock(M);
   return LogFile >= 0;
 }
@@ -410,6 +613,9 @@ std::pair<VekLog*, VekErr> NewVekLog(const LogConfig* conf, int level, uint32_t 
     auto [log, openErr] = VekLog::Open(conf, level, output, std::move(path), disklimit);
     err = openErr;
     gVekLog.store(log.release());  // lives for the rest of the process
+    // At exit the writer writes what is queued and stops; a line logged after that is written
+    // by its caller.
+    std::atexit([] { gVekLog.load()->StopWriter(); });
   });
   return {gVekLog.load(), err};
 }

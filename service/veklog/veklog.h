@@ -1,6 +1,14 @@
 // The process log: level filter, a prefix of local date, microsecond time and call site, a daily
 // file with size rotation and a per-day file limit, and a guard that stops writing while the disk
 // is low. One log per process (gVekLog); every task writes to it.
+//
+// A caller formats its line in a buffer of its own thread, outside any lock, and hands the
+// finished line to the log's writer thread through a bounded queue (log_queue.h); the writer
+// writes what has gathered in one system call and does the rotation. Lines of one thread keep
+// their order. A caller never waits for the disk: when the queue is full the line is dropped,
+// counted, and a line in the file says how many. Flush() waits until what was logged before it is
+// in the file; the accessors that report the file's state flush first, so they see every line
+// logged before them.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,13 +18,17 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "log_queue.h"
 #include "log_text.h"
 #include "vekconf.h"
 #include "vekerror.h"
@@ -89,8 +101,17 @@ class VekLog {
   void Printf(int level, int sessionID, LogFormat<std::type_identity_t<Args>...> format,
               Args&&... args) {
     if (level < Level) return;  // filter before formatting
-    Write(level, sessionID, fmt::format(format.format, std::forward<Args>(args)...), format.loc, 1);
+    LineScope line(*this, level, sessionID, format.loc);
+    if (!line) return;
+    fmt::format_to(std::back_inserter(line.text()), format.format, std::forward<Args>(args)...);
+    line.Submit(1);
   }
+
+  // Returns when every line logged before the call is in the file (or was dropped).
+  void Flush() const;
+  // Writes what is queued and stops the writer; later lines are written by their callers. For the
+  // end of the process (and before _exit).
+  void StopWriter();
 
   // One dialogue line, ">>> %s" for the customer's side, "<<< %s" for the bot's; no level filter.
   void PrintAnnouce(std::string_view msg, bool customer,
@@ -101,7 +122,8 @@ class VekLog {
   // Renames the current file and its siblings one step older: .k -> .(k+1), current -> .01.
   void shiftLogFiles(int filenum) const;
 
-  // Lines lost since the last line that reached the file (failed or short writes).
+  // Lines lost since the last line that reached the file (failed or short writes, or no file
+  // open).
   uint64_t LostLines() const;
 
   // Switches to the file of the local date of `now` (the housekeeping task calls this at the
@@ -129,6 +151,34 @@ class VekLog {
  private:
   VekLog(const LogConfig* conf, int level, uint32_t output, std::string path, int disklimit,
          DiskSpaceFn diskSpace, ClockFn clock);
+
+  // A line being formatted in its thread's buffer: the prefix and the level/session part are
+  // written when it is made; the caller appends the message and submits it. False when the disk
+  // guard drops the line (nothing to format).
+  class LineScope {
+   public:
+    LineScope(VekLog& log, int level, int sessionID, const SourceLocation& loc);
+    ~LineScope();
+    LineScope(const LineScope&) = delete;
+    LineScope& operator=(const LineScope&) = delete;
+    explicit operator bool() const { return text_ != nullptr; }
+    std::string& text() { return *text_; }
+    void Submit(int errorDepth);
+
+   private:
+    VekLog& log_;
+    const SourceLocation& loc_;
+    std::string* text_ = nullptr;
+  };
+
+  // A line without the "[LEVEL][session]> " part (the dialogue lines).
+  static constexpr int kNoLevel = std::numeric_limits<int>::min();
+
+  void StartWriter();
+  void WriterLoop();
+  void WriteBatchLocked(LogQueue::Batch& batch);
+  // Hands a finished line to the writer (or, once the writer has stopped, writes it at once).
+  void Submit(std::string_view line, const SourceLocation& loc, int errorDepth);
   VekErr OpenTodayFile(int callerDepth);
   VekErr OpenCurrentFile(bool truncate = false);  // under M
   bool IsFull(uint64_t size) const;
@@ -136,14 +186,22 @@ class VekLog {
   // file; when the day's files are all used, the oldest is dropped first (with a line saying so).
   VekErr StartNewFileLocked(int count, const SourceLocation& loc, int errorDepth,
                             bool printAtCaller);
-  std::string FormatLocked(std::string_view text, const SourceLocation& loc) const;
   bool DiskGuardPasses(const SourceLocation& loc);
+  // Writes a whole line; false when it did not all reach the file.
   bool WriteLocked(std::string_view line);
-  void Write(int level, int sessionID, std::string_view msg, const SourceLocation& loc,
-             int errorDepth);
-  void WriteText(std::string_view text, const SourceLocation& loc, int errorDepth);
+  // Writes lines as one system call and counts those that did not reach the file.
+  void WriteRunLocked(std::string_view run, const std::vector<uint32_t>& sizes);
+  // Formats an own line of the log (a notice) and writes it at once.
   void EmitLocked(std::string_view text, const SourceLocation& loc);
-  bool RotateIfFullLocked(const SourceLocation& loc, int errorDepth);
+  // Writes a finished line, after the notice of lines lost before it, if any.
+  void WriteLineLocked(std::string_view line, const SourceLocation& loc);
+  bool RotateIfFullLocked(uint64_t size, const SourceLocation& loc, int errorDepth);
+  // A line that does not reach the file: counted in callbotd_log_lines_dropped_total, and the
+  // first of the day said on standard output, since the log itself cannot say it.
+  // `why()` gives the reason, and is called only for the line that is said.
+  void NoteDropped(const std::function<std::string()>& why);
+  // A line that the rotation step kept from the file, counted with its reason.
+  void NoteNotWrittenLocked();
 
   DiskSpaceFn diskSpace_;
   ClockFn clock_;
@@ -152,15 +210,27 @@ class VekLog {
   std::atomic<bool> diskLow_{false};
   std::atomic<int64_t> nextDiskCheck_{std::numeric_limits<int64_t>::min()};
   std::atomic<uint64_t> droppedWhileFull_{0};
+  bool countsDrops_ = true;            // false for the discarding log: it drops by design
+  std::atomic<bool> dropSaid_{false};  // the day's first dropped line has been said
 
-  mutable std::mutex M;  // guards LogFile, LogFileName, CurrentDate, the line buffer, rotation
+  // Lines on their way to the writer. 8 MiB hold about two seconds of the heaviest logging
+  // measured (DEBUG2 under a thousand calls).
+  static constexpr size_t kQueueBytes = 8 * 1024 * 1024;
+  // How long the writer lets a burst gather after a quiet spell: one write for many lines, and
+  // at most this much of the latest logging is lost when the process is killed.
+  static constexpr std::chrono::microseconds kGather{500};
+  mutable LogQueue queue_{kQueueBytes};  // mutable: Flush() changes nothing one can see
+  std::thread writer_;
+  std::vector<uint32_t> runSizes_;  // the writer's: sizes of the lines of one write
+
+  mutable std::mutex M;  // guards LogFile, LogFileName, CurrentDate, the file's counts, rotation
   int LogFile = -1;
   std::string LogFileName;
   std::time_t CurrentDate = 0;
-  std::string buf;
   uint64_t fileSize_ = 0;   // bytes in the current file, kept as lines are written
   uint64_t lostLines_ = 0;  // lines whose write failed since the last one that succeeded
   std::string lostReason_;
+  std::string noFileReason_ = "no log file is open";  // why LogFile is -1
   bool partialLine_ = false;  // a short write left the file in the middle of a line
 };
 

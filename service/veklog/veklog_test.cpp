@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "stdout_capture.h"
 #include "tempdir.h"
+#include "vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -30,12 +34,17 @@ struct LogFixture {
         },
         [this] { return now; });
     EXPECT_EQ(err, nullptr);
+    opened = log.get();
     return std::move(log);
   }
+  VekLog* opened = nullptr;  // the last log opened: its lines are flushed before reading
   // The next line measures the disk again.
   void NextSecond() { now += VekLog::DISK_CHECK_INTERVAL; }
   std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
-  std::string Contents() const { return vektest::ReadWholeFile(Today()); }
+  std::string Contents() const {
+    if (opened != nullptr) opened->Flush();
+    return vektest::ReadWholeFile(Today());
+  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -170,9 +179,15 @@ TEST(VekLogDisk, FailedWritesAreCountedAndReportedWhenWritingWorksAgain) {
   fs::create_directories(f.dir.path() / "log");
   fs::create_symlink("/dev/full", f.Today());
   auto log = f.Open(LOG_LEVEL_DEBUG2);
+  const uint64_t dropped = metrics::Metrics().logLinesDropped.Value();
+  vektest::StdoutCapture out;
   log->Print(LOG_LEVEL_INFO, 1, "lost 1");
   log->Print(LOG_LEVEL_INFO, 1, "lost 2");
   EXPECT_EQ(log->LostLines(), 2u);
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 2u);
+  EXPECT_EQ(out.Finish(), "Log lines dropped - writing " + f.Today() +
+                              " failed: No space left on device: this day's further drops are "
+                              "only counted (callbotd_log_lines_dropped_total)\n");
   std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
   ASSERT_EQ(log->ChangeDate(tomorrow), nullptr);
   log->Print(LOG_LEVEL_INFO, 1, "written");
@@ -220,11 +235,13 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
 
   log->Print(LOG_LEVEL_INFO, 1, big);       // the file passes 1 MiB
   log->Print(LOG_LEVEL_INFO, 1, "second");  // rotates: current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".01"));
   EXPECT_EQ(Body(Lines(f.Contents()).at(0)), "[INFO][001]> second");
 
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "third");  // .01 -> .02, current -> .01
+  log->Flush();
   EXPECT_TRUE(fs::exists(today + ".02"));
   // The oldest file holds only the first megabyte; the newer one starts with "second".
   EXPECT_EQ(vektest::ReadWholeFile(today + ".02").find("second"), std::string::npos);
@@ -235,6 +252,7 @@ TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   // rest of the day is not lost.
   log->Print(LOG_LEVEL_INFO, 1, big);
   log->Print(LOG_LEVEL_INFO, 1, "fourth");
+  log->Flush();
   EXPECT_FALSE(fs::exists(today + ".03"));
   EXPECT_EQ(log->getTodayLogFileNum(), 3);
   EXPECT_EQ(Body(Lines(vektest::ReadWholeFile(today + ".02")).at(0)), "[INFO][001]> second");
@@ -281,10 +299,35 @@ TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
   LogFixture f;
   f.conf.Rotate = {"1", "3", "NO"};
   f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
+  const std::string before = f.Contents();
   auto log = f.Open(LOG_LEVEL_INFO);
   EXPECT_FALSE(log->HasOpenFile());
+  // A restarted daemon in this state writes nothing for the rest of the day: every line lost is
+  // counted, and the first one is said on the console, once.
+  const uint64_t dropped = metrics::Metrics().logLinesDropped.Value();
+  vektest::StdoutCapture out;
   log->Print(LOG_LEVEL_INFO, 1, "nowhere");
-  EXPECT_EQ(f.Contents().find("nowhere"), std::string::npos);
+  log->Printf(LOG_LEVEL_WARN, 2, "nowhere {}", 2);
+  log->PrintAnnouce("nowhere 3", true);
+  log->Print(LOG_LEVEL_DEBUG, 1, "below the level: not a drop");
+  log->Flush();  // the writer finds that there is no file
+  const std::string console = out.Finish();
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 3u);
+  EXPECT_EQ(f.Contents(), before);  // the file is left exactly as it was
+  const std::string said = "Log lines dropped - " + f.Today() +
+                           " is at its size limit of 1 MiB and rotation is off: this day's "
+                           "further drops are only counted (callbotd_log_lines_dropped_total)\n";
+  EXPECT_EQ(console, said);
+  // The next day's file is written again, with nothing added to its lines.
+  std::time_t tomorrow = std::time(nullptr) + 24 * 3600;
+  ASSERT_EQ(log->ChangeDate(tomorrow), nullptr);
+  log->Print(LOG_LEVEL_INFO, 1, "written");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(vektest::ReadWholeFile(log->CurrentFileName()))) {
+    bodies.push_back(Body(l));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> written"}));
+  EXPECT_EQ(metrics::Metrics().logLinesDropped.Value() - dropped, 3u);
 }
 
 TEST(VekLogOpen, FullFileWithRotationStartsANewOne) {
@@ -358,6 +401,46 @@ TEST(VekLogText, WireTextsCannotForgeLinesOrBreakTheEncoding) {
   auto lines = Lines(f.Contents());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Body(lines[0]), "[INFO][002]> Tel: 010\\x0A2026/12/15 FAKE");
+}
+
+// Many threads at once: every line reaches the file whole, and each thread's lines keep their
+// order.
+TEST(VekLogThreads, EveryLineArrivesWholeAndInItsThreadsOrder) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kLines; ++i) log->Printf(LOG_LEVEL_INFO, t, "line {}", i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  for (const auto& l : Lines(f.Contents())) {
+    int thread = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(Body(l).c_str(), "[INFO][%d]> line %d", &thread, &i), 2) << l;
+    ASSERT_GE(thread, 0);
+    ASSERT_LT(thread, kThreads);
+    EXPECT_EQ(i, next[static_cast<size_t>(thread)]++) << l;
+    ++total;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+}
+
+// Once the writer has stopped (the end of the process), a line is written by its caller.
+TEST(VekLogThreads, LinesAfterTheWriterStoppedAreStillWritten) {
+  LogFixture f;
+  auto log = f.Open(LOG_LEVEL_INFO);
+  log->Print(LOG_LEVEL_INFO, 1, "queued");
+  log->StopWriter();
+  log->Print(LOG_LEVEL_INFO, 1, "direct");
+  std::vector<std::string> bodies;
+  for (const auto& l : Lines(f.Contents())) bodies.push_back(Body(l));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"[INFO][001]> queued", "[INFO][001]> direct"}));
 }
 
 TEST(VekLogProcess, NewVekLogIsCreatedOnce) {

@@ -95,7 +95,8 @@ void Calls(std::string& out, ServiceMetrics& m) {
   CounterFamily(
       out, "callbotd_calls_ended_total",
       "Calls ended, by how: bye (the bot's END or the service's own hang-up), transfer "
-      "(the bot's TRANSFER), gateway_end (the gateway's end signal), expiry (idle limit).",
+      "(the bot's TRANSFER), gateway_end (the gateway's end signal), expiry (idle limit), "
+      "superseded (a new call start for the same agent).",
       "how", m.callsEnded);
 }
 
@@ -169,6 +170,16 @@ void Gateway(std::string& out, ServiceMetrics& m) {
   CounterFamily(out, "callbotd_gateway_connections_refused_total",
                 "Gateway connections refused at the listener's cap (maxconn), by listener.",
                 "listener", m.gatewayConnectionsRefused);
+  Single(out, "callbotd_callsignal_silent_links_cut_total", "counter",
+         "Call-signal connections that never sent a valid record, closed at the cap to make room "
+         "for a new one.",
+         static_cast<double>(m.callSignalSilentLinksCut.Value()));
+  Single(out, "callbotd_dtmf_dropped_total", "counter",
+         "DTMF records dropped because the session's share of event slots was taken.",
+         static_cast<double>(m.digitsDropped.Value()));
+  Single(out, "callbotd_http_connections_refused_total", "counter",
+         "HTTP connections refused at the HTTP listener's connection cap.",
+         static_cast<double>(m.httpConnectionsRefused.Value()));
 }
 
 void Assist(std::string& out, ServiceMetrics& m) {
@@ -185,7 +196,8 @@ void Assist(std::string& out, ServiceMetrics& m) {
          "Connections to the agent-assist server open now.",
          static_cast<double>(m.assistConnectionsOpen.Value()));
   Single(out, "callbotd_log_lines_dropped_total", "counter",
-         "Log lines not written because the log's disk was below its free-space limit.",
+         "Log lines not written: the log's disk below its free-space limit, no log file open (the "
+         "day's file full), or a failed write.",
          static_cast<double>(m.logLinesDropped.Value()));
   Single(out, "callbotd_records_written_total", "counter",
          "Call and turn records written to the records' database.",

@@ -13,7 +13,7 @@
 namespace vek::metrics {
 
 // How a call ended.
-enum class CallEnd : size_t { Bye, Transfer, GatewayEnd, Expiry };
+enum class CallEnd : size_t { Bye, Transfer, GatewayEnd, Expiry, Superseded };
 
 struct RecognitionResults {
   Counter ok;     // a text came back
@@ -40,7 +40,7 @@ inline constexpr std::array<std::string_view, 5> kBotFailureCauses = {
 struct ServiceMetrics {
   // Calls
   Counter callsStarted;
-  ByLabel<Counter, 4> callsEnded{{"bye", "transfer", "gateway_end", "expiry"}};
+  ByLabel<Counter, 5> callsEnded{{"bye", "transfer", "gateway_end", "expiry", "superseded"}};
   Counter& CallEnded(CallEnd how) { return callsEnded.At(static_cast<size_t>(how)); }
 
   // The bot dialogue
@@ -75,6 +75,12 @@ struct ServiceMetrics {
   Counter& GatewayCommandFailure(uint32_t command) { return gatewayCommandFailures.At(command); }
   // Gateway connections refused at a listener's cap (maxconn), by listener
   ByLabel<Counter, 2> gatewayConnectionsRefused{{"callsignal", "voice"}};
+  // Call-signal connections that had never sent a valid record, closed at the cap to make room
+  Counter callSignalSilentLinksCut;
+  // DTMF records dropped: the session's share of event slots was taken
+  Counter digitsDropped;
+  // HTTP connections refused at the HTTP listener's cap
+  Counter httpConnectionsRefused;
 
   // Agent assist (the "voicecapture" agents)
   Counter assistMessagesSent;
@@ -83,7 +89,7 @@ struct ServiceMetrics {
   Gauge assistConnectionsOpen;
 
   // The log
-  Counter logLinesDropped;  // not written: the log's disk was below its free-space limit
+  Counter logLinesDropped;  // not written: disk below its limit, no file open, or a failed write
 
   // The call records (RECORDS)
   Counter recordsWritten;

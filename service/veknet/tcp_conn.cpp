@@ -11,14 +11,35 @@ namespace vek {
 
 namespace {
 
-constexpr const char* kClosed = "use of closed network connection";
-constexpr const char* kTimeout = "i/o timeout";
+constexpr NetError kClosed{NetFault::kClosed};
+constexpr NetError kTimeout{NetFault::kTimeout};
+constexpr NetError kEndOfStream{NetFault::kEndOfStream};
+constexpr NetError kNoError{};
 
-std::string Errno(const char* call, int err) {
-  return std::string(call) + ": " + std::strerror(err);
-}
+NetError Errno(const char* call, int err) { return {NetFault::kSystem, call, err}; }
 
 }  // namespace
+
+std::string NetError::Text() const {
+  switch (fault) {
+    case NetFault::kNone:
+      return "";
+    case NetFault::kTimeout:
+      return "i/o timeout";
+    case NetFault::kEndOfStream:
+      return "EOF";
+    case NetFault::kClosed:
+      return "use of closed network connection";
+    case NetFault::kSystem:
+      break;
+  }
+  return std::string(call) + ": " + std::strerror(errnum);
+}
+
+std::error_code NetError::Code() const {
+  return fault == NetFault::kSystem ? std::error_code(errnum, std::generic_category())
+                                    : std::error_code();
+}
 
 class TCPConn::Use {
  public:
@@ -56,7 +77,7 @@ int64_t TCPConn::Encode(std::optional<Clock::time_point> t) {
   return ticks == 0 ? 1 : ticks;
 }
 
-std::string TCPConn::Wait(int fd, short events, int64_t deadline) const {
+NetError TCPConn::Wait(int fd, short events, int64_t deadline) const {
   for (;;) {
     int timeoutMs = -1;  // no deadline: a Close on another task still wakes us (shutdown)
     if (deadline != 0) {
@@ -67,7 +88,7 @@ std::string TCPConn::Wait(int fd, short events, int64_t deadline) const {
     }
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, timeoutMs);
-    if (r > 0) return "";
+    if (r > 0) return kNoError;
     if (r < 0 && errno != EINTR) return Errno("poll", errno);
   }
 }
@@ -84,16 +105,16 @@ bool Expired(int64_t deadline) {
 TCPConn::IoResult TCPConn::ReadSome(std::span<uint8_t> buf) {
   Use use(*this);
   if (use.fd() < 0) return {-1, kClosed};
-  if (buf.empty()) return {0, ""};
+  if (buf.empty()) return {0, kNoError};
   for (;;) {
     int64_t deadline = readDeadline_.load();
     if (Expired(deadline)) return {-1, kTimeout};
     ssize_t r = ::recv(use.fd(), buf.data(), buf.size(), 0);
-    if (r > 0) return {r, ""};
-    if (r == 0) return {-1, Closed() ? kClosed : "EOF"};
+    if (r > 0) return {r, kNoError};
+    if (r == 0) return {-1, Closed() ? kClosed : kEndOfStream};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {-1, Errno("read", errno)};
-    if (auto err = Wait(use.fd(), POLLIN, deadline); !err.empty()) return {-1, err};
+    if (NetError err = Wait(use.fd(), POLLIN, deadline)) return {-1, err};
   }
 }
 
@@ -104,7 +125,7 @@ TCPConn::IoResult TCPConn::ReadFull(std::span<uint8_t> buf) {
     if (!r.Ok()) return r;
     got += static_cast<std::size_t>(r.n);
   }
-  return {static_cast<int64_t>(got), ""};
+  return {static_cast<int64_t>(got), kNoError};
 }
 
 TCPConn::IoResult TCPConn::WriteAll(std::span<const uint8_t> buf) {
@@ -124,12 +145,12 @@ TCPConn::IoResult TCPConn::WriteAll(std::span<const uint8_t> buf) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       return {-1, Closed() ? kClosed : Errno("write", errno)};
     }
-    if (auto err = Wait(use.fd(), POLLOUT, deadline); !err.empty()) return {-1, err};
+    if (NetError err = Wait(use.fd(), POLLOUT, deadline)) return {-1, err};
   }
-  return {static_cast<int64_t>(sent), ""};
+  return {static_cast<int64_t>(sent), kNoError};
 }
 
-int TCPConn::Accept(std::string& error) {
+int TCPConn::Accept(NetError& error) {
   Use use(*this);
   if (use.fd() < 0) {
     error = kClosed;
@@ -153,21 +174,21 @@ int TCPConn::Accept(std::string& error) {
       error = Errno("accept", err);
       return -1;
     }
-    if (auto w = Wait(use.fd(), POLLIN, deadline); !w.empty()) {
+    if (NetError w = Wait(use.fd(), POLLIN, deadline)) {
       error = w;
       return -1;
     }
   }
 }
 
-std::string TCPConn::SetLinger(int seconds) {
+NetError TCPConn::SetLinger(int seconds) {
   Use use(*this);
   if (use.fd() < 0) return kClosed;
   linger l{1, seconds};
   if (::setsockopt(use.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
     return Errno("setsockopt", errno);
   }
-  return "";
+  return kNoError;
 }
 
 std::optional<sockaddr_in> TCPConn::LocalAddr() const {
@@ -188,7 +209,7 @@ std::optional<sockaddr_in> TCPConn::RemoteAddr() const {
   return sa;
 }
 
-std::string TCPConn::Close() {
+NetError TCPConn::Close() {
   int fd = -1;
   {
     std::lock_guard lock(mu_);
@@ -197,14 +218,14 @@ std::string TCPConn::Close() {
     if (users_ > 0) {
       // A call is blocked on the socket: wake it; the last call out releases the descriptor.
       ::shutdown(fd_, SHUT_RDWR);
-      return "";
+      return kNoError;
     }
     fd = fd_;
     fd_ = -1;
   }
   // Outside the lock: with a linger time set, close waits for unsent data.
   if (::close(fd) != 0 && errno != EINTR) return Errno("close", errno);
-  return "";
+  return kNoError;
 }
 
 int TCPConn::Release() {

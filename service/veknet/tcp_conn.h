@@ -12,8 +12,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace vek {
+
+// What failed in a socket call, told apart by kind rather than by text.
+enum class NetFault { kNone, kTimeout, kEndOfStream, kClosed, kSystem };
+
+struct NetError {
+  NetFault fault = NetFault::kNone;
+  const char* call = "";  // with kSystem: the system call that failed
+  int errnum = 0;         // ... and its errno
+
+  explicit operator bool() const { return fault != NetFault::kNone; }
+  // The text the log has always shown: "i/o timeout", "EOF", "use of closed network connection"
+  // or "<call>: <strerror>".
+  std::string Text() const;
+  // The errno as an error code (empty unless kSystem).
+  std::error_code Code() const;
+};
 
 class TCPConn {
  public:
@@ -25,35 +42,35 @@ class TCPConn {
   TCPConn(const TCPConn&) = delete;
   TCPConn& operator=(const TCPConn&) = delete;
 
-  // Absolute deadlines; a call past its deadline fails with "i/o timeout". None by default.
+  // Absolute deadlines; a call past its deadline fails with kTimeout. None by default.
   void SetReadDeadline(std::optional<Clock::time_point> t) { readDeadline_.store(Encode(t)); }
   void SetWriteDeadline(std::optional<Clock::time_point> t) { writeDeadline_.store(Encode(t)); }
 
-  // What each I/O call reports: the byte count (or -1) and, on failure, the reason.
+  // What each I/O call reports: the byte count (or -1) and, on failure, what failed.
   struct IoResult {
     int64_t n = 0;
-    std::string error;  // empty on success
-    bool Ok() const { return error.empty(); }
+    NetError error;
+    bool Ok() const { return !error; }
   };
 
-  // Fills all of `buf`, waiting as needed. End of stream before that is an error ("EOF").
+  // Fills all of `buf`, waiting as needed. End of stream before that is kEndOfStream.
   IoResult ReadFull(std::span<uint8_t> buf);
-  // Reads what is there (at least one byte), waiting as needed. End of stream is "EOF".
+  // Reads what is there (at least one byte), waiting as needed. End of stream is kEndOfStream.
   IoResult ReadSome(std::span<uint8_t> buf);
   // Writes all of `buf`, waiting as needed; a peer that hung up is an error, never a signal.
   IoResult WriteAll(std::span<const uint8_t> buf);
   // Waits for one incoming connection on a listening socket and returns its descriptor
-  // (non-blocking) or -1 with the reason. Honours the read deadline.
-  int Accept(std::string& error);
+  // (non-blocking) or -1 with what failed. Honours the read deadline.
+  int Accept(NetError& error);
 
-  // SO_LINGER on, `seconds`. Returns the reason of a failure, empty on success.
-  std::string SetLinger(int seconds);
+  // SO_LINGER on, `seconds`.
+  NetError SetLinger(int seconds);
   std::optional<sockaddr_in> LocalAddr() const;
   std::optional<sockaddr_in> RemoteAddr() const;
 
   // Closes the socket; a blocked call on another task wakes up and fails. A second Close reports
-  // "use of closed network connection".
-  std::string Close();
+  // kClosed.
+  NetError Close();
   bool Closed() const;
   // Hands the descriptor over to the caller, who then owns it (an event loop reads it from now
   // on); the connection counts as closed. -1 when it is closed or a call is using it.
@@ -64,7 +81,7 @@ class TCPConn {
   class Use;
   static int64_t Encode(std::optional<Clock::time_point> t);
   // Waits until `fd` is ready for `events` or the deadline passes. Empty on ready.
-  std::string Wait(int fd, short events, int64_t deadline) const;
+  NetError Wait(int fd, short events, int64_t deadline) const;
 
   mutable std::mutex mu_;  // guards fd_, users_, closed_
   mutable int fd_;

@@ -23,9 +23,12 @@ std::string AddrText(const std::optional<sockaddr_in>& sa) {
 }
 
 // "read tcp 127.0.0.1:4000->127.0.0.1:5000: EOF", as the link's failures are reported.
-std::string IoCause(const char* op, const TCPConn& c, const std::string& why) {
-  return fmt::format("{} tcp {}->{}: {}", op, AddrText(c.LocalAddr()), AddrText(c.RemoteAddr()),
-                     why);
+// A failed read or write as the log has always told it; the errno stays with it.
+VekErr IoFailure(const VekError* entry, const char* op, const TCPConn& c, const NetError& why) {
+  return VekErr(entry,
+                fmt::format("{} tcp {}->{}: {}", op, AddrText(c.LocalAddr()),
+                            AddrText(c.RemoteAddr()), why.Text()),
+                why.Code());
 }
 
 TCPConn::Clock::time_point After(std::chrono::nanoseconds d) {
@@ -86,11 +89,12 @@ std::pair<std::unique_ptr<VekTCPNet>, VekErr> VekTCPNet::AcceptLink() {
   if (!listener) {
     return {nullptr, VekErr(VEKERRNETAcceptError, "accept: not listening")};
   }
-  std::string why;
+  NetError why;
   int fd = listener->Accept(why);
   if (fd < 0) {
     return {nullptr, VekErr(VEKERRNETAcceptError,
-                            "accept tcp " + AddrText(listener->LocalAddr()) + ": " + why)};
+                            "accept tcp " + AddrText(listener->LocalAddr()) + ": " + why.Text(),
+                            why.Code())};
   }
   auto link = std::make_unique<VekTCPNet>();
   link->conn.VEKTCPConn = std::make_shared<TCPConn>(fd);
@@ -157,9 +161,8 @@ VekErr VekTCPNet::Close() {
   if (!conn.VEKTCPConn) {
     return VekErr(VEKERRNETNotConnectError, "close: not connected");
   }
-  std::string why = conn.VEKTCPConn->Close();
-  if (!why.empty()) {
-    return VekErr(VEKERRNETNotConnectError, "close tcp: " + why);
+  if (NetError why = conn.VEKTCPConn->Close()) {
+    return VekErr(VEKERRNETNotConnectError, "close tcp: " + why.Text(), why.Code());
   }
   return nullptr;
 }
@@ -168,9 +171,8 @@ VekErr VekTCPNet::CloseListener() {
   if (!listener_) {
     return VekErr(VEKERRNETNotConnectError, "close: not listening");
   }
-  std::string why = listener_->Close();
-  if (!why.empty()) {
-    return VekErr(VEKERRNETNotConnectError, "close listener: " + why);
+  if (NetError why = listener_->Close()) {
+    return VekErr(VEKERRNETNotConnectError, "close listener: " + why.Text(), why.Code());
   }
   return nullptr;
 }
@@ -190,7 +192,7 @@ WriteResult VekTCPNet::Write(std::span<const uint8_t> data) {
   if (data.empty()) return {0, nullptr};
   TCPConn::IoResult r = c->WriteAll(data);
   if (!r.Ok()) {
-    return {-1, VekErr(VEKERRNETWriteError, IoCause("write", *c, r.error))};
+    return {-1, IoFailure(VEKERRNETWriteError, "write", *c, r.error)};
   }
   return {r.n, nullptr};
 }
@@ -211,7 +213,7 @@ ReadResult VekTCPNet::Read(int64_t size) {
   }
   TCPConn::IoResult r = c->ReadFull(out.data);
   if (!r.Ok()) {
-    return {{}, -1, VekErr(VEKERRNETReadError, IoCause("read", *c, r.error))};
+    return {{}, -1, IoFailure(VEKERRNETReadError, "read", *c, r.error)};
   }
   out.n = r.n;
   return out;
@@ -234,7 +236,7 @@ ReadResult VekTCPNet::ReadS(int64_t length, std::string_view lineEnd) {
   for (;;) {
     TCPConn::IoResult r = c->ReadSome(std::span(out.data).subspan(total));
     if (!r.Ok()) {
-      return {{}, -1, VekErr(VEKERRNETReadError, IoCause("read", *c, r.error))};
+      return {{}, -1, IoFailure(VEKERRNETReadError, "read", *c, r.error)};
     }
     total += static_cast<std::size_t>(r.n);
     std::string_view sofar(reinterpret_cast<const char*>(out.data.data()), total);
@@ -269,9 +271,8 @@ VekErr VekTCPNet::SetLinger(int seconds) {
   if (!conn.VEKTCPConn) {
     return VekErr(VEKERRNETNotConnectError, "set linger: not connected");
   }
-  std::string why = conn.VEKTCPConn->SetLinger(seconds);
-  if (!why.empty()) {
-    return VekErr(VEKERRNETNotConnectError, "set linger: " + why);
+  if (NetError why = conn.VEKTCPConn->SetLinger(seconds)) {
+    return VekErr(VEKERRNETNotConnectError, "set linger: " + why.Text(), why.Code());
   }
   return nullptr;
 }

@@ -146,6 +146,7 @@ TEST(VekTCPNetRead, PeerClosingMidPacketIsAReadError) {
   EXPECT_EQ(r.err, VEKERRNETReadError);
   EXPECT_TRUE(r.data.empty());
   EXPECT_NE(Cause(r.err).find("EOF"), std::string::npos) << Cause(r.err);
+  EXPECT_FALSE(r.err.SystemError());  // the end of the stream is not the system's failure
 }
 
 TEST(VekTCPNetRead, DeadlineEndsAWaitingRead) {
@@ -246,6 +247,10 @@ TEST(VekTCPNetWrite, PeerThatHungUpGivesAWriteErrorNotASignal) {
   for (int i = 0; i < 1000 && !w.err; ++i) w = client.Write(chunk);
   EXPECT_EQ(w.n, -1);
   EXPECT_EQ(w.err, VEKERRNETWriteError);
+  // The system's reason travels with the failure, not only in its text.
+  const std::error_code why = w.err.SystemError();
+  EXPECT_TRUE(why == std::errc::broken_pipe || why == std::errc::connection_reset) << why.message();
+  EXPECT_NE(Cause(w.err).find("write tcp "), std::string::npos) << Cause(w.err);
 }
 
 TEST(VekTCPNetLink, DataFlowsBothWaysAndAddressesMatch) {

@@ -57,10 +57,11 @@ void CallLog::Begin(int session, const std::string& agent, const std::string& mo
   options_->recorder->CallStarted(call);
 }
 
-void CallLog::Heard(const std::string& text, int64_t recognizeMs, const std::string& utterance) {
+void CallLog::Heard(const std::string& text, int64_t recognizeMs, const std::string& utterance,
+                    TurnCause cause) {
   if (!On()) return;
   std::lock_guard lock(mu_);
-  heard_ = HeardText{text, recognizeMs, utterance};
+  heard_ = HeardText{text, recognizeMs, utterance, cause};
 }
 
 void CallLog::Asked(TurnCause cause, const std::string& text, int64_t heardSteadyNs) {
@@ -82,6 +83,7 @@ void CallLog::Asked(TurnCause cause, const std::string& text, int64_t heardStead
     t.text = text;
   }
   if (cause == TurnCause::Speech && heard_) {
+    t.cause = heard_->cause;
     t.recognizeMs = heard_->recognizeMs;
     t.utterance = heard_->utterance;
     heard_.reset();

@@ -38,8 +38,10 @@ class CallLog {
   // A call started (any earlier one still open is ended first, as the caller's hang-up).
   void Begin(int session, const std::string& agent, const std::string& mode,
              const std::string& station, const std::string& caller, const std::string& callId);
-  // The caller's utterance was recognised (voice task): kept for the next speech turn.
-  void Heard(const std::string& text, int64_t recognizeMs, const std::string& utterance);
+  // The caller's utterance was recognised (voice task): kept for the next speech turn, which is
+  // recorded as started by `cause` (speech, or the no-input or max-speech rule).
+  void Heard(const std::string& text, int64_t recognizeMs, const std::string& utterance,
+             records::TurnCause cause = records::TurnCause::Speech);
   // A request to the bot is posted: a turn starts. `heardSteadyNs` is when the caller finished
   // speaking or keying (0: not known).
   void Asked(records::TurnCause cause, const std::string& text, int64_t heardSteadyNs);
@@ -79,6 +81,7 @@ class CallLog {
     std::string text;
     int64_t recognizeMs = -1;
     std::string utterance;
+    records::TurnCause cause = records::TurnCause::Speech;
   };
   std::optional<HeardText> heard_;
   bool bargeIn_ = false;

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "panic.h"
 #include "responsecs.h"
 #include "session_text.h"
-#include "stacktrace.h"
 #include "stop_sleep.h"
 #include "vekhttpclient.h"
 #include "veklog.h"
@@ -117,12 +117,8 @@ VekErr VekSession::Run(std::stop_token stop) {
     auto [ev, err] = event.WaitEvent(ID, NextWait(), stop);
     if (ev) {
       MarkEvent();
-      try {
-        Dispatch(*ev);
-      } catch (const std::exception& fault) {
-        // One event's fault must not end the session's loop (and with it the process).
-        Log().Printf(LOG_LEVEL_WARN, ID, "PANIC! {}\n{}", fault.what(), StackTrace());
-      }
+      // One event's fault must not end the session's loop (and with it the process).
+      Guarded(ID, [&] { Dispatch(*ev); });
       continue;
     }
     if (err != nullptr) {
@@ -237,7 +233,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
-    metrics::Metrics().callsStarted.Inc();
+    CountCallStart();
     callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
@@ -252,7 +248,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   // The intake marked the call active when it posted the start; a reset of the previous call
   // taken in between (its end signal) cleared the mark, so the start sets it again.
   BeginCall();
-  metrics::Metrics().callsStarted.Inc();
+  CountCallStart();
   STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
@@ -278,6 +274,17 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
+}
+
+void VekSession::CountCallStart() {
+  if (callCounted_.exchange(true)) {
+    // The gateway started a new call on this agent without ending the one in progress: that call
+    // is over, replaced by this one.
+    Log().Print(LOG_LEVEL_INFO, ID,
+                "Call Superseded - a new call start replaces the call in progress");
+    metrics::Metrics().CallEnded(metrics::CallEnd::Superseded).Inc();
+  }
+  metrics::Metrics().callsStarted.Inc();
 }
 
 void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
@@ -354,6 +361,7 @@ VekErr VekSession::RemoveSession() {
   botLinks_.Close();
   isSTTStart.store(false);
   isStart.store(0);
+  callCounted_.store(false);
   lastCommand_.store(UINT32_MAX);
   heardAt_.store(0);
   txSeq.store(-1);

@@ -223,6 +223,10 @@ class VekSession {
   // wall clock neither ends nor prolongs a call.
   std::atomic<int64_t> lastEventSteady_{0};
   void MarkEvent();
+  // A call counted as started and not yet reset: a call start that finds one still open ends it
+  // (counted as superseded), so that started, ended and busy calls agree.
+  std::atomic<bool> callCounted_{false};
+  void CountCallStart();
 
   EventH event;
 };

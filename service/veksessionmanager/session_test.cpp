@@ -434,6 +434,33 @@ TEST_F(CallFixture, SecondCallStartOnABusySessionKeepsItsCallId) {
   EXPECT_EQ(second->callId, first->callId);
 }
 
+// A call start on a busy session replaces its call: the replaced call counts as ended, so that
+// calls started, calls ended and busy sessions agree.
+TEST_F(CallFixture, SupersededCallCountsAsEnded) {
+  auto& m = metrics::Metrics();
+  auto ended = [&] {
+    uint64_t n = 0;
+    for (size_t i = 0; i < m.callsEnded.Size(); ++i) n += m.callsEnded.At(i).Value();
+    return n;
+  };
+  const uint64_t started0 = m.callsStarted.Value(), ended0 = ended();
+  const uint64_t superseded0 = m.CallEnded(metrics::CallEnd::Superseded).Value();
+  ScriptedBot& bot = *world->bot;
+  StartCall(5);
+  ASSERT_TRUE(bot.WaitRequest(0));
+  for (int i = 1; i <= 3; ++i) {
+    Post(callsim::CallStart(agent_, station_, "0100000000"));
+    ASSERT_TRUE(bot.WaitRequest(static_cast<size_t>(i)));
+  }
+  EXPECT_EQ(m.callsStarted.Value() - started0, 4u);
+  EXPECT_EQ(m.CallEnded(metrics::CallEnd::Superseded).Value() - superseded0, 3u);
+  EXPECT_EQ(ended() - ended0, 3u);  // one call is still in progress
+  EndCall();
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
+  EXPECT_EQ(ended() - ended0, 4u);
+  EXPECT_EQ(m.CallEnded(metrics::CallEnd::Superseded).Value() - superseded0, 3u);
+}
+
 TEST_F(CallFixture, IdleCallExpiresWithAByeToTheGateway) {
   StartCall(5);
   ASSERT_TRUE(world->bot->WaitRequest(0));

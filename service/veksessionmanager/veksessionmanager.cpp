@@ -27,6 +27,7 @@ SessionManager::SessionManager(const VekConfig& config,
       Log().Printf(LOG_LEVEL_WARN, i, "PANIC! {}\n{}", why, trace);
       std::printf("%s\nFailed to initialize callbotd. EXIT!\n", trace.c_str());
       std::fflush(stdout);
+      Log().Flush();
       _exit(1);
     }
     owned_.push_back(

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "panic.h"
 #include "recorddata.h"
 #include "session.h"
 #include "session_text.h"
-#include "stacktrace.h"
 #include "veklog.h"
 #include "vekmetrics.h"
 #include "voice_source.h"
@@ -76,7 +76,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       return Finish();
     }
     CountPacket(bytes);
-    Guarded([&] {
+    GuardedTask([&] {
       if (OnPacket(bytes)) ReadNext();
     });
   }
@@ -93,20 +93,15 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   // A fault on bad input ends this call's voice task; the call, its session and the other calls
   // go on.
   template <typename Fn>
-  void Guarded(Fn&& fn) {
-    try {
-      fn();
-    } catch (const std::exception& fault) {
-      Log().Printf(LOG_LEVEL_WARN, s_.ID, "PANIC! {}\n{}", fault.what(), StackTrace());
-      s_.voiceTasks_.fetch_sub(1);
-    }
+  void GuardedTask(Fn&& fn) {
+    if (!vek::Guarded(s_.ID, std::forward<Fn>(fn))) s_.voiceTasks_.fetch_sub(1);
   }
 
   // Recognises the utterance `stt` holds on a worker, acts on the outcome there, then reads on.
   void Recognize(const std::shared_ptr<STT>& stt, const STTOutcome& ended,
                  void (VoiceReceiver::*act)(const STTOutcome&)) {
     bool queued = RecognitionWorkers().Submit([self = shared_from_this(), stt, ended, act] {
-      self->Guarded([&] {
+      self->GuardedTask([&] {
         STTOutcome out = stt->Recognize(ended);
         ((*self).*act)(out);
         self->ReadNext();
@@ -199,7 +194,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
         SendToAgentAssist("RX", out.text, seq);
         s_.callLog_.Transcript("RX", out.text, RecognizeMs(), path);
       } else if (action_ == "voicegateway") {
-        s_.callLog_.Heard(out.text, RecognizeMs(), path);
+        s_.callLog_.Heard(out.text, RecognizeMs(), path, TurnCauseOf(out));
         if (!PostResult(out.text, VEKERRSTTOK)) return;
       }
       if (path.empty()) {
@@ -218,10 +213,17 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "RX Recog Failed> {}-{}, PCM({:.6f}), {}",
                    out.err.GetMessage(), cause, out.rms, path);
       if (action_ == "voicegateway") {
-        s_.callLog_.Heard("", RecognizeMs(), path);
+        s_.callLog_.Heard("", RecognizeMs(), path, TurnCauseOf(out));
         PostResult("", out.err);
       }
     }
+  }
+
+  // What the turn of this utterance is recorded as started by.
+  static records::TurnCause TurnCauseOf(const STTOutcome& out) {
+    if (out.status == UtteranceStatus::kNoInput) return records::TurnCause::NoInput;
+    if (out.cause == EndCause::kMaxSpeech) return records::TurnCause::MaxSpeech;
+    return records::TurnCause::Speech;
   }
 
   // From the end of the caller's speech to its recognised text.

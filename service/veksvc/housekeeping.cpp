@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "stacktrace.h"
+#include "panic.h"
 #include "stop_sleep.h"
 #include "vekutil.h"
 
@@ -66,10 +66,6 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-void Panic(VekLog& log, const std::string& what) {
-  log.Printf(LOG_LEVEL_WARN, -1, "PANIC! {}\n{}", what, StackTrace());
-}
-
 }  // namespace
 
 int RecvDelLog(VekLog& log) {
@@ -88,7 +84,7 @@ int RecvDelLog(VekLog& log) {
       rest = rest.substr(0, rest.find('-'));
       if (dash == std::string::npos || rest.size() < 8) {
         // A name without a date ends the pass here; the next day's pass meets it again.
-        Panic(log, "log file name without a date: " + name);
+        LogPanic(-1, "log file name without a date: " + name, log);
         return count;
       }
       auto date = ParseDate(rest);
@@ -126,7 +122,7 @@ int DelVoice(VekLog& log, const VekConfig& conf) {
   } else {
     for (const std::string& name : *names) {
       if (name.size() < 8) {
-        Panic(log, "voice entry name without a date: " + name);
+        LogPanic(-1, "voice entry name without a date: " + name, log);
         return count;
       }
       auto date = ParseDate(name);

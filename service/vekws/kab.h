@@ -48,8 +48,4 @@ class KAB {
   std::function<int64_t()> nowMs_;
 };
 
-// Appends `text` to `out` as the inside of a JSON string: quote, backslash and control characters
-// escaped, other bytes as they are (bytes that are not UTF-8 as U+FFFD).
-void AppendJsonEscaped(std::string& out, std::string_view text);
-
 }  // namespace vek

@@ -137,9 +137,9 @@ TEST(KAB, BytesThatAreNotUtf8BecomeReplacementCharacters) {
       {"\xF0\x9F\x98\x80 ok", "\xF0\x9F\x98\x80 ok"},
   };
   for (const auto& [in, out] : cases) {
-    std::string escaped;
-    AppendJsonEscaped(escaped, in);
-    EXPECT_EQ(escaped, out);
+    KAB kab([] { return 0; });
+    const std::string& frame = kab.SendMessage("rx", "room", "<" + in + ">", 1);
+    EXPECT_NE(frame.find("<" + out + ">"), std::string::npos) << frame;
   }
 }
 

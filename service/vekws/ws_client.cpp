@@ -41,16 +41,6 @@ std::string SessionToken() {
   return id;
 }
 
-std::string Shown(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kLoggedRead)) {
-    auto b = static_cast<unsigned char>(c);
-    out += b < 0x20 ? fmt::format("\\x{:02X}", b) : std::string(1, c);
-  }
-  if (text.size() > kLoggedRead) out += "...";
-  return out;
-}
-
 }  // namespace
 
 std::chrono::milliseconds HeartBeatInterval(int64_t askedMs, const WSClientOptions& options) {
@@ -323,10 +313,11 @@ class WSClient::Impl {
 
   void OnServerMessage(std::string_view text) {
     ServerFrame f = ReadServerFrame(text);
-    Log().Printf(LOG_LEVEL_DEBUG2, o_.sessionID, "Agent-assist read: {}", Shown(text));
+    Log().Printf(LOG_LEVEL_DEBUG2, o_.sessionID, "Agent-assist read: {}",
+                 LogText(text, kLoggedRead));
     if (f.stompError) {
       Log().Printf(LOG_LEVEL_WARN, o_.sessionID, "Agent-assist server error - {}",
-                   Shown(f.errorText));
+                   LogText(f.errorText, kLoggedRead));
     }
     if (f.connected) {
       heartBeatEvery_ = HeartBeatInterval(f.clientHeartBeatMs, o_);

@@ -83,6 +83,11 @@ size_t BotSim::Calls() const {
   return calls_.size();
 }
 
+std::map<std::string, CallStats> BotSim::AllCalls() const {
+  std::lock_guard lock(mu_);
+  return {calls_.begin(), calls_.end()};
+}
+
 BotSim::Decision BotSim::Decide(const vek::ProcessBody& b) {
   Decision d;
   std::lock_guard lock(mu_);
@@ -100,6 +105,10 @@ BotSim::Decision BotSim::Decide(const vek::ProcessBody& b) {
   if (d.fresh) c.token = "botsim-" + std::to_string(++nextToken_);
 
   ++c.requests;
+  if (c.methods.size() < kHeardRequests) {
+    c.methods.push_back(b.Method);
+    c.talkTexts.push_back(b.TalkText);
+  }
   // The first request of a conversation has no token yet; every later one carries ours.
   d.expectedToken = c.requests == 1 ? std::string() : c.token;
   if (b.Token != d.expectedToken) {

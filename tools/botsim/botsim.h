@@ -23,12 +23,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "request_log.h"
 #include "script.h"
@@ -64,7 +66,13 @@ struct CallStats {
   size_t methodMismatches = 0;
   size_t tokenMismatches = 0;
   size_t finalAnswers = 0;  // "END" answers given after the turns were used up
+  // The method and talkText of the conversation's first kHeardRequests requests, in order (what a
+  // test asserts on).
+  std::vector<std::string> methods;
+  std::vector<std::string> talkTexts;
 };
+
+inline constexpr size_t kHeardRequests = 64;
 
 class BotSim {
  public:
@@ -87,6 +95,8 @@ class BotSim {
   size_t TotalRequests() const { return total_.load(); }
   size_t MalformedRequests() const { return malformed_.load(); }
   size_t Calls() const;
+  // Every call known, by call identifier.
+  std::map<std::string, CallStats> AllCalls() const;
 
  private:
   // The answer chosen for one request, worked out under the lock.

@@ -3,17 +3,13 @@
 // real HTTP server.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include <future>
+#include <filesystem>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 
-#include "http_server.h"
+#include "botsim.h"
 #include "refusing_port.h"
-#include "router.h"
 #include "simulator.h"
 #include "vekconf.h"
 #include "vekintake.h"
@@ -25,67 +21,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A bot that answers by the dialogue's step (the request's method): the greeting asks the
-// caller to speak, the caller's words are answered with a request for digits, the digits with a
-// goodbye. It keeps no state, so any number of calls can run at once.
-class StepBot {
- public:
-  StepBot() {
-    router_.HandleFunc("POST", "/process", [this](vek::HttpResponse& w, const vek::HttpRequest& r) {
-      auto body = nlohmann::json::parse(r.body, nullptr, false);
-      std::string method = body.is_object() ? body.value("method", "") : "";
-      std::string callId = body.is_object() ? body.value("callId", "") : "";
-      {
-        std::lock_guard lock(mu_);
-        methods_.push_back(method);
-        byCall_[callId].push_back(method);
-      }
-      std::string action = method == "INIT" ? "STT" : method == "STT" ? "DTMF" : "END";
-      std::string text = method == "INIT"  ? "Hello, how can I help?"
-                         : method == "STT" ? "Please enter your number."
-                                           : "Goodbye.";
-      nlohmann::ordered_json j = {
-          {"resultCode", 200},
-          {"token", "tok"},
-          {"action", action},
-          {"announceMents", text},
-          {"data", {{"bargeIn", "N"}, {"maxDigit", 0}, {"telNo", "5551234"}}}};
-      w.SetHeader("Content-Type", "application/json");
-      w.Write(j.dump());
-    });
-    server_ = std::make_unique<vek::HttpServer>(router_);
-    EXPECT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
-  }
-  ~StepBot() {
-    server_->Stop();
-    serving_.get();
-  }
-  uint16_t Port() const { return server_->Port(); }
-  std::vector<std::string> Methods() {
-    std::lock_guard lock(mu_);
-    return methods_;
-  }
-  // The methods each call id sent, in order.
-  std::map<std::string, std::vector<std::string>> ByCall() {
-    std::lock_guard lock(mu_);
-    return byCall_;
-  }
+// The bot: the greeting asks the caller to speak, the caller's words are answered with a request
+// for digits, the digits with a goodbye.
+botsim::BotSim* NewBot() {
+  std::string why;
+  auto script = botsim::ParseScript(
+      "INIT STT bargeIn=N | Hello, how can I help?\n"
+      "STT DTMF bargeIn=N | Please enter your number.\n"
+      "DTMF END bargeIn=N | Goodbye.\n",
+      why);
+  EXPECT_TRUE(script) << why;
+  botsim::Options options;
+  options.path = "/process";
+  options.console = false;
+  auto* bot = new botsim::BotSim(std::move(*script), std::move(options));
+  EXPECT_EQ(bot->Start(), "");
+  return bot;
+}
 
- private:
-  vek::Router router_;
-  std::unique_ptr<vek::HttpServer> server_;
-  std::future<vek::VekErr> serving_;
-  std::mutex mu_;
-  std::vector<std::string> methods_;
-  std::map<std::string, std::vector<std::string>> byCall_;
-};
+// The methods each call sent, in order, of the calls not in `before`.
+std::map<std::string, std::vector<std::string>> NewCalls(
+    const std::map<std::string, botsim::CallStats>& before,
+    const std::map<std::string, botsim::CallStats>& now) {
+  std::map<std::string, std::vector<std::string>> calls;
+  for (const auto& [callId, stats] : now) {
+    if (!before.count(callId)) calls[callId] = stats.methods;
+  }
+  return calls;
+}
 
 // The service's parts, made once per process (the session pool is process-wide).
 class CallsimEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bot = new StepBot();
+    bot = NewBot();
     // The service's configuration names the command port before the simulator that listens
     // there exists: the port is held for the suite, and each run's simulator binds it again.
     commandPort = new vektest::ReservedPort();
@@ -146,22 +115,24 @@ class CallsimEndToEnd : public ::testing::Test {
   }
 
   static constexpr int kAgents = 64;
-  static inline StepBot* bot = nullptr;
+  static inline botsim::BotSim* bot = nullptr;
   static inline vektest::ReservedPort* commandPort = nullptr;
   static inline vek::SessionManager* manager = nullptr;
   static inline vek::CallIntake* intake = nullptr;
 };
 
 TEST_F(CallsimEndToEnd, CallsOnTwoAgentsAtOnceRunWholeDialogues) {
-  const std::size_t before = bot->Methods().size();
+  const auto before = bot->AllCalls();
   std::string printed;
   EXPECT_EQ(Run({"--agents", "agent0,agent1", "--calls", "2"}, &printed), 0) << printed;
   EXPECT_NE(printed.find("summary: calls 2, ok 2, failed 0"), std::string::npos) << printed;
   EXPECT_NE(printed.find("turns: 4 (caller speech 2, digit entries 2)"), std::string::npos);
   EXPECT_NE(printed.find("commands: 6 (TTS 2, REFER 0, BYE 2, BARGEIN 0, DTMF 2"),
             std::string::npos);
-  std::vector<std::string> methods = bot->Methods();
-  methods.erase(methods.begin(), methods.begin() + static_cast<long>(before));
+  std::vector<std::string> methods;
+  for (const auto& [callId, sent] : NewCalls(before, bot->AllCalls())) {
+    methods.insert(methods.end(), sent.begin(), sent.end());
+  }
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "INIT"), 2);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "STT"), 2);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "DTMF"), 2);
@@ -180,7 +151,7 @@ TEST_F(CallsimEndToEnd, BackToBackCallsOnOneAgent) {
 TEST_F(CallsimEndToEnd, SixtyFourSimultaneousCalls) {
   std::string agents;
   for (int i = 0; i < kAgents; ++i) agents += (i ? ",agent" : "agent") + std::to_string(i);
-  auto before = bot->ByCall();
+  const auto before = bot->AllCalls();
   std::string printed;
   EXPECT_EQ(
       Run({"--agents", agents, "--calls", std::to_string(kAgents), "--timeout", "120"}, &printed),
@@ -192,8 +163,7 @@ TEST_F(CallsimEndToEnd, SixtyFourSimultaneousCalls) {
       << printed;
   std::set<std::string> agentsSeen;
   int calls = 0;
-  for (const auto& [callId, methods] : bot->ByCall()) {
-    if (before.count(callId)) continue;
+  for (const auto& [callId, methods] : NewCalls(before, bot->AllCalls())) {
     ++calls;
     EXPECT_EQ(methods, (std::vector<std::string>{"INIT", "STT", "DTMF"})) << callId;
     agentsSeen.insert(callId.substr(callId.find('@') + 1));

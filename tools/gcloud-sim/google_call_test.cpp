@@ -16,15 +16,14 @@
 #include <sstream>
 #include <thread>
 
+#include "botsim.h"
+#include "child_process.h"
+#include "eventually.h"
 #include "google_env.h"
-#include "http_server.h"
 #include "refusing_port.h"
-#include "router.h"
 #include "simulator.h"
 #include "tempdir.h"
 #include "wav.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,83 +34,44 @@ using namespace std::chrono_literals;
 class Bot {
  public:
   Bot() {
-    router_.HandleFunc("POST", "/process", [this](vek::HttpResponse& w, const vek::HttpRequest& r) {
-      auto body = nlohmann::json::parse(r.body, nullptr, false);
-      std::string method = body.is_object() ? body.value("method", "") : "";
-      if (method != "INIT") {
-        std::lock_guard lock(mu_);
-        heard_.push_back(body.is_object() ? body.value("talkText", "") : "");
+    std::string why;
+    auto script = botsim::ParseScript(
+        "INIT STT bargeIn=N | 무엇을 도와드릴까요?\n* END bargeIn=N | 감사합니다. 안녕히 계세요.\n",
+        why);
+    EXPECT_TRUE(script) << why;
+    botsim::Options options;
+    options.path = "/process";
+    options.console = false;
+    bot_ = std::make_unique<botsim::BotSim>(std::move(*script), std::move(options));
+    EXPECT_EQ(bot_->Start(), "");
+  }
+  uint16_t Port() const { return bot_->Port(); }
+  // What the caller said: the talkText of every request but the greeting's.
+  std::vector<std::string> Heard() const {
+    std::vector<std::string> heard;
+    for (const auto& [callId, stats] : bot_->AllCalls()) {
+      for (size_t i = 0; i < stats.methods.size(); ++i) {
+        if (stats.methods[i] != "INIT") heard.push_back(stats.talkTexts[i]);
       }
-      nlohmann::ordered_json j = {
-          {"resultCode", 200},
-          {"token", "bot-token"},
-          {"action", method == "INIT" ? "STT" : "END"},
-          {"announceMents",
-           method == "INIT" ? "무엇을 도와드릴까요?" : "감사합니다. 안녕히 계세요."},
-          {"data", {{"bargeIn", "N"}, {"maxDigit", 0}, {"telNo", "5551234"}}}};
-      w.SetHeader("Content-Type", "application/json");
-      w.Write(j.dump());
-    });
-    server_ = std::make_unique<vek::HttpServer>(router_);
-    EXPECT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
-    serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
-  }
-  ~Bot() {
-    server_->Stop();
-    serving_.get();
-  }
-  uint16_t Port() const { return server_->Port(); }
-  std::vector<std::string> Heard() {
-    std::lock_guard lock(mu_);
-    return heard_;
+    }
+    return heard;
   }
 
  private:
-  vek::Router router_;
-  std::unique_ptr<vek::HttpServer> server_;
-  std::future<vek::VekErr> serving_;
-  std::mutex mu_;
-  std::vector<std::string> heard_;
+  std::unique_ptr<botsim::BotSim> bot_;
 };
 
 // callbotd as a child process in `home`, with this process's environment (which points at the
 // simulator) and ZIVAZ_ROOT.
-class Daemon {
+class Daemon : public vektest::ChildProcess {
  public:
-  explicit Daemon(const vektest::TempDir& home) : home_(home) {
-    fs::create_directories(home.path() / "cwd");
-    out_ = home.str() + "/stdout.txt";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("ZIVAZ_ROOT=" + home.str());
-    pid_ = fork();
-    if (pid_ == 0) {
-      int fd = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir((home.path() / "cwd").c_str()) != 0) _exit(127);
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(CALLBOTD_BINARY), nullptr};
-      execve(CALLBOTD_BINARY, argv, envp.data());
-      _exit(127);
-    }
-  }
-  ~Daemon() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(10ms);
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+  explicit Daemon(const vektest::TempDir& home)
+      : ChildProcess(home, CALLBOTD_BINARY, Environment(home)), home_(home) {
+    SetStopLimit(5s);
   }
   // Everything the daemon wrote: standard output, the log and the track file of standard error.
   std::string Written() const {
-    std::string text = vektest::ReadWholeFile(out_);
+    std::string text = Output();
     for (const char* dir : {"log", "cwd"}) {
       std::error_code ec;
       for (const auto& e : fs::recursive_directory_iterator(home_.path() / dir, ec)) {
@@ -121,17 +81,16 @@ class Daemon {
     return text;
   }
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
-      if (Written().find(text) != std::string::npos) return true;
-    }
-    return false;
+    return vektest::Eventually([&] { return Written().find(text) != std::string::npos; }, limit);
   }
 
  private:
+  static std::vector<std::string> Environment(const vektest::TempDir& home) {
+    std::vector<std::string> env = vektest::InheritedEnvironment();
+    env.push_back("ZIVAZ_ROOT=" + home.str());
+    return env;
+  }
   const vektest::TempDir& home_;
-  std::string out_;
-  pid_t pid_ = -1;
 };
 
 std::vector<uint8_t> WavSamples(const fs::path& file) {
