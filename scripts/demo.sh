@@ -10,6 +10,8 @@
 #     callsim): a card, a sentence that is not a card (rejected), another card,
 #   - prints the dialogue (what the caller said, what the bot heard, what it answered) and where
 #     the announcements were saved, and stops what it started.
+#   - prints the call's record as the console's API gives it (KEEP=1: leaves botsim and callbotd
+#     running, for a look at the console, http://127.0.0.1:18081/console; Ctrl-C ends them).
 # Exits 0 when the call reached its end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -93,6 +95,32 @@ echo
 echo "== announcements saved as WAV in $out/audio:"
 ls -1 "$out/audio"
 echo "== the service's log: $home/log/, recordings of the caller: $out/voice/ (VOICESAVE PATH is taken from the working directory)"
+echo
+echo "== the call's record (GET http://127.0.0.1:18081/api/calls, then /api/calls/{callId})"
+for _ in $(seq 1 100); do  # the writer writes it within a moment of the call's end
+  call_id=$(curl -sf 'http://127.0.0.1:18081/api/calls?limit=1' |
+    python3 -c 'import json, sys; c = json.load(sys.stdin)["calls"]; print(c[0]["callId"] if c and c[0]["endCause"] != "in-progress" else "")' 2>/dev/null || true)
+  [ -z "$call_id" ] || break
+  sleep 0.1
+done
+if [ -n "$call_id" ]; then
+  curl -sf "http://127.0.0.1:18081/api/calls/$call_id" >"$out/call.json"
+  python3 - "$out/call.json" <<'PY'
+import json, sys
+c = json.load(open(sys.argv[1]))
+print("call %s: caller %s, agent %s, %.1f s, ended %s" % (c["callId"], c["caller"], c["agent"], c["durationMs"] / 1000, c["endCause"]))
+for t in c["turns"]:
+    said = "caller said %r, " % t["text"] if t["cause"] != "init" else ""
+    print("  turn %d (%s): %swaited %d ms, bot %d ms -> %s %r" % (t["n"], t["cause"], said, t["waitMs"], t["botMs"], t["action"], t["announcement"]))
+PY
+else
+  echo "demo: the call's record did not appear in the console's API" >&2
+  status=1
+fi
+if [ "${KEEP:-}" = 1 ]; then
+  echo "== KEEP=1: botsim and callbotd keep running; the console: http://127.0.0.1:18081/console (Ctrl-C ends them)"
+  wait
+fi
 
 stop_all
 trap - EXIT

@@ -18,6 +18,9 @@ PACKAGES=(
   # the local recogniser ("SPHINX"): the library, Debian's US English model, and the recorded
   # speech the tests, bench/recognition, bench/listen (the end-pointer) and the demo's caller use
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata
+  libsqlite3-dev libpq-dev  # the call records' stores (SQLite, PostgreSQL)
+  postgresql  # the PostgreSQL store's tests run a server of their own (testing/pg_server.sh)
+  chromium fonts-nanum  # the console's browser test (testing/browser); Korean text on the page
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load
@@ -30,12 +33,23 @@ PACKAGES=(
   dpkg-dev systemd lintian
 )
 
+# The browser test's driver, playwright-core from npm (it uses Debian's chromium: no browser
+# download), pinned in testing/browser/package.json.
+npm_deps() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/testing/browser"
+  [ -d "$dir/node_modules/playwright-core" ] && return 0
+  echo "deps: npm install in testing/browser"
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --no-save --silent)
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  npm_deps
   exit 0
 fi
 
@@ -48,3 +62,4 @@ export DEBIAN_FRONTEND=noninteractive
 LOCK_WAIT=(-o DPkg::Lock::Timeout=600)
 $SUDO apt-get "${LOCK_WAIT[@]}" update -qq
 $SUDO apt-get "${LOCK_WAIT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+npm_deps

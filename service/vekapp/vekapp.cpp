@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "agent_assist_seam.h"
+#include "console_seam.h"
 #include "descriptor_budget.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "readiness.h"
+#include "records_seam.h"
 #include "reload.h"
 #include "stt_engine.h"
 #include "vekintake.h"
@@ -91,6 +93,7 @@ void HangUp(const std::vector<VekSession*>& calls) {
         Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
                     "Stopping: the call in progress is hung up");
       }
+      calls[i]->RecordEndCause(records::EndCause::Shutdown);
       calls[i]->EndAbandonedCall(metrics::CallEnd::Bye);
     }
   };
@@ -138,6 +141,7 @@ std::string TrackFileName(std::time_t now) {
 }
 
 VekExec::VekExec() = default;
+int VekExec::ConsolePort() const { return console_ ? console_->Port() : 0; }
 VekExec::~VekExec() { StopAll(); }
 
 std::unique_ptr<VekExec> Init(VekConfig* conf, ExecOptions options) {
@@ -161,7 +165,9 @@ VekErr VekExec::Execute() {
   metrics::Metrics().botReachable.Reset();
   metrics::Metrics().gatewayCommandReachable.Reset();
   readiness.SetConfigLoaded();
-  manager_ = NewSessionManager(*config);
+  // The call records' writer first: the sessions hand it their calls from the first one on.
+  records_ = StartRecords(*config);
+  manager_ = NewSessionManager(*config, records_ ? records_->recorder : nullptr);
   manager_->Load();
   readiness.SetSessionsRunning();
   metrics::SetSessionSource(CountSessions);
@@ -191,6 +197,10 @@ VekErr VekExec::Execute() {
   });
 
   if (config->HTTP.Value) StartHttp(stop);
+  if (config->Console) {
+    console_ = std::make_unique<ConsoleServer>();
+    console_->Start(*config->Console, *records_);
+  }
   if (stop.Requested()) MarkStopping();  // asked while starting up
   RegisterRunningService(this);          // SIGHUP reloads it from here on
   if (options.started && !stop.Failure()) options.started(*this);
@@ -291,10 +301,15 @@ void VekExec::StopAll() {
       kept->push_back(std::move(manager_));
     }
   }
+  // Every call has ended (and handed in its record): what is still queued is written now.
+  if (console_) console_->Stop();
+  if (records_ && records_->writer) records_->writer->Stop();
   http_.reset();
   handlers_.reset();
   intake_.reset();
   manager_.reset();
+  console_.reset();
+  records_.reset();
   httpPort_.store(0);
   csPort_.store(0);
   voicePort_.store(0);

@@ -19,7 +19,9 @@
 namespace vek {
 
 class CallIntake;
+class ConsoleServer;
 class HttpServer;
+struct RecordsRuntime;
 class ServiceHandlers;
 class SessionManager;
 class VekExec;
@@ -68,6 +70,7 @@ class VekExec {
   int HttpPort() const { return httpPort_.load(); }
   int CallSignalPort() const { return csPort_.load(); }
   int VoicePort() const { return voicePort_.load(); }
+  int ConsolePort() const;
 
  private:
   void StartHttp(ServiceStop& stop);
@@ -77,6 +80,8 @@ class VekExec {
   // server, and releases them.
   void StopAll();
 
+  std::unique_ptr<RecordsRuntime> records_;  // none without RECORDS or CONSOLE
+  std::unique_ptr<ConsoleServer> console_;   // none without CONSOLE
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CallIntake> intake_;
   std::unique_ptr<ServiceHandlers> handlers_;

@@ -214,6 +214,12 @@ void Assist(std::string& out, ServiceMetrics& m) {
          "Log lines not written: the log's disk below its free-space limit, no log file open (the "
          "day's file full), or a failed write.",
          static_cast<double>(m.logLinesDropped.Value()));
+  Single(out, "callbotd_records_written_total", "counter",
+         "Call and turn records written to the records' database.",
+         static_cast<double>(m.recordsWritten.Value()));
+  Single(out, "callbotd_records_dropped_total", "counter",
+         "Call and turn records dropped: the queue was full while the database was slow or down.",
+         static_cast<double>(m.recordsDropped.Value()));
 }
 
 void Process(std::string& out) {

@@ -109,6 +109,10 @@ struct ServiceMetrics {
 
   // The log
   Counter logLinesDropped;  // not written: disk below its limit, no file open, or a failed write
+
+  // The call records (RECORDS)
+  Counter recordsWritten;
+  Counter recordsDropped;  // the queue was full (the database slow or down), or left at the stop
 };
 
 ServiceMetrics& Metrics();

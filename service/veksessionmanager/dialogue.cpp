@@ -33,10 +33,17 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  // The turn's record goes out when the step is over, whichever way it ends.
+  struct TurnEnd {
+    CallLog& log;
+    ~TurnEnd() { log.TurnDone(); }
+  } turnEnd{callLog_};
   const auto asked = CallStory::Clock::now();
   auto [body, err] = request.ClientDo(&botLinks_);
   const auto botTime = CallStory::Clock::now() - asked;
+  const int64_t botMs = std::chrono::duration_cast<std::chrono::milliseconds>(botTime).count();
   if (err != nullptr) {
+    callLog_.Answered(botMs, "", "");
     if (request.Api == BotApi::kProcess) story_.BotFailed(err.Cause(), botTime);
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
@@ -59,6 +66,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
+      callLog_.Answered(botMs, "", "");
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       metrics::Metrics().botFailures.For("decode").Inc();
       story_.BotFailed("unusable answer", botTime);
@@ -70,6 +78,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
       return;
     }
     story_.BotAnswered(answer.Action, botTime);
+    callLog_.Answered(botMs, answer.Action, answer.AnnounceMents);
     std::lock_guard lock(m);
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
@@ -126,7 +135,10 @@ std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string
                                              const std::string& telNo) {
   const auto synthesisStart = CallStory::Clock::now();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
-  story_.Synthesized(CallStory::Clock::now() - synthesisStart, speech.cached);
+  const auto synthesisTime = CallStory::Clock::now() - synthesisStart;
+  story_.Synthesized(synthesisTime, speech.cached);
+  callLog_.Synthesized(std::chrono::duration_cast<std::chrono::milliseconds>(synthesisTime).count(),
+                       speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
@@ -161,6 +173,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   const int64_t heardAt = heardAt_.exchange(0);
   metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt);
   story_.CommandSent(command, telNo, heardAt);
+  callLog_.CommandSent(command == REFER_COMMAND, telNo);
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -252,10 +265,13 @@ void VekSession::STTResultCB(const STTResult& result) {
     }
     method = botStatus->Action;
   }
+  callLog_.Asked(records::TurnCause::Speech, result.GetResult(), heardAt_.load());
   PostBotRequest(NewRequest(method, result.GetResult()));
 }
 
 void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
+  callLog_.EndingAs(how == metrics::CallEnd::Expiry ? records::EndCause::Expiry
+                                                    : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);

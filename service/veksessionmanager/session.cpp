@@ -28,6 +28,13 @@ metrics::CallEnd EndedBy(uint32_t lastCommand) {
   return metrics::CallEnd::GatewayEnd;
 }
 
+// The same for the call record, when nothing told the session better (RecordEndCause).
+records::EndCause RecordedEnd(uint32_t lastCommand) {
+  if (lastCommand == BYE_COMMAND) return records::EndCause::BotBye;
+  if (lastCommand == REFER_COMMAND) return records::EndCause::Transfer;
+  return records::EndCause::CallerHangup;
+}
+
 }  // namespace
 
 namespace {
@@ -173,6 +180,7 @@ bool VekSession::IsTranscription() const {
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
   story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "shutdown");
   if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
+  if (how == metrics::CallEnd::Expiry) callLog_.EndingAs(records::EndCause::Expiry);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   Stop();
@@ -239,6 +247,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     BeginCall();
     story_.Begin(ID, "transcription", station, customer);
     CountCallStart();
+    callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
@@ -274,6 +283,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   }
   if (madeId) PrintLine("callid : " + id);
   story_.Begin(ID, id, station, customer);
+  callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
+  callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
@@ -343,6 +354,7 @@ VekErr VekSession::RemoveSession() {
   // Work left over from the ended call is dropped; call signals are the gateway's and may already
   // belong to the next call on this agent, so they stay queued in their order.
   std::unique_ptr<VekTCPNet> link;
+  callLog_.End(RecordedEnd(lastCommand_.load()));
   if (EventSystem* queue = GetMyEventSystem(ID)) {
     queue->ClearJobKeeping(
         [](const std::any& value) { return std::any_cast<CallSignal>(&value) != nullptr; });

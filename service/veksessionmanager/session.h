@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent_assist.h"
+#include "call_log.h"
 #include "call_story.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
@@ -102,6 +103,9 @@ class VekSession {
   void EndAbandonedCall(metrics::CallEnd how);
   // The agent is a "voicecapture" one: its calls are transcribed, not talked to by a bot.
   bool IsTranscription() const;
+  // The call record's end cause when the session's own reading would be wrong (the service
+  // stops with the call in progress). Any task.
+  void RecordEndCause(records::EndCause cause) { callLog_.EndingAs(cause); }
 
   // --- DTMF collection -----------------------------------------------------------------------
   void AddDtmf();
@@ -170,6 +174,8 @@ class VekSession {
   std::atomic<long> taskID{-1};
   const vek::AgentConfig* agentConfig;
   const std::shared_ptr<const SessionOptions> options_;
+  // The call's record and its turns (its own lock).
+  CallLog callLog_{&options_->records};
 
   mutable std::mutex m;  // the call's texts, the endpoints and the reset
   std::string callId;

@@ -73,9 +73,12 @@ int SessionManager::RunningVoiceTasks() const {
   return running;
 }
 
-std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config) {
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config,
+                                                  std::shared_ptr<CallRecorder> recorder) {
   SetChannelNum(config.Server.Channels);
-  auto options = std::make_shared<const SessionOptions>(SessionOptionsFrom(config));
+  SessionOptions made = SessionOptionsFrom(config);
+  made.records.recorder = std::move(recorder);
+  auto options = std::make_shared<const SessionOptions>(std::move(made));
   return std::make_unique<SessionManager>(config, std::move(options));
 }
 

@@ -46,7 +46,9 @@ class SessionManager {
 // must outlive it: the sessions keep their AGENT entries). One pool at a time: GetSessions names
 // the newest until it is destroyed. A configuration with fewer AGENT entries than sessions ends
 // the process (status 1) after a "PANIC!" log line.
-std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config);
+// The sessions report their calls to `recorder` (none: no call records are kept).
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config,
+                                                  std::shared_ptr<CallRecorder> recorder = nullptr);
 
 // The live pool, or nullptr when there is none.
 const std::vector<VekSession*>* GetSessions();

@@ -149,6 +149,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       tx_->Close();
       int64_t seq = s_.txSeq.fetch_add(1) + 1;
       SendToAgentAssist("TX", out.text, seq);
+      s_.callLog_.Transcript("TX", out.text, -1, path);
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]TX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
                    s_.taskID.load(), LogText(out.text), out.rms, length, path);
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
@@ -191,7 +192,9 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       if (action_ == "voicecapture") {
         int64_t seq = s_.rxSeq.fetch_add(1) + 1;
         SendToAgentAssist("RX", out.text, seq);
+        s_.callLog_.Transcript("RX", out.text, RecognizeMs(), path);
       } else if (action_ == "voicegateway") {
+        s_.callLog_.Heard(out.text, RecognizeMs(), path, TurnCauseOf(out));
         if (!PostResult(out.text, VEKERRSTTOK)) return;
       }
       if (path.empty()) {
@@ -209,9 +212,22 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       rx_->Close();
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "RX Recog Failed> {}-{}, PCM({:.6f}), {}",
                    out.err.GetMessage(), cause, out.rms, path);
-      if (action_ == "voicegateway") PostResult("", out.err);
+      if (action_ == "voicegateway") {
+        s_.callLog_.Heard("", RecognizeMs(), path, TurnCauseOf(out));
+        PostResult("", out.err);
+      }
     }
   }
+
+  // What the turn of this utterance is recorded as started by.
+  static records::TurnCause TurnCauseOf(const STTOutcome& out) {
+    if (out.status == UtteranceStatus::kNoInput) return records::TurnCause::NoInput;
+    if (out.cause == EndCause::kMaxSpeech) return records::TurnCause::MaxSpeech;
+    return records::TurnCause::Speech;
+  }
+
+  // From the end of the caller's speech to its recognised text.
+  int64_t RecognizeMs() const { return (metrics::SteadyNanos() - heardAt_) / 1000000; }
 
   // Posts a recognition result to the session; on a full event table hangs up. False then.
   bool PostResult(const std::string& text, VekErr status) {
