@@ -61,6 +61,7 @@ TEST_F(IntakeTest, DigitsWithoutACallAreDroppedWithOneWarningPerCall) {
   auto end = NextSignal(0);
   ASSERT_TRUE(end);
   sessions[0]->Stop();  // what the session loop does with the end record
+  sessions[0]->RemoveSession();
   ASSERT_FALSE(sessions[0]->IsInCall());
   for (char key : std::string("89")) cs.Send(callsim::Dtmf("agent1", "1001", key));
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
