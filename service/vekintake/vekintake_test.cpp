@@ -132,8 +132,8 @@ TEST_F(IntakeTest, VoiceForAStationWithoutACallIsDropped) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(4242, 1));
   EXPECT_TRUE(voice.ClosedByPeer(10s));
-  EXPECT_NE(log.Text().find("[WARN][-1]> Voice for unknown station [4242] dropped"),
-            std::string::npos);
+  // The line is written after the link is closed.
+  EXPECT_TRUE(WaitForLog("[WARN][-1]> Voice for unknown station [4242] dropped"));
 }
 
 TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
