@@ -4,8 +4,6 @@
 // utterance, so the caller's (RX) and the other side's (TX) words come back as different texts.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -241,13 +239,9 @@ TEST_F(CaptureEndToEnd, HeartBeatsKeepAQuietCallAlive) {
     }
   }
   ASSERT_GE(at.size(), 4u) << printed;
-  // The client waits the interval after each heart-beat it wrote; the peer stamps them when it
-  // reads them, so one read late on a loaded machine makes one gap long and the next short. Most
-  // gaps keep the interval: the median.
-  std::vector<int64_t> gaps;
-  for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_GE(gaps[gaps.size() / 2], 230) << ::testing::PrintToString(gaps);
+  // The client waits the interval after each heart-beat it wrote; the peer stamps each when it
+  // reads it, so one read late on a loaded machine makes one gap long and the next short.
+  EXPECT_GE(vektest::MedianGap(at), 230) << ::testing::PrintToString(at);
   EXPECT_TRUE(Utterances(SessionFrames(peer->Records(), 1), "RX").empty());
 }
 
