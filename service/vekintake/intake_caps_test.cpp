@@ -259,7 +259,7 @@ TEST_F(IntakeCapsTest, OutOfDescriptorsTheListenerShedsAndRecovers) {
   }
   for (int fd : filler) ::close(fd);
 
-  EXPECT_TRUE(VoiceReachesANewCall(cs, 4));
+  EXPECT_TRUE(VoiceReachesANewCall(cs, 4)) << log.Text();
   EXPECT_EQ(Count(log.Text(), "[ERROR][-1]> Accept failed - accept tcp 127.0.0.1:"), 1u);
   EXPECT_NE(log.Text().find("accept: Too many open files"), std::string::npos);
 }
