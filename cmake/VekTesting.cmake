@@ -1,4 +1,5 @@
 # vek_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
+# (the label `timing` is added on its own to a program whose tests touch timing: see below)
 # One GoogleTest program; CTest lists each of its tests (discovered when ctest runs, so the build
 # does not have to execute every test program).
 include(GoogleTest)
