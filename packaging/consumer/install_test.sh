@@ -101,13 +101,13 @@ nm -u "$bin/zepstream_consumer" | grep '_Z21ZEP_Connect_To_ServerPci' >/dev/null
 start() {
   local name=$1 pattern=$2
   shift 2
-  # The file exists before the simulator starts: a loaded machine may run the first look below
-  # before the background job has made it.
+  # The file exists before the simulator starts: the child opens it only when it runs, which on
+  # a loaded machine can be after the first look below.
   : >"$tmp/$name.out"
   "$@" >"$tmp/$name.out" 2>&1 &
   pids+=($!)
   port=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do  # up to a minute: a sanitizer build on a loaded machine starts slowly
     port=$(sed -n "s/$pattern/\\1/p" "$tmp/$name.out")
     [ -n "$port" ] && return 0
     sleep 0.1
@@ -161,7 +161,7 @@ if [ "$mode" = cmake ]; then
 fi
 
 # The streaming simulator ends after its exchanges and reports what it received.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   kill -0 "$zep_pid" 2>/dev/null || break
   sleep 0.1
 done

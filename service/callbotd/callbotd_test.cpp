@@ -197,9 +197,9 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
           "cache 64 MiB\n"),
       std::string::npos);
 
-  // The HTTP listener answers (nothing is routed yet: 404).
-  bool answered = false;
-  for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
+  // The HTTP listener answers (nothing is routed yet: 404) once it listens.
+  const bool answered = vektest::Eventually([&] {
+    bool ok = false;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -210,20 +210,27 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
       send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
       char buf[256] = {};
       ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-      answered = n > 0 && std::string(buf).rfind("HTTP/1.1 404", 0) == 0;
-    } else {
-      std::this_thread::sleep_for(20ms);
+      ok = n > 0 && std::string(buf).rfind("HTTP/1.1 404", 0) == 0;
     }
     close(fd);
-  }
+    return ok;
+  });
   EXPECT_TRUE(answered);
 
-  // The daemon's writer thread puts its lines in the file a moment after they are logged.
+  // The session loops and the start-up log their lines each on their own thread, in no order
+  // with the listener's first answer, and the log's writer thread puts them in the file a moment
+  // later.
+  const char* const lines[] = {"[INFO][-1]> \ncallbotd version 1.0.0\n",
+                               "[INFO][000]> Session [0] READY\n", "[INFO][-1]> Service Started\n",
+                               "[INFO][-1]> ================================\n"};
   std::string log;
-  EXPECT_TRUE(vektest::Eventually([&] {
+  vektest::Eventually([&] {
     log = LogText(dir);
-    return log.find("[INFO][-1]> Service Started\n") != std::string::npos;
-  })) << log;
+    for (const char* line : lines) {
+      if (log.find(line) == std::string::npos) return false;
+    }
+    return true;
+  });
   EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][000]> Session [0] READY\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);

@@ -78,6 +78,9 @@ class ScenarioBot : public ::testing::Test {
         "POST",
         "http://127.0.0.1:" + std::to_string(server_->Port()) + "/platform/api/call/process", body);
     if (!c) return a;
+    // No test here is about the client's time-out: a loaded machine (a sanitizer build, every
+    // core busy) may take seconds over a large post, which the client's default would cut short.
+    c->SetTimeout(std::chrono::seconds(60));
     c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
     auto [answer, why] = c->Do(c->Request);
     if (!answer) return a;

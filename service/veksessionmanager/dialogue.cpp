@@ -236,16 +236,20 @@ void VekSession::StartSTT(int64_t length) {
   std::fflush(stdout);
   Log().Printf(LOG_LEVEL_INFO, ID, "STT timer {} ms {}", delay, now);
   uint64_t call;
+  const int64_t due = metrics::SteadyNanos() + delay * 1'000'000;
   {
     std::lock_guard lock(m);
     call = timerCall_;
+    listenAt_.store(due);
   }
-  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call] {
+  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call, due] {
     {
       // A timer that was already firing when its call was stopped must not make the next call
       // listen: Stop moves timerCall_ on under the same lock.
       std::lock_guard lock(m);
       if (timerCall_ != call) return;
+      int64_t mine = due;
+      listenAt_.compare_exchange_strong(mine, 0);  // taken (unless a later timer is pending)
       isSTTStart.store(true);
     }
     Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {}", TimeText(NowUnixNanos()));
@@ -253,6 +257,17 @@ void VekSession::StartSTT(int64_t length) {
   std::lock_guard lock(m);
   std::erase_if(isSTTStartTimer, [](const auto& t) { return t->Done(); });  // fired ones go
   isSTTStartTimer.push_back(std::move(timer));
+}
+
+bool VekSession::ListenIfDue() {
+  if (isSTTStart.load()) return true;
+  int64_t due = listenAt_.load();
+  if (due == 0 || metrics::SteadyNanos() < due) return false;
+  // Taken once: a reset in between (Stop clears it) or the timer firing meanwhile wins instead.
+  if (!listenAt_.compare_exchange_strong(due, 0)) return isSTTStart.load();
+  isSTTStart.store(true);
+  Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {} (the timer is late)", TimeText(NowUnixNanos()));
+  return true;
 }
 
 void VekSession::STTResultCB(const STTResult& result) {

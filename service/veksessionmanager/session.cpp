@@ -339,10 +339,10 @@ void VekSession::Stop() {
   {
     std::lock_guard lock(m);
     ++timerCall_;
+    listenAt_.store(0);
     timers.swap(isSTTStartTimer);
   }
   for (auto& timer : timers) timer->Stop();
-  isStart.store(0);
 }
 
 bool VekSession::HoldsConnections() const {
@@ -372,13 +372,15 @@ VekErr VekSession::RemoveSession() {
     botToken.clear();
     botStatus.reset();
     link = std::move(TcpConn);
+    // Marked inactive in the same step as the call's fields are cleared: a reader that sees the
+    // session out of its call never sees that call's id (the mark is read without the lock).
+    isStart.store(0);
   }
   // The call's connections close with it: the gateway has taken the last command, and the bot
   // sees the next call on a connection of its own.
   link.reset();
   botLinks_.Close();
   isSTTStart.store(false);
-  isStart.store(0);
   callCounted_.store(false);
   lastCommand_.store(UINT32_MAX);
   heardAt_.store(0);

@@ -83,10 +83,10 @@ class VekSession {
   // Runs until a stop is asked on `stop` (the pool does so when it stops) or the service's exit
   // or stop flag is raised.
   void Run(std::stop_token stop = {});
-  // Stops the call's listen-delay timer and marks the call inactive.
+  // Stops the call's listen-delay timers.
   void Stop();
-  // Resets the session for the next call and releases the call's gateway and bot connections
-  // (always returns nullptr).
+  // Resets the session for the next call (the call marked inactive together with its id and
+  // fields cleared) and releases the call's gateway and bot connections (always returns nullptr).
   VekErr RemoveSession();
 
   // --- the bot dialogue (on the session loop's task) ------------------------------------------
@@ -138,6 +138,10 @@ class VekSession {
   void OnCallSignal(const Event& event, const CallSignal& signal);
   void OnCallStart(const CallSignal& signal);
   void StartVoiceTask();
+  // Listens from now when the listen-delay timer's moment has come but the timer has not fired
+  // yet (a loaded machine runs it late): the caller who speaks on time is heard. Called for each
+  // packet of the call's voice; true when the session listens.
+  bool ListenIfDue();
   void CheckIdle();
   // How long the loop may wait for a job: until the call's idle limit is due, at most
   // SESSION_IDLE_WAIT.
@@ -200,6 +204,9 @@ class VekSession {
   // Which call the listen-delay timers started now belong to; Stop moves it on, so a timer of an
   // earlier call that fires all the same (Stop came while it was firing) changes nothing.
   uint64_t timerCall_ = 0;
+  // When the latest listen-delay timer is due (steady ns; 0: none pending). Whoever takes it
+  // first, the timer or the voice task (ListenIfDue), starts the listening; Stop clears it.
+  std::atomic<int64_t> listenAt_{0};
 
   // The last command's gateway connection (guarded by `m`: the reset may come from the voice
   // task; the session loop writes on it only before it is kept here).

@@ -112,7 +112,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   // The work of one packet. False when its utterance went to be recognised: the worker reads on.
   bool OnPacket(std::span<const uint8_t> bytes) {
-    if (action_ == "voicegateway" && !s_.isSTTStart.load()) return true;  // not listening
+    if (action_ == "voicegateway" && !s_.ListenIfDue()) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
     if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
 #include "vekhttpclient.h"
@@ -288,9 +289,13 @@ TEST_F(BotsimServer, InitWithoutTokenStartsTheCallAgain) {
 
 TEST_F(BotsimServer, SlowTurnOutlastsAShortClientTimeoutAndStillCounts) {
   Start("INIT STT delayMs=2000 | Slow hello.\nSTT END | Bye.\n");
-  Answer early = Post("c", "INIT", "", "", std::chrono::milliseconds(100));
+  // The client gives up long before the turn answers, but not so soon that a loaded machine could
+  // end its wait before the request is written.
+  Answer early = Post("c", "INIT", "", "", std::chrono::milliseconds(500));
   EXPECT_EQ(early.error, "vekhttpclient: No Response");
-  EXPECT_EQ(bot_->Requests("c"), 1u);  // the turn was used although the client gave up
+  // The turn was used although the client gave up (the handler may run after the client's
+  // time-out).
+  EXPECT_TRUE(vektest::Eventually([&] { return bot_->Requests("c") == 1u; }));
   // A patient client gets the slow turn's answer.
   Answer patient = Post("d", "INIT", "", "");
   ASSERT_EQ(patient.error, "");
@@ -301,10 +306,7 @@ TEST_F(BotsimServer, SlowTurnOutlastsAShortClientTimeoutAndStillCounts) {
 TEST_F(BotsimServer, StopDropsATurnThatIsStillWaiting) {
   Start("INIT STT delayMs=600000 | Never.\n");
   auto pending = std::async(std::launch::async, [this] { return Post("c", "INIT", "", ""); });
-  for (int i = 0; i < 1000 && bot_->TotalRequests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(bot_->TotalRequests(), 1u);
+  ASSERT_TRUE(vektest::Eventually([&] { return bot_->TotalRequests() == 1u; }));
   bot_->Stop();  // returns without waiting out the delay
   EXPECT_EQ(pending.get().error, "vekhttpclient: No Response");
 }
