@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -86,14 +87,21 @@ TEST(VekMetrics, TheDashboardNamesOnlyMetricsThatExist) {
   std::stringstream dashboard;
   dashboard << in.rdbuf();
   const std::string exposition = Exposition();
-  const std::regex name("(callbotd|process)_[a-z_]+");
+  // Every "callbotd_..." or "process_..." name in the file (lower case and underscores).
   std::set<std::string> asked;
   const std::string text = dashboard.str();
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator();
-       ++it) {
-    std::string metric = it->str();
-    if (metric.ends_with("_bucket")) metric.resize(metric.size() - 7);
-    asked.insert(metric);
+  for (std::string_view prefix : {"callbotd_", "process_"}) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      if (at > 0 && (std::islower(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        continue;  // inside a longer name
+      size_t end = at + prefix.size();
+      while (end < text.size() &&
+             (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+        ++end;
+      std::string metric = text.substr(at, end - at);
+      if (metric.ends_with("_bucket")) metric.resize(metric.size() - 7);
+      asked.insert(metric);
+    }
   }
   EXPECT_GT(asked.size(), 10u);
   for (const auto& metric : asked) {
