@@ -254,7 +254,7 @@ struct VekConfig {
   ExceptTestConfig ExceptTest;
   std::vector<DnisConfig> Dnis;
   TimeSleepConfig TimeSleep;
-  std::optional<BotFailConfig> BotFail;  // ZIVAZ/BOTFAIL: for every agent without its own
+  std::optional<BotFailConfig> BotFail;   // ZIVAZ/BOTFAIL: for every agent without its own
   std::optional<ListeningConfig> Listen;  // ZIVAZ/LISTEN; none: the energy rule, no timers
 
   // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an

@@ -269,12 +269,15 @@ TEST(VekConfParse, BadListenNamesTheAttributeAndTheAllowedValues) {
     const char* element;
     const char* error;
   } cases[] = {
-      {R"(<LISTEN endpoint="VAD"/>)", R"(LISTEN attribute endpoint: "VAD" is not one of energy, vad)"},
+      {R"(<LISTEN endpoint="VAD"/>)",
+       R"(LISTEN attribute endpoint: "VAD" is not one of energy, vad)"},
       {R"(<LISTEN endpoint=""/>)", R"(LISTEN attribute endpoint: "" is not one of energy, vad)"},
-      {R"(<LISTEN silence="19"/>)", "LISTEN attribute silence: 19 is outside 20-5000 (milliseconds)"},
+      {R"(<LISTEN silence="19"/>)",
+       "LISTEN attribute silence: 19 is outside 20-5000 (milliseconds)"},
       {R"(<LISTEN silence="5001"/>)",
        "LISTEN attribute silence: 5001 is outside 20-5000 (milliseconds)"},
-      {R"(<LISTEN silence="short"/>)", R"(ZIVAZ/LISTEN attribute silence: "short" is not a decimal integer)"},
+      {R"(<LISTEN silence="short"/>)",
+       R"(ZIVAZ/LISTEN attribute silence: "short" is not a decimal integer)"},
       {R"(<LISTEN bargein="yes"/>)", R"(LISTEN attribute bargein: "yes" is not one of off, stop)"},
       {R"(<LISTEN hangover="300"/>)",
        "LISTEN attribute hangover: unknown (LISTEN takes endpoint, silence, bargein)"},

@@ -49,12 +49,12 @@ VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent,
                        std::shared_ptr<const SessionOptions> options)
     : ID(id), agentConfig(agent), options_(std::move(options)) {}
 
-void VekSession::SetVoiceNeter(std::shared_ptr<VekNeter> neter) {
+void VekSession::SetVoiceNeter(std::shared_ptr<AsyncVoiceSource> neter) {
   std::lock_guard lock(m);
   VoiceNeter = std::move(neter);
 }
 
-std::shared_ptr<VekNeter> VekSession::GetVoiceNeter() const {
+std::shared_ptr<AsyncVoiceSource> VekSession::GetVoiceNeter() const {
   std::lock_guard lock(m);
   return VoiceNeter;
 }

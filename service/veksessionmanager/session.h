@@ -42,6 +42,7 @@
 #include "vekhttpclient.h"
 #include "vekmetrics.h"
 #include "veknet.h"
+#include "voice_source.h"
 
 namespace vek {
 
@@ -69,8 +70,9 @@ class VekSession {
   VekSessionID GetSessionID() const { return ID; }
 
   // --- set by the call intake before it posts a call start ----------------------------------
-  void SetVoiceNeter(std::shared_ptr<VekNeter> neter);
-  std::shared_ptr<VekNeter> GetVoiceNeter() const;
+  // The call's voice, read on the event loop.
+  void SetVoiceNeter(std::shared_ptr<AsyncVoiceSource> source);
+  std::shared_ptr<AsyncVoiceSource> GetVoiceNeter() const;
   void SetWSConn(std::shared_ptr<AgentAssistConn> conn);
   std::shared_ptr<AgentAssistConn> GetWSConn() const;
   // Marks the call active (isStart 1) and its last event as now.
@@ -181,7 +183,7 @@ class VekSession {
   bool dtmfSwallowEnd_ = false;
   std::string dtmfEndHeld_;
   std::optional<ProcessResp> botStatus;
-  std::shared_ptr<VekNeter> VoiceNeter;
+  std::shared_ptr<AsyncVoiceSource> VoiceNeter;
   std::shared_ptr<AgentAssistConn> WSConn;
   // Listen-delay timers of the call: a later announcement does not stop an earlier timer, but
   // Stop stops them all, so no timer of an ended call makes the next call listen.

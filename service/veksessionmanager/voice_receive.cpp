@@ -48,7 +48,6 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   void Start() {
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Started RecvVoice");
-    source_ = dynamic_cast<AsyncVoiceSource*>(neter_.get());
     ReadNext();
   }
 
@@ -56,17 +55,15 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   // The loop's round: the call still active, read one packet.
   void ReadNext() {
     if (s_.isStart.load() != 1) return Finish();
-    if (!source_) {
-      Log().Printf(
-          LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-          VEKERRNETReadError->GetMessage(),
-          neter_ ? "the voice endpoint cannot be read on the event loop" : "no voice endpoint");
+    if (!neter_) {
+      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
+                   VEKERRNETReadError->GetMessage(), "no voice endpoint");
       return Finish();
     }
-    source_->ReadAsync(VOICE_DATA_LEN,
-                       [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
-                         self->OnRead(bytes, err);
-                       });
+    neter_->ReadAsync(VOICE_DATA_LEN,
+                      [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
+                        self->OnRead(bytes, err);
+                      });
   }
 
   void OnRead(std::span<const uint8_t> bytes, VekErr err) {
@@ -242,8 +239,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   }
 
   VekSession& s_;
-  std::shared_ptr<VekNeter> neter_;
-  AsyncVoiceSource* source_ = nullptr;  // neter_ read on the event loop
+  std::shared_ptr<AsyncVoiceSource> neter_;
   std::shared_ptr<STT> rx_;
   std::shared_ptr<STT> tx_;
   const std::string station_;

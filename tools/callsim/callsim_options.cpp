@@ -172,9 +172,9 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       continue;
     }
     static const std::set<std::string> valued = {
-        "--host",   "--cs-port", "--voice-port", "--cmd-ip",  "--cmd-port", "--config",
-        "--agents", "--calls",   "--caller",     "--station", "--say",      "--dtmf",
-        "--out",    "--expect",  "--timeout",    "--margin",  "--tx",     "--noise",
+        "--host",   "--cs-port", "--voice-port", "--cmd-ip",       "--cmd-port", "--config",
+        "--agents", "--calls",   "--caller",     "--station",      "--say",      "--dtmf",
+        "--out",    "--expect",  "--timeout",    "--margin",       "--tx",       "--noise",
         "--snr",    "--level",   "--echo",       "--bargein-after"};
     if (!valued.count(flag)) return fail("unknown option " + flag);
     if (!take()) return fail(flag + " needs a value");

@@ -215,9 +215,9 @@ class DialogueCall final : public CallBase {
   void BargeIn(const Arrived& got) {
     ++commandNo_;
     ++result_.commands[BARGEIN_COMMAND];
-    std::string line = fmt::format("{}: <<< {}({}) agent {}, number {}", tag_,
-                                   CommandName(BARGEIN_COMMAND), BARGEIN_COMMAND,
-                                   got.cmd.agentName, got.cmd.telNo);
+    std::string line =
+        fmt::format("{}: <<< {}({}) agent {}, number {}", tag_, CommandName(BARGEIN_COMMAND),
+                    BARGEIN_COMMAND, got.cmd.agentName, got.cmd.telNo);
     const auto onset = voice_ ? voice_->OnsetAt() : std::nullopt;
     if (speaking_ && onset && *onset >= speakQueuedAt_ && got.at >= *onset) {
       const double ms = MillisSince(*onset, got.at);

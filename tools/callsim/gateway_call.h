@@ -35,9 +35,9 @@ struct Gateway {
   const Clock::time_point started = Clock::now();
   std::shared_ptr<Link> signals;  // the persistent call-signal connection
   VoiceTimeline timeline;
-  std::vector<std::vector<uint8_t>> say;  // caller audio per turn
-  std::vector<uint8_t> tone;              // the caller's words when no file is left
-  std::vector<std::vector<uint8_t>> tx;   // the other side's audio per turn (--capture)
+  std::vector<std::vector<uint8_t>> say;    // caller audio per turn
+  std::vector<uint8_t> tone;                // the caller's words when no file is left
+  std::vector<std::vector<uint8_t>> tx;     // the other side's audio per turn (--capture)
   std::shared_ptr<const LineEffects> line;  // what the line adds to the caller's side; may be none
 
   void Print(const std::string& line) const;

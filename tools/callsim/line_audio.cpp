@@ -114,7 +114,8 @@ std::vector<uint8_t> ScaleToLevel(std::span<const uint8_t> pcm, double dbfs) {
   const double now = ActiveLevel(pcm);
   if (!std::isfinite(now)) return out;
   const double gain = std::pow(10.0, (dbfs - now) / 20);
-  for (std::size_t i = 0; i < pcm.size() / 2; ++i) PutSample(out.data(), i, SampleAt(pcm, i) * gain);
+  for (std::size_t i = 0; i < pcm.size() / 2; ++i)
+    PutSample(out.data(), i, SampleAt(pcm, i) * gain);
   return out;
 }
 

@@ -11,7 +11,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<uint8_t> Silence(std::size_t frames) { return std::vector<uint8_t>(frames * FRAME_BYTES); }
+std::vector<uint8_t> Silence(std::size_t frames) {
+  return std::vector<uint8_t>(frames * FRAME_BYTES);
+}
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
@@ -23,7 +25,8 @@ double Rms(std::span<const uint8_t> pcm) {
   double sum = 0;
   const std::size_t n = pcm.size() / 2;
   for (std::size_t i = 0; i < n; ++i) {
-    const double s = static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+    const double s =
+        static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
     sum += s * s;
   }
   return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
@@ -78,7 +81,7 @@ TEST(CallsimLine, MixerAddsTheNoiseAndTheEchoOfWhatWasPlayed) {
   effects->noise.assign(1000, 0);
   effects->noise[0] = 100;  // one marked sample, to see where the loop starts
   effects->echoGain = 0.1;
-  effects->echoDelay = 240;  // 30 ms: one and a half packets
+  effects->echoDelay = 240;        // 30 ms: one and a half packets
   LineMixer mixer(effects, 1000);  // offset 1000 of a 1000-sample loop: the marked sample first
   std::vector<uint8_t> played = Tone(20ms, 440, 10000);
   std::vector<uint8_t> out(FRAME_BYTES);

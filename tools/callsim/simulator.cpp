@@ -65,8 +65,8 @@ std::string Summary::Text() const {
                      pct(95), pct(99));
   }
   if (commands[3] > 0) {
-    t += fmt::format("barge-in: {} commands, {} before the caller spoke", commands[3],
-                     bargeInEarly);
+    t +=
+        fmt::format("barge-in: {} commands, {} before the caller spoke", commands[3], bargeInEarly);
     if (!bargeInMs.empty()) {
       auto [lo, hi] = std::minmax_element(bargeInMs.begin(), bargeInMs.end());
       t += fmt::format("; from the caller's onset: min {:.0f} ms, max {:.0f} ms", *lo, *hi);
@@ -93,7 +93,8 @@ std::optional<std::vector<int16_t>> NoiseLoop(const std::string& kind, double rm
     if (!audio) return std::nullopt;
     const double level = DbfsToRms(ActiveLevel(*audio));
     for (std::size_t i = 0; i + 1 < audio->size(); i += 2) {
-      const auto s = static_cast<int16_t>(static_cast<uint16_t>((*audio)[i] | ((*audio)[i + 1] << 8)));
+      const auto s =
+          static_cast<int16_t>(static_cast<uint16_t>((*audio)[i] | ((*audio)[i + 1] << 8)));
       unit.push_back(level > 0 ? static_cast<float>(s / level) : 0.0F);
     }
   }
@@ -155,8 +156,8 @@ bool Simulator::Prepare(std::string* error) {
   auto line = std::make_shared<LineEffects>();
   if (!o.noise.empty()) {
     // The noise runs SNR below the speech: the level asked for, else the first turn's.
-    const double speech = o.levelDbfs ? *o.levelDbfs
-                                      : ActiveLevel(gw.say.empty() ? gw.tone : gw.say.front());
+    const double speech =
+        o.levelDbfs ? *o.levelDbfs : ActiveLevel(gw.say.empty() ? gw.tone : gw.say.front());
     auto noise = NoiseLoop(o.noise, DbfsToRms(speech - o.snrDb), error);
     if (!noise) return false;
     if (noise->empty()) {

@@ -6,23 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <any>
-#include <cmath>
-#include <mutex>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "recorddata.h"
-#include "responsecs.h"
 #include "audio_file.h"
 #include "eventually.h"
 #include "line_audio.h"
+#include "recorddata.h"
+#include "responsecs.h"
 #include "tempdir.h"
 #include "vekevent.h"
 #include "vekintake.h"
 #include "veknet.h"
+#include "voice_read_test_support.h"
 
 namespace callsim {
 namespace {
@@ -81,7 +82,7 @@ class ServiceSide {
     auto neter = session_->GetVoiceNeter();
     voiceReader_ = std::thread([this, neter] {
       for (;;) {
-        vek::ReadResult r = neter->Read(vek::VOICE_DATA_LEN);
+        vek::ReadResult r = vek::ReadVoice(*neter, vek::VOICE_DATA_LEN);
         if (r.err != nullptr) return;
         vek::VoiceDataHDR hdr = vek::NewVoiceDataHDR(r.data);
         if (hdr.Type != vek::VOICE_TYPE_RX) continue;
@@ -402,7 +403,8 @@ TEST(CallsimLine, TheWaitRunsFromTheTrueEndOfSpeech) {
   const std::string file = (dir.path() / "said.pcm").string();
   {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(said.data()), static_cast<std::streamsize>(said.size()));
+    out.write(reinterpret_cast<const char*>(said.data()),
+              static_cast<std::streamsize>(said.size()));
   }
   Options o = service.CallsimOptions();
   o.say = {file};
