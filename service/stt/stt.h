@@ -1,7 +1,9 @@
-// Utterance capture for one direction of a call: 20-ms voice packets in, utterances out. End of
-// speech is decided by energy alone: each packet's RMS against a fixed threshold, a count of loud
-// packets, and a run of quiet ones. A finished utterance goes to the recognition engine the
-// options name (STT name).
+// Utterance capture for one direction of a call: 20-ms voice packets in, utterances out. Where an
+// utterance starts and ends is the end-pointer's decision (endpoint.h), asked about every packet:
+// by default the energy rule (each packet's RMS against a fixed threshold, a count of loud
+// packets, and a run of quiet ones), or the voice-activity detector. The capture keeps the
+// utterance buffer and its cap; a finished utterance goes to the recognition engine the options
+// name (STT name).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "endpoint.h"
 #include "recorddata.h"
 #include "stt_engine.h"
 #include "vekconf.h"
@@ -50,9 +54,22 @@ using AsyncCBFunc = std::function<void(std::string)>;
 struct STTOptions {
   STTConfig engine;
   bool saveVoice = true;
+  EndPointSettings endpoint;  // the energy rule unless the configuration asks for another
 };
 
 STTOptions STTOptionsFrom(const VekConfig& config);
+
+// Where the capture stands after a packet.
+enum class UtteranceStatus {
+  kCollecting,  // more packets needed
+  kPending,     // only from Detect: an utterance has ended; Recognize gives the outcome
+  kRecognised,  // an utterance went to the engine: text and err are the engine's
+  kEmpty,       // an utterance ended too quiet (the energy rule): never sent to an engine
+  kNoInput,     // the turn's no-input limit passed with no speech: nothing to recognise
+};
+
+// Why an utterance ended.
+enum class EndCause { kNone, kSilence, kMaxSpeech, kNoInput, kFullBuffer };
 
 // What one packet produced.
 struct STTOutcome {
@@ -64,6 +81,11 @@ struct STTOutcome {
   VekErr err = nullptr;
   // Only from Detect: the utterance has ended and is loud enough; Recognize gives the outcome.
   bool pending = false;
+  UtteranceStatus status = UtteranceStatus::kCollecting;
+  EndCause cause = EndCause::kNone;
+  // The end-pointer's event for this packet: kSpeechStart when the caller's onset was decided on
+  // it (barge-in), the others as the end-pointer raised them.
+  EndPointEvent event = EndPointEvent::kNone;
 };
 
 class STT {
@@ -78,20 +100,27 @@ class STT {
   // outcome other than VEKERRSTTContinue the caller saves the utterance if it wants it, then
   // calls Close.
   STTOutcome Feed(const VoiceDataHDR& hdr);
+  STTOutcome Feed(const VoiceDataHDR& hdr, const FrameInfo& info);
 
   // Feed in two steps, so that the packet work (microseconds) and the recognition (which waits
   // on a server) can run on different tasks. Detect does everything but the recognition; when it
   // returns an outcome with `pending` set, Recognize(outcome) recognises the utterance and gives
   // what Feed would have given. No packet may be fed in between.
+  // Without a FrameInfo the packet is heard in an open turn with no prompt playing.
   STTOutcome Detect(const VoiceDataHDR& hdr);
+  STTOutcome Detect(const VoiceDataHDR& hdr, const FrameInfo& info);
   STTOutcome Recognize(const STTOutcome& pending) const;
 
-  // Resets the state: counters to 0 and an all-zero buffer again.
+  // Resets the state: counters to 0 and an all-zero buffer again; the end-pointer starts a new
+  // turn with `limits` (none by default).
   void Close();
+  void Close(const TurnLimits& limits);
 
   int64_t GetVoiceBufCur() const { return voiceBufCur; }
-  int64_t GetSilenceNum() const { return silencenum; }
-  int64_t GetValidNum() const { return validnum; }
+  // The end-pointer's counters: non-speech packets in a row, speech packets since Close.
+  int64_t GetSilenceNum() const { return endPointer_->Counts().silent; }
+  int64_t GetValidNum() const { return endPointer_->Counts().speech; }
+  const EndPointer& GetEndPointer() const { return *endPointer_; }
   // The utterance collected so far (the first GetVoiceBufCur() bytes of the buffer).
   std::span<const uint8_t> Utterance() const;
 
@@ -105,12 +134,16 @@ class STT {
 
  private:
   STTEngineResult RunEngine() const;
+  std::span<const int16_t> Samples(std::span<const uint8_t> payload);
+  void Append(std::span<const uint8_t> payload);
+  void KeepLast(int64_t samples, bool now);
+  STTOutcome End(EndCause cause, double frameRms);
 
   STTOptions options_;
+  std::unique_ptr<EndPointer> endPointer_;
+  std::vector<int16_t> samples_;  // the packet being judged, decoded
   VoiceBuffer voiceBuf;
   int64_t voiceBufCur = 0;
-  int64_t silencenum = 0;
-  int64_t validnum = 0;
   bool fullBuffer_ = false;  // the pending utterance ended because the buffer is full
   AsyncCBFunc cbFunc;
 };

@@ -18,4 +18,14 @@ double RMS(std::span<const uint8_t> pcm) {
   return std::sqrt(static_cast<double>(sum) / static_cast<double>(count));
 }
 
+double RMS(std::span<const int16_t> samples) {
+  if (samples.empty()) return 0;
+  uint64_t sum = 0;
+  for (int16_t v : samples) {
+    int64_t s = v;
+    sum += static_cast<uint64_t>(s * s);
+  }
+  return std::sqrt(static_cast<double>(sum) / static_cast<double>(samples.size()));
+}
+
 }  // namespace vek

@@ -1,0 +1,92 @@
+#include "vad_endpointer.h"
+
+#include <algorithm>
+
+namespace vek {
+
+VadEndPointer::VadEndPointer(const EndPointSettings& settings)
+    : onsetFrames_(std::max<int64_t>(1, FramesFor(settings.onsetMs))),
+      silenceFrames_(std::max<int64_t>(1, FramesFor(settings.silenceMs))),
+      preRollSamples_(FramesFor(settings.preRollMs) * kFrameSamples),
+      gapFrames_(3),
+      detector_(settings) {}
+
+void VadEndPointer::Reset(const TurnLimits& limits) {
+  limits_ = limits;
+  state_ = State::kIdle;
+  frames_ = silent_ = speech_ = 0;
+  candFrames_ = candSamples_ = candSpeech_ = candGap_ = 0;
+  spoken_ = heldSamples_ = 0;
+  // The detector's noise floor persists: the line is the same.
+}
+
+FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const FrameInfo& info) {
+  FrameDecision d;
+  const bool speech = detector_.IsSpeech(frame, info.reference, &d.rms);
+  if (!info.listening && !info.promptPlaying) return d;  // learning the line only
+
+  ++frames_;
+  if (speech) {
+    ++speech_;
+    silent_ = 0;
+  } else {
+    ++silent_;
+  }
+  switch (state_) {
+    case State::kIdle:
+      return Idle(d, speech, static_cast<int64_t>(frame.size()));
+    case State::kSpeech:
+      return InSpeech(d, speech);
+    case State::kEnded:
+      d.event = EndPointEvent::kSpeechEnd;
+      return d;
+  }
+  return d;
+}
+
+FrameDecision VadEndPointer::Idle(FrameDecision d, bool speech, int64_t samples) {
+  d.keep = true;  // held: it may be the pre-roll or the start of an onset
+  heldSamples_ += samples;
+  if (candFrames_ > 0 || speech) {
+    ++candFrames_;
+    candSamples_ += samples;
+    if (speech) {
+      ++candSpeech_;
+      candGap_ = 0;
+    } else if (++candGap_ > gapFrames_) {
+      candFrames_ = candSamples_ = candSpeech_ = candGap_ = 0;  // a click, a cough: forgotten
+    }
+  }
+  const int64_t tail = std::min(heldSamples_, preRollSamples_ + candSamples_);
+  d.keepLast = tail;
+  heldSamples_ = tail;  // what is beyond it is no longer wanted
+  if (candSpeech_ >= onsetFrames_) {
+    state_ = State::kSpeech;
+    spoken_ = candFrames_;
+    d.event = EndPointEvent::kSpeechStart;
+    return d;
+  }
+  if (limits_.noInputFrames > 0 && frames_ >= limits_.noInputFrames) {
+    d.keep = false;
+    d.event = EndPointEvent::kNoInput;
+  }
+  return d;
+}
+
+FrameDecision VadEndPointer::InSpeech(FrameDecision d, bool speech) {
+  (void)speech;
+  ++spoken_;
+  if (silent_ >= silenceFrames_) {
+    state_ = State::kEnded;
+    d.event = EndPointEvent::kSpeechEnd;
+    return d;
+  }
+  d.keep = true;
+  if (limits_.maxSpeechFrames > 0 && spoken_ >= limits_.maxSpeechFrames) {
+    state_ = State::kEnded;
+    d.event = EndPointEvent::kMaxSpeech;
+  }
+  return d;
+}
+
+}  // namespace vek

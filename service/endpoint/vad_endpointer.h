@@ -1,0 +1,49 @@
+// The voice-activity end-pointer: each frame is judged speech or not by `SpeechDetector` (which
+// learns the line's noise), and a small state machine turns those judgements into an utterance:
+// an onset needs `onsetMs` of speech (short gaps allowed), the `preRollMs` before the first
+// speech frame is kept, `silenceMs` of non-speech after the last speech ends it.
+#pragma once
+
+#include "endpoint.h"
+#include "speech_detector.h"
+
+namespace vek {
+
+class VadEndPointer final : public EndPointer {
+ public:
+  explicit VadEndPointer(const EndPointSettings& settings);
+  using EndPointer::Reset;
+  FrameDecision OnFrame(std::span<const int16_t> frame, const FrameInfo& info) override;
+  void Reset(const TurnLimits& limits) override;
+  EndPointCounts Counts() const override { return {silent_, speech_}; }
+
+  const SpeechDetector& Detector() const { return detector_; }
+
+ private:
+  enum class State { kIdle, kSpeech, kEnded };
+
+  FrameDecision Idle(FrameDecision d, bool speech, int64_t samples);
+  FrameDecision InSpeech(FrameDecision d, bool speech);
+
+  // Settings, in frames.
+  int64_t onsetFrames_;
+  int64_t silenceFrames_;
+  int64_t preRollSamples_;
+  int64_t gapFrames_;  // non-speech frames a candidate onset survives
+
+  SpeechDetector detector_;
+  TurnLimits limits_;
+  State state_ = State::kIdle;
+  int64_t frames_ = 0;  // listened frames since Reset
+  int64_t silent_ = 0;  // non-speech frames in a row (in speech: the hangover so far)
+  int64_t speech_ = 0;  // speech frames since Reset
+  // The candidate onset: frames since its first speech frame, its speech frames, its gap.
+  int64_t candFrames_ = 0;
+  int64_t candSamples_ = 0;
+  int64_t candSpeech_ = 0;
+  int64_t candGap_ = 0;
+  int64_t spoken_ = 0;       // frames since the utterance's first speech frame (max-speech)
+  int64_t heldSamples_ = 0;  // samples kept since Reset while idle
+};
+
+}  // namespace vek
