@@ -81,7 +81,8 @@ TEST(STTEndPoint, VadKeepsThePreRollAndEndsAfterTheHangover) {
   // 10 packets of pre-roll (silence) then the 40 voiced ones.
   EXPECT_EQ(stt.GetVoiceBufCur(), 50 * 320);
   VoicePacket first(2000, 0);
-  EXPECT_TRUE(std::equal(first.payload.begin(), first.payload.end(), stt.Utterance().begin() + 3200));
+  EXPECT_TRUE(
+      std::equal(first.payload.begin(), first.payload.end(), stt.Utterance().begin() + 3200));
   int ended = 0;
   for (int i = 0; i < 20 && ended == 0; ++i) {
     o = stt.Feed(silent.hdr);

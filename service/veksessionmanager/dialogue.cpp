@@ -33,6 +33,7 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  ObserveCallerWait();
   auto [body, err] = request.ClientDo(&botLinks_);
   if (err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
@@ -151,6 +152,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
     return std::nullopt;
   }
   metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
+  NotePrompt(command, audio, metrics::SteadyNanos());
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -188,6 +190,7 @@ void VekSession::TTSandSTT() {
     bargeIn = botStatus ? botStatus->Data.BargeIn : "";
   }
   Log().Printf(LOG_LEVEL_INFO, ID, "Barge-In: {}", bargeIn);
+  BeginListenTurn();
   if (bargeIn == "N") {
     StartSTT(*written);
   } else if (bargeIn == "Y") {

@@ -191,6 +191,8 @@ void VekSession::Dispatch(const Event& ev) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Get STT Result Event[{}] - {}, {}", ev.ID,
                  LogText(result->GetResult()), cause);
     STTResultCB(*result);
+  } else if (const auto* bargeIn = std::any_cast<BargeInRequest>(&value)) {
+    OnBargeIn(*bargeIn);
   } else {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "Event Type : {}", TypeName(value));
   }
@@ -340,6 +342,8 @@ VekErr VekSession::RemoveSession() {
   // sees the next call on a connection of its own.
   link.reset();
   botLinks_.Close();
+  listen_.Clear();
+  speechEndedAt_.store(0);
   isSTTStart.store(false);
   isStart.store(0);
   lastCommand_.store(UINT32_MAX);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "agent_assist.h"
+#include "listening.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
@@ -126,6 +127,20 @@ class VekSession {
 
  private:
   friend class VoiceReceiver;
+  friend class RxListening;
+
+  // --- listening with a LISTEN element (listening_session.cpp) -------------------------------
+  bool Listens() const;
+  // A command's announcement went to the gateway at `sentAt` (steady ns): a TTS one is the
+  // reference of the next turn's echo gate and barge-in window.
+  void NotePrompt(uint32_t command, std::span<const uint8_t> audio, int64_t sentAt);
+  // An "STT" answer was spoken: its turn (limits, announcement, barge-in) begins.
+  void BeginListenTurn();
+  void OnBargeIn(const BargeInRequest& request);
+  // A bot request leaves: the caller's wait since the true end of its speech, if it spoke.
+  void ObserveCallerWait();
+  ListenBoard listen_;
+  std::atomic<int64_t> speechEndedAt_{0};  // steady ns of the last utterance's last speech frame
 
   void Dispatch(const Event& event);
   void OnCallSignal(const Event& event, const CallSignal& signal);

@@ -2,6 +2,7 @@
 // process-wide configuration while calls run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "stt.h"
@@ -15,7 +16,18 @@ struct SessionOptions {
   STTOptions recognition;           // the recogniser and whether utterances are saved
   TTSConfig synthesis;              // the synthesizer of the announcements
   std::string voiceDir;             // where utterances are saved
+  // LISTEN: how the caller is listened to; none: the energy rule, no barge-in, no timers.
+  std::optional<ListeningConfig> listen;
 };
+
+// The end-pointer a LISTEN element asks for (the energy rule without one).
+inline EndPointSettings EndPointSettingsFrom(const std::optional<ListeningConfig>& listen) {
+  EndPointSettings settings;
+  if (!listen) return settings;
+  settings.mode = listen->Vad() ? EndPointMode::kVad : EndPointMode::kEnergy;
+  settings.silenceMs = listen->SilenceMs;
+  return settings;
+}
 
 inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   SessionOptions options;
@@ -24,6 +36,8 @@ inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   options.recognition = STTOptionsFrom(config);
   options.synthesis = config.TTS;
   options.voiceDir = config.Voice.Path;
+  options.listen = config.Listen;
+  options.recognition.endpoint = EndPointSettingsFrom(config.Listen);
   return options;
 }
 
