@@ -12,6 +12,7 @@ PACKAGES=(
   libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev libpugixml-dev libssl-dev openssl libfmt-dev
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
+  pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk

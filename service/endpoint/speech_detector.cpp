@@ -9,27 +9,105 @@ namespace vek {
 
 namespace {
 
-double Dbfs(double rms) { return 20 * std::log10(std::max(rms, 1e-3) / 32768.0); }
+double Dbfs(double rms) { return 20 * std::log10(std::max(rms, 0.5) / 32768.0); }
+
+constexpr double kQuietestDb = -62;  // nothing below this is speech (soft voice: about -50)
+constexpr double kPeriodic = 0.5;    // a voiced frame's autocorrelation peak
+constexpr double kEchoLossDb = 18;   // an echo is at least this far below its prompt
+constexpr double kEchoMarginDb = 6;
 
 }  // namespace
 
-SpeechDetector::SpeechDetector(const EndPointSettings& settings) : marginDb_(settings.marginDb) {}
+SpeechDetector::SpeechDetector(const EndPointSettings& settings) : marginDb_(settings.marginDb) {
+  refDb_.fill(-120);
+}
 
-bool SpeechDetector::IsSpeech(std::span<const int16_t> frame, std::span<const int16_t> reference,
-                              double* rms) {
-  (void)reference;
-  const double e = RMS(frame);
-  *rms = e;
-  const double db = Dbfs(e);
-  ++frames_;
-  // The floor falls at once to a quieter frame and rises slowly (about 3 dB a second), so that
-  // stationary noise becomes the floor and speech, which comes and goes, does not.
-  if (db < floorDb_) {
-    floorDb_ += 0.5 * (db - floorDb_);
-  } else {
-    floorDb_ += std::min(db - floorDb_, 0.06);
+double SpeechDetector::Periodicity(std::span<const int16_t> frame) {
+  // Decimate to 4 kHz (pairs summed: a gentle low-pass), after the previous frame's tail.
+  constexpr int kMax = 160 / 2;
+  const int n = std::min<int>(kMax, static_cast<int>(frame.size()) / 2);
+  std::array<float, kHistory + kMax> x{};
+  std::copy(history_.begin(), history_.end(), x.begin());
+  for (int i = 0; i < n; ++i)
+    x[kHistory + i] = static_cast<float>(frame[2 * i]) + static_cast<float>(frame[2 * i + 1]);
+  // Prefix sums of squares give every lag's energy in O(1).
+  std::array<double, kHistory + kMax + 1> sq{};
+  for (int i = 0; i < kHistory + n; ++i) sq[i + 1] = sq[i] + double(x[i]) * x[i];
+  const double e0 = sq[kHistory + n] - sq[kHistory];
+  double best = 0;
+  if (e0 > 0) {
+    const float* cur = x.data() + kHistory;
+    for (int lag = 10; lag <= kHistory; ++lag) {
+      const float* past = cur - lag;
+      float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      int i = 0;
+      for (; i + 4 <= n; i += 4) {
+        a0 += cur[i] * past[i];
+        a1 += cur[i + 1] * past[i + 1];
+        a2 += cur[i + 2] * past[i + 2];
+        a3 += cur[i + 3] * past[i + 3];
+      }
+      for (; i < n; ++i) a0 += cur[i] * past[i];
+      const double el = sq[kHistory + n - lag] - sq[kHistory - lag];
+      if (el <= 0) continue;
+      best = std::max(best, double(a0 + a1 + a2 + a3) / std::sqrt(e0 * el));
+    }
   }
-  return db > floorDb_ + marginDb_ && db > -55;
+  if (n == kMax) std::copy(x.begin() + n, x.begin() + n + kHistory, history_.begin());
+  return best;
+}
+
+void SpeechDetector::LearnNoise(double db) {
+  // Minimum statistics: the smallest frame level of each half-second block, over four blocks.
+  if (frames_ == 1) {
+    blockMin_.fill(db);
+    curMin_ = db;
+    noiseDb_ = db;
+  }
+  curMin_ = std::min(curMin_, db);
+  if (++blockCount_ == kBlockFrames) {
+    blockMin_[blockAt_] = curMin_;
+    blockAt_ = (blockAt_ + 1) % kBlocks;
+    blockCount_ = 0;
+    curMin_ = db;
+  }
+  minDb_ = std::min(curMin_, *std::min_element(blockMin_.begin(), blockMin_.end()));
+  // The noise's mean and spread from the frames near that minimum; quicker while it is new.
+  if (db < minDb_ + 6) {
+    const double a = frames_ < 25 ? 1.0 / static_cast<double>(frames_) : 0.05;
+    const double d = db - noiseDb_;
+    noiseDb_ += a * d;
+    noiseVar_ += a * (d * d - noiseVar_);
+  }
+  noiseDb_ = std::clamp(noiseDb_, minDb_, minDb_ + 6);
+}
+
+FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
+                                    std::span<const int16_t> reference, bool inSpeech) {
+  FrameMeasures m;
+  ++frames_;
+  m.rms = RMS(frame);
+  m.db = Dbfs(m.rms);
+  LearnNoise(m.db);
+  m.snrDb = m.db - noiseDb_;
+  m.periodicity = Periodicity(frame);
+
+  // The echo bound: the loudest reference of the last 320 ms, less the echo's loss.
+  refDb_[refAt_] = reference.empty() ? -120 : Dbfs(RMS(reference));
+  refAt_ = (refAt_ + 1) % kRefFrames;
+  const double refMax = *std::max_element(refDb_.begin(), refDb_.end());
+  m.echoGated = m.db < refMax - kEchoLossDb + kEchoMarginDb;
+
+  const double spread = std::clamp(std::sqrt(noiseVar_), 0.5, 4.0);
+  // Hysteresis: once speech is under way, a weaker frame carries it on.
+  const double voicedMargin =
+      inSpeech ? std::max(1.5, 1.5 * spread) : std::max(3.0, 2.5 * spread + 1);
+  const double anyMargin =
+      inSpeech ? std::max(marginDb_ - 4, 2 * spread + 3) : std::max(marginDb_, 3 * spread + 5);
+  const double periodic = inSpeech ? kPeriodic - 0.1 : kPeriodic;
+  m.speech = m.db > kQuietestDb && !m.echoGated &&
+             ((m.periodicity > periodic && m.snrDb > voicedMargin) || m.snrDb > anyMargin);
+  return m;
 }
 
 }  // namespace vek

@@ -1,7 +1,15 @@
-// The per-frame speech/non-speech judgement of the vad end-pointer, with what it learns about the
-// line (its noise floor) and about the prompt playing on it (the echo reference).
+// The per-frame speech/non-speech judgement of the vad end-pointer. Three measures of a frame:
+// - its level over the line's noise, where the noise is learned from the frames near the
+//   minimum of the last two seconds (so stationary noise of any level becomes the floor and
+//   speech, which comes and goes, does not), with the noise's own spread widening the margin;
+// - its periodicity: the peak of the normalised autocorrelation at voice pitch lags (80-400 Hz)
+//   on the frame decimated to 4 kHz; a voice's harmonics give a high peak, noise does not;
+// - the echo gate: while a prompt plays (and for its echo's tail) a frame must be louder than the
+//   loudest reference frame of the last 320 ms less the echo's smallest plausible loss.
+// A voiced frame needs a small margin over the noise, any other a large one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -9,20 +17,52 @@
 
 namespace vek {
 
+struct FrameMeasures {
+  double rms = 0;
+  double db = -120;        // dBFS
+  double snrDb = 0;        // over the learned noise
+  double periodicity = 0;  // 0..1
+  bool echoGated = false;  // too quiet to be more than the prompt's echo
+  bool speech = false;
+};
+
 class SpeechDetector {
  public:
   explicit SpeechDetector(const EndPointSettings& settings);
 
-  // Whether `frame` carries the caller's voice; `*rms` gets the frame's energy. `reference` is
-  // the announcement playing during the frame (may be empty).
-  bool IsSpeech(std::span<const int16_t> frame, std::span<const int16_t> reference, double* rms);
+  // Judges `frame` (8 kHz samples, normally 160); `reference` is the announcement playing during
+  // it (may be empty).
+  // `inSpeech`: an utterance (or a candidate onset) is under way, and a weaker frame continues it.
+  FrameMeasures Judge(std::span<const int16_t> frame, std::span<const int16_t> reference,
+                      bool inSpeech = false);
 
-  double NoiseFloorDb() const { return floorDb_; }
+  double NoiseDb() const { return noiseDb_; }
 
  private:
+  static constexpr int kHistory = 50;  // decimated samples kept: the longest pitch lag
+  static constexpr int kBlocks = 4;    // minimum-statistics blocks of kBlockFrames
+  static constexpr int kBlockFrames = 25;
+  static constexpr int kRefFrames = 16;  // echo reference history, 320 ms
+
+  double Periodicity(std::span<const int16_t> frame);
+  void LearnNoise(double db);
+
   double marginDb_;
-  double floorDb_ = -70;  // the learned noise level, dBFS
   int64_t frames_ = 0;
+  // Noise: a running mean and spread of frames near the recent minimum.
+  double noiseDb_ = -120;
+  double noiseVar_ = 1;
+  std::array<double, kBlocks> blockMin_{};
+  double curMin_ = 0;
+  int blockAt_ = 0;
+  int blockCount_ = 0;
+  double minDb_ = 0;
+  // Pitch: the last decimated samples of the previous frame.
+  std::array<float, kHistory> history_{};
+  // Echo: the reference's level (dBFS) over the last frames, and frames since it last played.
+  std::array<double, kRefFrames> refDb_{};
+  int refAt_ = 0;
+  int64_t sinceRef_ = 1 << 20;
 };
 
 }  // namespace vek

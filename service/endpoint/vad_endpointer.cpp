@@ -22,7 +22,10 @@ void VadEndPointer::Reset(const TurnLimits& limits) {
 
 FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const FrameInfo& info) {
   FrameDecision d;
-  const bool speech = detector_.IsSpeech(frame, info.reference, &d.rms);
+  const bool under = state_ == State::kSpeech || candFrames_ > 0;
+  const FrameMeasures m = detector_.Judge(frame, info.reference, under);
+  d.rms = m.rms;
+  const bool speech = m.speech;
   if (!info.listening && !info.promptPlaying) return d;  // learning the line only
 
   ++frames_;

@@ -96,11 +96,16 @@ TEST(VadEndPointer, NoInputAndMaxSpeech) {
   Trace s;
   Voice v{3000};
   ep.Reset(Limits(0, 150));
-  for (int i = 0; i < 200; ++i) Push(ep, s, v.Next());
-  EXPECT_EQ(s.FirstOf(EndPointEvent::kSpeechStart), 10);
-  EXPECT_EQ(s.FirstOf(EndPointEvent::kMaxSpeech), 150);  // 150 frames after the first speech
-  EXPECT_TRUE(s.d[149].keep);
-  EXPECT_EQ(s.events[150], EndPointEvent::kSpeechEnd);
+  for (int i = 0; i < 50; ++i) Push(ep, s, quiet);
+  // Syllables: 240 ms of voice, 60 ms of quiet.
+  for (int i = 0; i < 200; ++i) {
+    std::vector<int16_t> f = v.Next();
+    Push(ep, s, i % 15 < 12 ? f : quiet);
+  }
+  EXPECT_EQ(s.FirstOf(EndPointEvent::kSpeechStart), 60);
+  EXPECT_EQ(s.FirstOf(EndPointEvent::kMaxSpeech), 200);  // 150 frames from the first speech
+  EXPECT_TRUE(s.d[199].keep);
+  EXPECT_EQ(s.events[200], EndPointEvent::kSpeechEnd);
 }
 
 }  // namespace

@@ -146,13 +146,18 @@ TEST(STTEndPoint, VadEndsAnUtteranceAtTheBufferCap) {
   int at = 0;
   {
     vektest::StdoutCapture quiet;
+    vektest::ConstantPacket silent(0);
+    for (int i = 0; i < 50; ++i) stt.Feed(silent.hdr);
     // A talker who never pauses long: 240 ms syllables, 60 ms gaps, for over a minute.
+    bool fullBefore = false;
     for (int64_t n = 0; n < 4000 && at == 0; ++n) {
+      fullBefore = stt.GetVoiceBufCur() == APPEND_LIMIT;
       o = stt.Feed(VoicePacket(n % 15 < 12 ? 2000 : 0, n).hdr);
       if (o.status != UtteranceStatus::kCollecting) at = static_cast<int>(n) + 1;
     }
+    EXPECT_TRUE(fullBefore);  // the first packet that no longer fits ends it
   }
-  EXPECT_EQ(at, 3000);  // 2,999 packets fill it to 959,680 bytes; the next ends it
+  EXPECT_EQ(at, 2990);  // 10 pre-roll packets and 2,989 voiced ones fill 959,680 bytes
   EXPECT_EQ(o.cause, EndCause::kFullBuffer);
   EXPECT_EQ(o.status, UtteranceStatus::kRecognised);
   EXPECT_EQ(stt.GetVoiceBufCur(), APPEND_LIMIT);
