@@ -72,14 +72,21 @@ void SpeechDetector::LearnNoise(double db) {
     curMin_ = db;
   }
   minDb_ = std::min(curMin_, *std::min_element(blockMin_.begin(), blockMin_.end()));
-  // The noise's mean and spread from the frames near that minimum; quicker while it is new.
-  if (db < minDb_ + 6) {
-    const double a = frames_ < 25 ? 1.0 / static_cast<double>(frames_) : 0.05;
-    const double d = db - noiseDb_;
-    noiseDb_ += a * d;
-    noiseVar_ += a * (d * d - noiseVar_);
+  // The noise's lower quartile, tracked by small steps (down three times as fast as up, which
+  // settles where a quarter of the frames are below), and its spread from how far the frames
+  // below it fall. Speech only ever adds frames above, so neither is pulled up by the caller.
+  if (frames_ == 1) {
+    quartileDb_ = db;
+    lowDev_ = 0.3;
   }
-  noiseDb_ = std::clamp(noiseDb_, minDb_, minDb_ + 6);
+  if (db < minDb_ + 10) {
+    const double boost = frames_ < 25 ? 5 : 1;
+    quartileDb_ += db > quartileDb_ ? 0.02 * boost : -0.06 * boost;
+    if (db < quartileDb_) lowDev_ += (frames_ < 25 ? 0.2 : 0.02) * ((quartileDb_ - db) - lowDev_);
+  }
+  quartileDb_ = std::clamp(quartileDb_, minDb_, minDb_ + 6);
+  noiseVar_ = std::pow(lowDev_ / 0.597, 2);  // a normal's quartile: 0.597 sigma below on average
+  noiseDb_ = quartileDb_ + 0.674 * std::sqrt(noiseVar_);  // the quartile is 0.674 sigma down
 }
 
 FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
@@ -96,17 +103,25 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   refDb_[refAt_] = reference.empty() ? -120 : Dbfs(RMS(reference));
   refAt_ = (refAt_ + 1) % kRefFrames;
   const double refMax = *std::max_element(refDb_.begin(), refDb_.end());
-  m.echoGated = m.db < refMax - kEchoLossDb + kEchoMarginDb;
+  m.echoGated = refMax > -100 && m.db < refMax - echoLossDb_ + kEchoMarginDb;
 
   const double spread = std::clamp(std::sqrt(noiseVar_), 0.5, 4.0);
   // Hysteresis: once speech is under way, a weaker frame carries it on.
   const double voicedMargin =
-      inSpeech ? std::max(1.5, 1.5 * spread) : std::max(3.0, 2.5 * spread + 1);
+      inSpeech ? std::max(1.5, 2.5 * spread - 2) : std::max(3.0, 2.5 * spread + 1);
   const double anyMargin =
-      inSpeech ? std::max(marginDb_ - 4, 2 * spread + 3) : std::max(marginDb_, 3 * spread + 5);
+      inSpeech ? std::max(2.5, 3 * spread + 1) : std::max(marginDb_, 3 * spread + 5);
   const double periodic = inSpeech ? kPeriodic - 0.1 : kPeriodic;
   m.speech = m.db > kQuietestDb && !m.echoGated &&
              ((m.periodicity > periodic && m.snrDb > voicedMargin) || m.snrDb > anyMargin);
+  // The line's echo loss, learned while the prompt plays and the frame is not the caller: the
+  // tenth percentile of how far below the recent reference the line is (its loudest echo).
+  if (refMax > -100 && !m.speech && m.snrDb > 3) {
+    echoLossDb_ += refMax - m.db > echoLossDb_ ? 0.01 : -0.09;
+    echoLossDb_ = std::clamp(echoLossDb_, kEchoLossDb, 40.0);
+  }
+  m.weak = !m.speech && m.db > kQuietestDb && !m.echoGated &&
+           (m.snrDb > std::max(1.0, spread) || (m.periodicity > 0.35 && m.snrDb > 0));
   return m;
 }
 

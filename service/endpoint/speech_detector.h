@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -24,6 +25,7 @@ struct FrameMeasures {
   double periodicity = 0;  // 0..1
   bool echoGated = false;  // too quiet to be more than the prompt's echo
   bool speech = false;
+  bool weak = false;  // not speech, but not clearly noise either (a faint tail of a word)
 };
 
 class SpeechDetector {
@@ -37,6 +39,7 @@ class SpeechDetector {
                       bool inSpeech = false);
 
   double NoiseDb() const { return noiseDb_; }
+  double NoiseSpreadDb() const { return std::sqrt(noiseVar_); }
 
  private:
   static constexpr int kHistory = 50;  // decimated samples kept: the longest pitch lag
@@ -49,9 +52,11 @@ class SpeechDetector {
 
   double marginDb_;
   int64_t frames_ = 0;
-  // Noise: a running mean and spread of frames near the recent minimum.
+  // Noise: its mean and spread, from the lower quartile of the frames near the recent minimum.
   double noiseDb_ = -120;
   double noiseVar_ = 1;
+  double quartileDb_ = -120;
+  double lowDev_ = 0.3;
   std::array<double, kBlocks> blockMin_{};
   double curMin_ = 0;
   int blockAt_ = 0;
@@ -62,7 +67,7 @@ class SpeechDetector {
   // Echo: the reference's level (dBFS) over the last frames, and frames since it last played.
   std::array<double, kRefFrames> refDb_{};
   int refAt_ = 0;
-  int64_t sinceRef_ = 1 << 20;
+  double echoLossDb_ = 18;  // learned; starts where a real line's echo usually is
 };
 
 }  // namespace vek

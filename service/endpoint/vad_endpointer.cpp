@@ -8,13 +8,13 @@ VadEndPointer::VadEndPointer(const EndPointSettings& settings)
     : onsetFrames_(std::max<int64_t>(1, FramesFor(settings.onsetMs))),
       silenceFrames_(std::max<int64_t>(1, FramesFor(settings.silenceMs))),
       preRollSamples_(FramesFor(settings.preRollMs) * kFrameSamples),
-      gapFrames_(3),
+      gapFrames_(8),
       detector_(settings) {}
 
 void VadEndPointer::Reset(const TurnLimits& limits) {
   limits_ = limits;
   state_ = State::kIdle;
-  frames_ = silent_ = speech_ = 0;
+  frames_ = silent_ = speech_ = quietHalves_ = 0;
   candFrames_ = candSamples_ = candSpeech_ = candGap_ = 0;
   spoken_ = heldSamples_ = 0;
   // The detector's noise floor persists: the line is the same.
@@ -32,8 +32,12 @@ FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const Frame
   if (speech) {
     ++speech_;
     silent_ = 0;
+    quietHalves_ = 0;
   } else {
     ++silent_;
+    // A faint frame is half a frame of silence: the hangover runs at half speed through the
+    // weak tail of a word, and at full speed through what is clearly the line's noise.
+    quietHalves_ += m.weak ? 1 : 2;
   }
   switch (state_) {
     case State::kIdle:
@@ -79,7 +83,7 @@ FrameDecision VadEndPointer::Idle(FrameDecision d, bool speech, int64_t samples)
 FrameDecision VadEndPointer::InSpeech(FrameDecision d, bool speech) {
   (void)speech;
   ++spoken_;
-  if (silent_ >= silenceFrames_) {
+  if (quietHalves_ >= 2 * silenceFrames_) {
     state_ = State::kEnded;
     d.event = EndPointEvent::kSpeechEnd;
     return d;

@@ -34,9 +34,10 @@ class VadEndPointer final : public EndPointer {
   SpeechDetector detector_;
   TurnLimits limits_;
   State state_ = State::kIdle;
-  int64_t frames_ = 0;  // listened frames since Reset
-  int64_t silent_ = 0;  // non-speech frames in a row (in speech: the hangover so far)
-  int64_t speech_ = 0;  // speech frames since Reset
+  int64_t frames_ = 0;       // listened frames since Reset
+  int64_t silent_ = 0;       // non-speech frames in a row (in speech: the hangover so far)
+  int64_t speech_ = 0;       // speech frames since Reset
+  int64_t quietHalves_ = 0;  // the hangover so far, in half frames
   // The candidate onset: frames since its first speech frame, its speech frames, its gap.
   int64_t candFrames_ = 0;
   int64_t candSamples_ = 0;

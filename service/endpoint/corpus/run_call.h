@@ -11,24 +11,24 @@
 namespace vek::corpus {
 
 struct Turn {
-  int64_t onsetFrame = -1;     // where kSpeechStart was raised
-  int64_t keptFirstFrame = -1; // the first frame of the utterance's audio
-  int64_t endFrame = -1;       // where it ended (-1: still open when the call ended)
-  bool inPrompt = false;       // the onset fell while a prompt played (a barge-in)
+  int64_t onsetFrame = -1;      // where kSpeechStart was raised
+  int64_t keptFirstFrame = -1;  // the first frame of the utterance's audio
+  int64_t endFrame = -1;        // where it ended (-1: still open when the call ended)
+  bool inPrompt = false;        // the onset fell while a prompt played (a barge-in)
 };
 
 std::vector<Turn> RunCall(EndPointer& ep, const Call& call, double* nsPerFrame = nullptr);
 
 struct Score {
   int utterances = 0;
-  int found = 0;     // exactly one turn, which ended
-  int missed = 0;    // no turn at all
-  int split = 0;     // more than one turn
-  int unended = 0;   // the turn did not end before the next utterance (or the call's end)
-  int clipped = 0;   // found, but its audio starts more than 60 ms after the speech
-  int falseTurns = 0;  // turns overlapping no utterance
-  int bargeIns = 0;    // onsets inside a prompt
-  std::vector<double> waitMs;   // per found turn: end frame after the true end of speech
+  int found = 0;               // exactly one turn, which ended
+  int missed = 0;              // no turn at all
+  int split = 0;               // more than one turn
+  int unended = 0;             // the turn did not end before the next utterance (or the call's end)
+  int clipped = 0;             // found, but its audio starts more than 60 ms after the speech
+  int falseTurns = 0;          // turns overlapping no utterance
+  int bargeIns = 0;            // onsets inside a prompt
+  std::vector<double> waitMs;  // per found turn: end frame after the true end of speech
   std::vector<double> onsetMs;  // per found turn: onset decided after the true start
 };
 

@@ -16,7 +16,8 @@ namespace {
 // xorshift64*: the same numbers on every machine.
 struct Rng {
   uint64_t s;
-  explicit Rng(uint32_t seed) : s(0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(seed) * 7919 + 1)) {}
+  explicit Rng(uint32_t seed)
+      : s(0x9E3779B97F4A7C15ULL ^ (static_cast<uint64_t>(seed) * 7919 + 1)) {}
   uint64_t Next() {
     s ^= s >> 12;
     s ^= s << 25;
@@ -151,7 +152,9 @@ Recording Label(std::string name, std::vector<float> pcm) {
   return r;
 }
 
-int16_t Clip(double v) { return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0))); }
+int16_t Clip(double v) {
+  return static_cast<int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+}
 
 }  // namespace
 
@@ -162,14 +165,20 @@ std::string SpeechDataDir() {
 
 const std::vector<Recording>& Recordings() {
   static const std::vector<Recording> all = [] {
-    static const char* const files[] = {
-        "cards/001.wav", "cards/002.wav", "cards/003.wav", "cards/004.wav", "cards/005.wav",
-        "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
-        "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
-        "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
-        "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
-        "librivox/sense_and_sensibility_01_austen_64kb-0930.wav", "goforward.raw", "numbers.raw",
-        "something.raw", "tidigits/dhd.2934z.raw"};
+    static const char* const files[] = {"cards/001.wav",
+                                        "cards/002.wav",
+                                        "cards/003.wav",
+                                        "cards/004.wav",
+                                        "cards/005.wav",
+                                        "librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+                                        "librivox/sense_and_sensibility_01_austen_64kb-0880.wav",
+                                        "librivox/sense_and_sensibility_01_austen_64kb-0890.wav",
+                                        "librivox/sense_and_sensibility_01_austen_64kb-0920.wav",
+                                        "librivox/sense_and_sensibility_01_austen_64kb-0930.wav",
+                                        "goforward.raw",
+                                        "numbers.raw",
+                                        "something.raw",
+                                        "tidigits/dhd.2934z.raw"};
     std::vector<Recording> out;
     for (const char* f : files) {
       std::vector<float> in = Read16k(SpeechDataDir() + "/" + f);
@@ -183,11 +192,16 @@ const std::vector<Recording>& Recordings() {
 
 const char* NoiseName(Noise noise) {
   switch (noise) {
-    case Noise::kNone: return "none";
-    case Noise::kWhite: return "white";
-    case Noise::kPink: return "pink";
-    case Noise::kBrown: return "brown";
-    case Noise::kBabble: return "babble";
+    case Noise::kNone:
+      return "none";
+    case Noise::kWhite:
+      return "white";
+    case Noise::kPink:
+      return "pink";
+    case Noise::kBrown:
+      return "brown";
+    case Noise::kBabble:
+      return "babble";
   }
   return "?";
 }
@@ -257,8 +271,8 @@ double FromDbfs(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20); }
 
 Call MakeCall(const Condition& c) {
   const auto& recs = Recordings();
-  const std::size_t n = c.recordings > 0 ? std::min<std::size_t>(c.recordings, recs.size())
-                                         : recs.size();
+  const std::size_t n =
+      c.recordings > 0 ? std::min<std::size_t>(c.recordings, recs.size()) : recs.size();
   const bool speech = c.speechDbfs > -200;
   const double speechAmp = FromDbfs(c.speechDbfs);
   const double promptAmp = FromDbfs(-20);
@@ -291,7 +305,8 @@ Call MakeCall(const Condition& c) {
       const int64_t start = c.echo ? at + bargeAt : at;
       const int64_t frames = static_cast<int64_t>(r.pcm.size()) / kFrame;
       grow(start + frames + gap);
-      for (std::size_t k = 0; k < r.pcm.size(); ++k) voice[start * kFrame + k] += r.pcm[k] * speechAmp;
+      for (std::size_t k = 0; k < r.pcm.size(); ++k)
+        voice[start * kFrame + k] += r.pcm[k] * speechAmp;
       for (const Span& u : r.utterances)
         call.truth.push_back({start + u.firstFrame, start + u.lastFrame, r.name});
       next = std::max(next, start + frames);

@@ -18,8 +18,9 @@ inline constexpr int kFrame = 160;  // 20 ms
 std::string SpeechDataDir();
 
 // Speech is labelled on the clean recording: a frame is speech when its level is within 20 dB
-// of the recording's active speech level (ITU-T P.56 puts its activity threshold 15.9 dB down); an utterance is a run of speech with no pause of
-// kUtterancePauseFrames (300 ms) or more inside it, so a recording may hold several.
+// of the recording's active speech level (ITU-T P.56 puts its activity threshold 15.9 dB down); an
+// utterance is a run of speech with no pause of kUtterancePauseFrames (300 ms) or more inside it,
+// so a recording may hold several.
 inline constexpr int64_t kUtterancePauseFrames = 15;
 inline constexpr double kSpeechBelowActiveDb = 20;
 
@@ -30,8 +31,8 @@ struct Span {
 
 struct Recording {
   std::string name;
-  std::vector<float> pcm;  // 8 kHz, band-limited, active speech level normalised to 1.0 RMS
-  std::vector<Span> utterances;  // in `pcm`, frames
+  std::vector<float> pcm;          // 8 kHz, band-limited, active speech level normalised to 1.0 RMS
+  std::vector<Span> utterances;    // in `pcm`, frames
   int64_t longestPauseFrames = 0;  // the longest pause inside one utterance
 };
 
@@ -68,15 +69,15 @@ struct Call {
 struct Condition {
   std::string name;
   Noise noise = Noise::kNone;
-  double snrDb = 100;         // speech active level over noise RMS (speech conditions)
-  double speechDbfs = -26;    // active speech level; <= -200: no speech at all
-  double noiseRms = 0;        // noise alone: its RMS in sample units (overrides snrDb)
-  double floorDbfs = -70;     // a faint white floor every line has
-  bool echo = false;          // prompts play; the line carries their echo
-  double echoDb = 25;         // attenuation of the echo
-  int echoMs = 150;           // its delay
+  double snrDb = 100;             // speech active level over noise RMS (speech conditions)
+  double speechDbfs = -26;        // active speech level; <= -200: no speech at all
+  double noiseRms = 0;            // noise alone: its RMS in sample units (overrides snrDb)
+  double floorDbfs = -70;         // a faint white floor every line has
+  bool echo = false;              // prompts play; the line carries their echo
+  double echoDb = 25;             // attenuation of the echo
+  int echoMs = 150;               // its delay
   bool speechOverPrompt = false;  // the caller speaks 1 s into each prompt (barge-in)
-  int recordings = 0;         // how many recordings to use (0: all)
+  int recordings = 0;             // how many recordings to use (0: all)
 };
 
 Call MakeCall(const Condition& c);

@@ -1,0 +1,153 @@
+// The vad end-pointer on real recorded speech (pocketsphinx-testdata) over telephone-band noise
+// and echo made at run time: every decision is a frame count, so these are exact.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run_call.h"
+#include "speech_corpus.h"
+#include "vad_endpointer.h"
+
+namespace vek {
+namespace {
+
+using namespace vek::corpus;
+
+EndPointSettings Vad(int silenceMs = 300) {
+  EndPointSettings s;
+  s.mode = EndPointMode::kVad;
+  s.silenceMs = silenceMs;
+  return s;
+}
+
+class VadOnSpeech : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Recordings().empty())
+        << "no recorded speech in " << SpeechDataDir() << ": scripts/deps.sh installs it";
+  }
+  static std::vector<Turn> Run(const Condition& c, int silenceMs = 300) {
+    VadEndPointer ep(Vad(silenceMs));
+    return RunCall(ep, MakeCall(c));
+  }
+  static Condition Speech(Noise noise, double snr, int recordings) {
+    Condition c;
+    c.noise = noise;
+    c.snrDb = snr;
+    c.recordings = recordings;
+    return c;
+  }
+};
+
+struct Expected {
+  int64_t kept, onset, end;
+};
+
+void ExpectTurns(const std::vector<Turn>& turns, const std::vector<Expected>& want) {
+  ASSERT_EQ(turns.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(turns[i].keptFirstFrame, want[i].kept);
+    EXPECT_EQ(turns[i].onsetFrame, want[i].onset);
+    EXPECT_EQ(turns[i].endFrame, want[i].end);
+  }
+}
+
+TEST_F(VadOnSpeech, ACleanCallerGetsOneTurnPerRecordingWithItsPreRoll) {
+  const Condition c = Speech(Noise::kNone, 100, 3);
+  const Call call = MakeCall(c);
+  std::vector<Turn> turns = Run(c);
+  ExpectTurns(turns, {{68, 91, 138}, {319, 338, 436}, {621, 640, 713}});
+  // The pre-roll reaches back before the first labelled speech frame of every recording.
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_LE(turns[i].keptFirstFrame, call.truth[i].firstFrame);
+  Score s = ScoreCall(call, turns);
+  EXPECT_EQ(s.found, 3);
+  EXPECT_EQ(s.falseTurns, 0);
+}
+
+TEST_F(VadOnSpeech, StationaryNoiseAtTenDbNeitherStartsNorProlongsATurn) {
+  for (Noise n : {Noise::kWhite, Noise::kPink, Noise::kBrown}) {
+    SCOPED_TRACE(NoiseName(n));
+    const Condition c = Speech(n, 10, 3);
+    const Call call = MakeCall(c);
+    std::vector<Turn> turns = Run(c);
+    Score s = ScoreCall(call, turns);
+    EXPECT_EQ(s.found, 3);
+    EXPECT_EQ(s.falseTurns, 0);
+    for (double w : s.waitMs) EXPECT_LE(w, 450);
+    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 125}, {333, 352, 417}, {632, 651, 692}});
+  }
+}
+
+TEST_F(VadOnSpeech, ASoftCallerOnAQuietLineIsHeardWhole) {
+  Condition c = Speech(Noise::kNone, 100, 3);
+  c.speechDbfs = -45;
+  const Call call = MakeCall(c);
+  std::vector<Turn> turns = Run(c);
+  Score s = ScoreCall(call, turns);
+  EXPECT_EQ(s.found, 3);
+  EXPECT_EQ(s.clipped, 0);
+  ExpectTurns(turns, {{74, 93, 125}, {327, 346, 417}, {624, 643, 695}});
+}
+
+TEST_F(VadOnSpeech, NoiseAloneUpToRms1000NeverStartsATurn) {
+  for (Noise n : {Noise::kWhite, Noise::kPink, Noise::kBrown}) {
+    for (double rms : {300.0, 1000.0}) {
+      SCOPED_TRACE(std::string(NoiseName(n)) + " " + std::to_string(rms));
+      Condition c;
+      c.noise = n;
+      c.noiseRms = rms;
+      c.speechDbfs = -300;
+      EXPECT_TRUE(Run(c).empty());
+    }
+  }
+}
+
+TEST_F(VadOnSpeech, ThePromptsEchoIsNeverTheCaller) {
+  Condition c;
+  c.echo = true;
+  c.speechDbfs = -300;
+  c.recordings = 5;
+  for (int db : {20, 25, 30}) {
+    SCOPED_TRACE(db);
+    c.echoDb = db;
+    EXPECT_TRUE(Run(c).empty());
+  }
+}
+
+TEST_F(VadOnSpeech, ACallerOverThePromptIsHeardAsABargeIn) {
+  Condition c;
+  c.echo = true;
+  c.speechOverPrompt = true;
+  c.recordings = 3;
+  const Call call = MakeCall(c);
+  std::vector<Turn> turns = Run(c);
+  Score s = ScoreCall(call, turns);
+  // The first caller says one short word under a prompt 6 dB louder than the voice: it is lost
+  // to the echo gate (bench/listen counts such misses); the two longer ones barge in.
+  EXPECT_EQ(s.missed, 1);
+  EXPECT_EQ(s.found, 2);
+  EXPECT_EQ(s.falseTurns, 0);
+  ExpectTurns(turns, {{595, 614, 632}, {1097, 1119, 1156}});
+  for (const Turn& t : turns) EXPECT_TRUE(t.inPrompt);
+}
+
+TEST_F(VadOnSpeech, AClickOrACoughStartsNothing) {
+  // A quiet line, then bursts of loud noise of 60, 100 and 160 ms a second apart.
+  Call call;
+  const std::vector<float> floor = MakeNoise(Noise::kWhite, 300 * kFrame, 7);
+  const std::vector<float> burst = MakeNoise(Noise::kPink, 300 * kFrame, 8);
+  call.line.resize(floor.size());
+  call.reference.assign(floor.size(), 0);
+  call.promptPlaying.assign(300, false);
+  for (std::size_t k = 0; k < floor.size(); ++k) {
+    const int64_t f = static_cast<int64_t>(k) / kFrame;
+    const bool loud = (f >= 100 && f < 103) || (f >= 150 && f < 155) || (f >= 200 && f < 208);
+    call.line[k] = static_cast<int16_t>(30 * floor[k] + (loud ? 3000 * burst[k] : 0));
+  }
+  VadEndPointer ep(Vad());
+  EXPECT_TRUE(RunCall(ep, call).empty());
+}
+
+}  // namespace
+}  // namespace vek
