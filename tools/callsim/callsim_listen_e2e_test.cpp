@@ -8,6 +8,7 @@
 // end of speech on a noisy line, the BARGEIN within 400 ms of the caller's onset.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,6 +189,7 @@ TEST_F(ListenEndToEnd, ANoisyLineIsAnsweredSoonAfterTheEndOfSpeech) {
   EXPECT_EQ(s.ok, 1) << printed;
   ASSERT_EQ(s.latencyMs.size(), 1u) << printed;
   EXPECT_LE(s.latencyMs[0], 800) << printed;
+  std::printf("measured: answer %.0f ms after the true end of speech\n", s.latencyMs[0]);
   EXPECT_EQ(Ended("silence"), bySilence + 1);
   EXPECT_NE(BotLog("noisy").find("method=\"STT\""), std::string::npos);
 }
@@ -203,6 +205,7 @@ TEST_F(ListenEndToEnd, SpeakingOverTheAnnouncementStopsItOnce) {
   EXPECT_EQ(s.bargeInEarly, 0) << printed;
   ASSERT_EQ(s.bargeInMs.size(), 1u) << printed;
   EXPECT_LE(s.bargeInMs[0], 400) << printed;
+  std::printf("measured: BARGEIN %.0f ms after the caller's onset\n", s.bargeInMs[0]);
   EXPECT_EQ(vek::metrics::Metrics().bargeIns.Value(), sent + 1);
   // The utterance went on to be recognised and sent.
   EXPECT_NE(BotLog("barger").find("method=\"STT\""), std::string::npos);
