@@ -196,7 +196,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   void OnNoInput() {
     s_.isSTTStart.store(false);
     rx_->Close();
-    listening_->NoInput();
+    if (listening_) listening_->NoInput();
     PostResult("", VekErr(VEKERRSTTFailEmpty, "no input"));
   }
 
