@@ -33,6 +33,14 @@ void ListenBoard::BeginTurn(const ListeningConfig& listen, const ProcessResp& an
   turn_ = std::move(next);
 }
 
+ListenTurn ListenBoard::Current(int64_t now) {
+  std::lock_guard lock(mu_);
+  if (turn_.prompt && now > turn_.sentAt && !CallerListener::Playing(turn_, now)) {
+    turn_.prompt.reset();
+  }
+  return turn_;
+}
+
 ListenTurn ListenBoard::Current() const {
   std::lock_guard lock(mu_);
   return turn_;

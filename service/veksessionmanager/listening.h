@@ -36,6 +36,9 @@ class ListenBoard {
   void NotePrompt(std::span<const uint8_t> audio, int64_t sentAt);
   // A new turn for the answer `answer`, with the last noted announcement.
   void BeginTurn(const ListeningConfig& listen, const ProcessResp& answer);
+  // The turn as it stands at `now` (steady ns). An announcement that has played out is let go
+  // here (the voice task asks for every packet): a call holds its audio only while it plays.
+  ListenTurn Current(int64_t now);
   ListenTurn Current() const;
   // The call ended: no turn, no announcement.
   void Clear();

@@ -64,7 +64,7 @@ void VekSession::OnBargeIn(const BargeInRequest& request) {
 
 STTOutcome RxListening::Detect(STT& rx, const VoiceDataHDR& hdr, int64_t now) {
   bool newTurn = false;
-  const ListenTurn turn = s_.listen_.Current();
+  const ListenTurn turn = s_.listen_.Current(now);
   FrameInfo info = listener_.Frame(turn, s_.isSTTStart.load(), now, &newTurn);
   if (newTurn) rx.Close(turn.limits);
   STTOutcome out = rx.Detect(hdr, info);

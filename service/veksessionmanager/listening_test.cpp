@@ -113,6 +113,16 @@ TEST(Listening, ABargeInGoesOncePerTurnAndOnlyWhileTheAnnouncementPlays) {
   EXPECT_FALSE(listener.BargeIn(EndPointEvent::kSpeechStart, 4100 * kMs));
 }
 
+TEST(Listening, AnAnnouncementIsHeldOnlyWhileItPlays) {
+  ListenBoard board;
+  board.NotePrompt(Prompt(1000), 100 * kMs);
+  board.BeginTurn(ListeningConfig{}, Answer("Y"));
+  EXPECT_TRUE(board.Current(600 * kMs).prompt);
+  EXPECT_FALSE(board.Current(1100 * kMs).prompt);  // played out
+  EXPECT_FALSE(board.Current().prompt);
+  EXPECT_TRUE(board.Current().bargeIn);  // the turn itself goes on
+}
+
 TEST(Listening, TheEndOfACallClearsTheTurn) {
   ListenBoard board;
   board.NotePrompt(Prompt(1000), 0);
