@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   vad.silenceMs = silenceMs;
 
   std::printf(
-      "| condition | end-pointer | utterances | found | missed | split | never ended | "
+      "| condition | end-pointer | callers | found | missed | split | never ended | "
       "false | clipped | barge-ins | wait median / p95 / max (ms) | onset median / max (ms) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;

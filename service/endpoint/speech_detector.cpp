@@ -15,6 +15,9 @@ constexpr double kQuietestDb = -62;  // nothing below this is speech (soft voice
 constexpr double kPeriodic = 0.5;    // a voiced frame's autocorrelation peak
 constexpr double kEchoLossDb = 18;   // an echo is at least this far below its prompt
 constexpr double kEchoMarginDb = 6;
+constexpr double kBusySpreadDb = 2;      // a noise spread this wide is not stationary
+constexpr double kTalkerRangeDb = 18;    // below the caller's recent peak: the room, not the caller
+constexpr double kTalkerDecayDb = 0.05;  // per frame: the peak follows a caller who grows quieter
 
 }  // namespace
 
@@ -105,7 +108,7 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   const double refMax = *std::max_element(refDb_.begin(), refDb_.end());
   m.echoGated = refMax > -100 && m.db < refMax - echoLossDb_ + kEchoMarginDb;
 
-  const double spread = std::clamp(std::sqrt(noiseVar_), 0.5, 4.0);
+  const double spread = std::clamp(std::sqrt(noiseVar_), 0.5, 6.0);
   // Hysteresis: once speech is under way, a weaker frame carries it on.
   const double voicedMargin =
       inSpeech ? std::max(1.5, 2.5 * spread - 2) : std::max(3.0, 2.5 * spread + 1);
@@ -114,6 +117,14 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   const double periodic = inSpeech ? kPeriodic - 0.1 : kPeriodic;
   m.speech = m.db > kQuietestDb && !m.echoGated &&
              ((m.periodicity > periodic && m.snrDb > voicedMargin) || m.snrDb > anyMargin);
+  // On a line whose noise comes and goes (babble: other voices), speech under way continues only
+  // within kTalkerRangeDb of this caller's own recent peak: the room is quieter than the caller.
+  if (!inSpeech) {
+    talkerDb_ = m.db;
+  } else {
+    talkerDb_ = std::max(talkerDb_ - kTalkerDecayDb, m.speech ? m.db : -120.0);
+    if (m.speech && spread > kBusySpreadDb && m.db < talkerDb_ - kTalkerRangeDb) m.speech = false;
+  }
   // The line's echo loss, learned while the prompt plays and the frame is not the caller: the
   // tenth percentile of how far below the recent reference the line is (its loudest echo).
   if (refMax > -100 && !m.speech && m.snrDb > 3) {

@@ -67,6 +67,7 @@ class SpeechDetector {
   // Echo: the reference's level (dBFS) over the last frames, and frames since it last played.
   std::array<double, kRefFrames> refDb_{};
   int refAt_ = 0;
+  double talkerDb_ = -120;  // the caller's recent peak level, while speech is under way
   double echoLossDb_ = 18;  // learned; starts where a real line's echo usually is
 };
 

@@ -1,7 +1,8 @@
 // The voice-activity end-pointer: each frame is judged speech or not by `SpeechDetector` (which
 // learns the line's noise), and a small state machine turns those judgements into an utterance:
-// an onset needs `onsetMs` of speech (short gaps allowed), the `preRollMs` before the first
-// speech frame is kept, `silenceMs` of non-speech after the last speech ends it.
+// an onset needs `onsetMs` of speech (gaps of up to 8 frames allowed), the `preRollMs` before the
+// first speech frame is kept, `silenceMs` of non-speech after the last speech ends it (a faint
+// frame counting half).
 #pragma once
 
 #include "endpoint.h"
