@@ -2,6 +2,7 @@
 // barge-in window runs from the command for bytes / 16,000 s, the reference is the announcement
 // at the moment a packet is heard, and a barge-in goes once per turn.
 #include "listening.h"
+#include "session_options.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,23 @@ std::vector<uint8_t> Prompt(int64_t ms) {
     b[2 * i + 1] = static_cast<uint8_t>(v >> 8);
   }
   return b;
+}
+
+// Every detector of the sessions (both directions of a transcription too) listens as LISTEN says;
+// without it, by the energy rule.
+TEST(Listening, TheConfigurationsListenSetsEveryDetectorsEndPointer) {
+  VekConfig config;
+  SessionOptions plain = SessionOptionsFrom(config);
+  EXPECT_FALSE(plain.listen);
+  EXPECT_EQ(plain.recognition.endpoint.mode, EndPointMode::kEnergy);
+  config.Listen = ListeningConfig{};
+  config.Listen->SilenceMs = 300;
+  SessionOptions vad = SessionOptionsFrom(config);
+  ASSERT_TRUE(vad.listen);
+  EXPECT_EQ(vad.recognition.endpoint.mode, EndPointMode::kVad);
+  EXPECT_EQ(vad.recognition.endpoint.silenceMs, 300);
+  config.Listen->Endpoint = "energy";
+  EXPECT_EQ(SessionOptionsFrom(config).recognition.endpoint.mode, EndPointMode::kEnergy);
 }
 
 TEST(Listening, TheAnswersSecondsBecomeTheTurnsLimitsInFrames) {
