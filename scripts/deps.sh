@@ -13,6 +13,7 @@ PACKAGES=(
   # local speech synthesis (the "ESPEAK" engine and the simulators' audio)
   espeak-ng libespeak-ng-dev libsoxr-dev
   pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
+  libwebrtc-audio-processing-dev  # bench/listen: WebRTC's voice activity detector, measured beside ours
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk

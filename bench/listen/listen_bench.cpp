@@ -2,7 +2,8 @@
 // service/endpoint/corpus): per condition, the turns found, missed, split, never ended and false,
 // the caller's wait from the true end of speech, and the cost per packet.
 //
-//   listen_bench [--silence MS] [--check] [--only NAME]
+//   listen_bench [--silence MS] [--check] [--only NAME] [--detail] [--webrtc]
+// --webrtc adds WebRTC's detector (modes 0-3) in the vad's state machine.
 // --check exits 1 unless the vad end-pointer meets the targets listed in README.md (accuracy
 // only; the cost is reported, never checked).
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "run_call.h"
 #include "speech_corpus.h"
 #include "vad_endpointer.h"
+#include "webrtc_judge.h"
 
 using namespace vek;
 using namespace vek::corpus;
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
   int silenceMs = 300;
   bool check = false;
   bool detail = false;
+  bool webrtc = false;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--silence") && i + 1 < argc)
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
       check = true;
     else if (!std::strcmp(argv[i], "--detail"))
       detail = true;
+    else if (!std::strcmp(argv[i], "--webrtc"))
+      webrtc = true;
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
       only = argv[++i];
   }
@@ -160,7 +165,7 @@ int main(int argc, char** argv) {
       "false | clipped | barge-ins | wait median / p95 / max (ms) | onset median / max (ms) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   int failures = 0;
-  double nsSum[2] = {0, 0};
+  double nsSum[6] = {0, 0, 0, 0, 0, 0};
   int64_t frameSum = 0;
   std::string failed;
   for (const Case& k : Cases()) {
@@ -168,8 +173,17 @@ int main(int argc, char** argv) {
     const Call call = MakeCall(k.c);
     const int64_t frames = static_cast<int64_t>(call.line.size()) / kFrame;
     frameSum += frames;
-    for (int m = 0; m < 2; ++m) {
-      auto ep = MakeEndPointer(m == 0 ? energy : vad);
+    const int kinds = webrtc ? 6 : 2;
+    for (int m = 0; m < kinds; ++m) {
+      std::unique_ptr<EndPointer> ep;
+      std::string name = m == 0 ? "energy" : "vad";
+      if (m < 2) {
+        ep = MakeEndPointer(m == 0 ? energy : vad);
+      } else {
+        const int mode = m - 2;  // WebRTC's mode 0 is its high likelihood, 3 its very low
+        ep = std::make_unique<VadEndPointer>(vad, vek::bench::WebRtcJudge(3 - mode));
+        name = "webrtc mode " + std::to_string(mode);
+      }
       double ns = 0;
       std::vector<Turn> turns = RunCall(*ep, call, &ns);
       nsSum[m] += ns * double(frames);
@@ -187,8 +201,8 @@ int main(int argc, char** argv) {
                               : std::to_string(int(Quantile(s.onsetMs, 0.5))) + " / " +
                                     std::to_string(int(Quantile(s.onsetMs, 1.0)));
       std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n",
-                  k.c.name.c_str(), m == 0 ? "energy" : "vad", s.utterances, s.found, s.missed,
-                  s.split, s.unended, s.falseTurns, s.clipped, s.bargeIns, Wait(s.waitMs).c_str(),
+                  k.c.name.c_str(), name.c_str(), s.utterances, s.found, s.missed, s.split,
+                  s.unended, s.falseTurns, s.clipped, s.bargeIns, Wait(s.waitMs).c_str(),
                   onset.c_str());
       if (m == 1) {
         std::string f = Check(k, s);
@@ -206,6 +220,11 @@ int main(int argc, char** argv) {
       nsSum[1] / double(frameSum) / 1000);
   std::printf("state per direction: energy %zu bytes, vad %zu bytes (no heap)\n",
               sizeof(EnergyEndPointer), sizeof(VadEndPointer));
+  if (webrtc) {
+    std::printf("webrtc modes 0-3 in the same state machine:");
+    for (int m = 2; m < 6; ++m) std::printf(" %.2f us", nsSum[m] / double(frameSum) / 1000);
+    std::printf(" per packet (two 10-ms AudioProcessing calls each)\n");
+  }
   std::printf("\nvad targets: %s\n%s", failures ? "NOT MET" : "all met", failed.c_str());
   return check && failures ? 1 : 0;
 }

@@ -132,7 +132,7 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
     echoLossDb_ = std::clamp(echoLossDb_, kEchoLossDb, 40.0);
   }
   m.weak = !m.speech && m.db > kQuietestDb && !m.echoGated &&
-           (m.snrDb > std::max(1.0, spread) || (m.periodicity > 0.35 && m.snrDb > 0));
+           (m.snrDb > std::max(0.5, 0.5 * spread) || (m.periodicity > 0.3 && m.snrDb > -1));
   return m;
 }
 

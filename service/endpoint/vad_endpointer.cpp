@@ -11,6 +11,11 @@ VadEndPointer::VadEndPointer(const EndPointSettings& settings)
       gapFrames_(8),
       detector_(settings) {}
 
+VadEndPointer::VadEndPointer(const EndPointSettings& settings, FrameJudge judge)
+    : VadEndPointer(settings) {
+  judge_ = std::move(judge);
+}
+
 void VadEndPointer::Reset(const TurnLimits& limits) {
   limits_ = limits;
   state_ = State::kIdle;
@@ -23,7 +28,8 @@ void VadEndPointer::Reset(const TurnLimits& limits) {
 FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const FrameInfo& info) {
   FrameDecision d;
   const bool under = state_ == State::kSpeech || candFrames_ > 0;
-  const FrameMeasures m = detector_.Judge(frame, info.reference, under);
+  const FrameMeasures m =
+      judge_ ? judge_(frame, info.reference, under) : detector_.Judge(frame, info.reference, under);
   d.rms = m.rms;
   const bool speech = m.speech;
   if (!info.listening && !info.promptPlaying) return d;  // learning the line only

@@ -5,6 +5,8 @@
 // frame counting half).
 #pragma once
 
+#include <functional>
+
 #include "endpoint.h"
 #include "speech_detector.h"
 
@@ -13,6 +15,11 @@ namespace vek {
 class VadEndPointer final : public EndPointer {
  public:
   explicit VadEndPointer(const EndPointSettings& settings);
+  // Another per-frame judgement in the same state machine (the bench compares detectors this
+  // way); empty: the SpeechDetector.
+  using FrameJudge = std::function<FrameMeasures(
+      std::span<const int16_t> frame, std::span<const int16_t> reference, bool inSpeech)>;
+  VadEndPointer(const EndPointSettings& settings, FrameJudge judge);
   using EndPointer::Reset;
   FrameDecision OnFrame(std::span<const int16_t> frame, const FrameInfo& info) override;
   void Reset(const TurnLimits& limits) override;
@@ -33,6 +40,7 @@ class VadEndPointer final : public EndPointer {
   int64_t gapFrames_;  // non-speech frames a candidate onset survives
 
   SpeechDetector detector_;
+  FrameJudge judge_;
   TurnLimits limits_;
   State state_ = State::kIdle;
   int64_t frames_ = 0;       // listened frames since Reset
