@@ -61,6 +61,29 @@ uint64_t Ended(const char* cause) {
   return 0;
 }
 
+// The time stamp (seconds into the run) of the first printed line that holds `what`; -1 if none.
+double At(const std::string& printed, const std::string& what) {
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) != std::string::npos && line.size() > 12 && line[0] == '[') {
+      return std::stod(line.substr(1, 10));
+    }
+  }
+  return -1;
+}
+
+// When the command of the first line that holds `what` came: its "came at" time when it waited
+// while the caller spoke, else the line's own.
+double CameAt(const std::string& printed, const std::string& what) {
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) == std::string::npos) continue;
+    const auto came = line.find(", came at ");
+    return came == std::string::npos ? At(line, what) : std::stod(line.substr(came + 10));
+  }
+  return -1;
+}
+
 class ListenEndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { world_ = new World(); }
@@ -116,6 +139,7 @@ class ListenEndToEnd : public ::testing::Test {
       for (int i = 0; i < 3; ++i) longer.insert(longer.end(), speech.begin(), speech.end());
       longSpeechFile = Write("long.pcm", longer);
       promptMs = static_cast<int>(PlayingTime(Synthesize(voice, kLongPrompt).size()).count());
+      greetingMs = static_cast<int>(PlayingTime(Synthesize(voice, "Hello.").size()).count());
     }
     ~World() {
       intake->Stop();
@@ -145,6 +169,7 @@ class ListenEndToEnd : public ::testing::Test {
     std::string speechFile;
     std::string longSpeechFile;
     int promptMs = 0;
+    int greetingMs = 0;  // "Hello.", the greeting of the no-input and max-speech agents
   };
 
   // One call on `agent` with callsim's `extra` options; its summary (the dialogue in `printed`).
@@ -240,6 +265,17 @@ TEST_F(ListenEndToEnd, ACallerWhoSaysNothingIsSentOnWithAnEmptyTurn) {
   EXPECT_EQ(Ended("no_input"), noInput + 1);
   EXPECT_NE(BotLog("silent").find("method=\"STT\" talkText=\"\""), std::string::npos)
       << BotLog("silent");
+  // On time: listening began after 60% of the greeting, and the turn went a second later (the
+  // bot's goodbye follows at once). Not before; the upper bound is generous.
+  const double greeting = At(printed, "<<< TTS(0)");
+  const double goodbye = At(printed, "<<< BYE(2)");
+  ASSERT_GE(greeting, 0) << printed;
+  ASSERT_GE(goodbye, 0) << printed;
+  const double due = 0.6 * world_->greetingMs / 1000 + 1.0;
+  EXPECT_GE(goodbye - greeting, due - 0.1) << printed;  // a packet and the timer's grain
+  EXPECT_LE(goodbye - greeting, due + 2.0) << printed;
+  std::printf("measured: the empty turn answered %.3f s after the greeting (due %.3f s)\n",
+              goodbye - greeting, due);
 }
 
 // sttMaxTime 1: a caller who goes on is cut after a second of speech, and that is recognised and
@@ -251,8 +287,17 @@ TEST_F(ListenEndToEnd, ALongUtteranceIsCutAtTheMaxSpeechTime) {
   EXPECT_EQ(s.ok, 1) << printed;
   EXPECT_EQ(Ended("max_speech"), maxSpeech + 1);
   EXPECT_NE(BotLog("talker").find("method=\"STT\""), std::string::npos);
-  // The answer came before the caller had finished.
+  // The answer came before the caller had finished, a second after the caller began (the
+  // upper bound is generous).
   EXPECT_TRUE(s.latencyMs.empty()) << printed;
+  const double spoke = At(printed, ">>> caller speaks");
+  const double goodbye = CameAt(printed, "<<< BYE(2)");
+  ASSERT_GE(spoke, 0) << printed;
+  ASSERT_GE(goodbye, 0) << printed;
+  EXPECT_GE(goodbye - spoke, 1.0 - 0.1) << printed;
+  EXPECT_LE(goodbye - spoke, 1.0 + 2.0) << printed;
+  std::printf("measured: the cut utterance answered %.3f s after the caller began\n",
+              goodbye - spoke);
 }
 
 }  // namespace

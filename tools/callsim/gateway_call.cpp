@@ -245,6 +245,10 @@ class DialogueCall final : public CallBase {
     } else if (commandNo_ == 0) {
       line += fmt::format(", {:.0f} ms after the call start", MillisSince(begun_, got.at));
     }
+    if (now - got.at > std::chrono::milliseconds(50)) {  // it waited while the caller was busy
+      line += fmt::format(", came at {:.3f} s",
+                          std::chrono::duration<double>(got.at - gw_.started).count());
+    }
     awaitingAnswer_ = false;
     ++commandNo_;
     if (!c.Complete()) {
