@@ -318,23 +318,34 @@ TEST(CallsimSimulator, ACommandDuringTheCallersSpeechIsTakenWhenTheCallerIsDone)
 // The line's noise runs from the start of the call, before the caller says anything, at the
 // speech level less the SNR.
 TEST(CallsimLine, NoiseRunsBeforeTheCallerSpeaksAtTheSnrBelowTheSpeech) {
-  ServiceSide service("agent1");
-  Options o = service.CallsimOptions();
-  o.noise = "white";
-  o.snrDb = 10;
-  o.levelDbfs = -20;
-  SimRun run(o);
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(service.NextSignal());
-  service.StartReadingVoice();
-  ASSERT_TRUE(vektest::Eventually([&] { return service.CallerRms().size() >= 100; }));
-  std::vector<double> rms = service.CallerRms();
-  double sum = 0;
-  for (std::size_t i = 0; i < 100; ++i) sum += rms[i] * rms[i];
-  EXPECT_NEAR(RmsToDbfs(std::sqrt(sum / 100)), -30, 1.0);
-  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
-  ASSERT_TRUE(service.NextSignal());
-  EXPECT_EQ(run.Join().ok, 1) << run.Printed();
+  // A file of noise is looped at the level asked for, whatever its own.
+  vektest::TempDir dir;
+  const std::string file = (dir.path() / "fan.pcm").string();
+  {
+    std::vector<uint8_t> fan = ScaleToLevel(Tone(700ms, 120, 1000), -50);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(fan.data()), static_cast<std::streamsize>(fan.size()));
+  }
+  for (const std::string& noise : {std::string("white"), file}) {
+    SCOPED_TRACE(noise);
+    ServiceSide service("agent1");
+    Options o = service.CallsimOptions();
+    o.noise = noise;
+    o.snrDb = 10;
+    o.levelDbfs = -20;
+    SimRun run(o);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(service.NextSignal());
+    service.StartReadingVoice();
+    ASSERT_TRUE(vektest::Eventually([&] { return service.CallerRms().size() >= 100; }));
+    std::vector<double> rms = service.CallerRms();
+    double sum = 0;
+    for (std::size_t i = 0; i < 100; ++i) sum += rms[i] * rms[i];
+    EXPECT_NEAR(RmsToDbfs(std::sqrt(sum / 100)), -30, 1.0);
+    service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
+    ASSERT_TRUE(service.NextSignal());
+    EXPECT_EQ(run.Join().ok, 1) << run.Printed();
+  }
 }
 
 // The announcement comes back on the caller's side, 20 dB down: a constant played sample of 4112
