@@ -65,7 +65,6 @@ void SpeechDetector::LearnNoise(double db) {
   if (frames_ == 1) {
     blockMin_.fill(db);
     curMin_ = db;
-    noiseDb_ = db;
   }
   curMin_ = std::min(curMin_, db);
   if (++blockCount_ == kBlockFrames) {

@@ -1,12 +1,15 @@
 // The per-frame speech/non-speech judgement of the vad end-pointer. Three measures of a frame:
-// - its level over the line's noise, where the noise is learned from the frames near the
-//   minimum of the last two seconds (so stationary noise of any level becomes the floor and
-//   speech, which comes and goes, does not), with the noise's own spread widening the margin;
+// - its level over the line's noise. The noise is a lower-quartile tracker bounded by minimum
+//   statistics over the last two seconds, so stationary noise of any level becomes the floor
+//   and the caller, who only adds frames above it, cannot pull it up; the noise's spread (from
+//   the frames under the quartile) scales every margin;
 // - its periodicity: the peak of the normalised autocorrelation at voice pitch lags (80-400 Hz)
 //   on the frame decimated to 4 kHz; a voice's harmonics give a high peak, noise does not;
 // - the echo gate: while a prompt plays (and for its echo's tail) a frame must be louder than the
-//   loudest reference frame of the last 320 ms less the echo's smallest plausible loss.
-// A voiced frame needs a small margin over the noise, any other a large one.
+//   loudest reference frame of the last 320 ms less the line's echo loss, learned as it plays.
+// A voiced frame needs a small margin over the noise, any other a large one; speech under way
+// continues on smaller margins, and on a line whose noise comes and goes (babble) only within
+// 18 dB of the caller's own recent peak. Frames neither speech nor clearly noise are "weak".
 #pragma once
 
 #include <array>

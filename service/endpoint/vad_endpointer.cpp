@@ -49,7 +49,7 @@ FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const Frame
     case State::kIdle:
       return Idle(d, speech, static_cast<int64_t>(frame.size()));
     case State::kSpeech:
-      return InSpeech(d, speech);
+      return InSpeech(d);
     case State::kEnded:
       d.event = EndPointEvent::kSpeechEnd;
       return d;
@@ -79,15 +79,15 @@ FrameDecision VadEndPointer::Idle(FrameDecision d, bool speech, int64_t samples)
     d.event = EndPointEvent::kSpeechStart;
     return d;
   }
-  if (limits_.noInputFrames > 0 && frames_ >= limits_.noInputFrames) {
+  // No input: the limit has passed and no onset is even being considered.
+  if (limits_.noInputFrames > 0 && frames_ >= limits_.noInputFrames && candFrames_ == 0) {
     d.keep = false;
     d.event = EndPointEvent::kNoInput;
   }
   return d;
 }
 
-FrameDecision VadEndPointer::InSpeech(FrameDecision d, bool speech) {
-  (void)speech;
+FrameDecision VadEndPointer::InSpeech(FrameDecision d) {
   ++spoken_;
   if (quietHalves_ >= 2 * silenceFrames_) {
     state_ = State::kEnded;

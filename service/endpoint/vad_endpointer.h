@@ -31,7 +31,7 @@ class VadEndPointer final : public EndPointer {
   enum class State { kIdle, kSpeech, kEnded };
 
   FrameDecision Idle(FrameDecision d, bool speech, int64_t samples);
-  FrameDecision InSpeech(FrameDecision d, bool speech);
+  FrameDecision InSpeech(FrameDecision d);
 
   // Settings, in frames.
   int64_t onsetFrames_;

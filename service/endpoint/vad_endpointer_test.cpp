@@ -108,5 +108,17 @@ TEST(VadEndPointer, NoInputAndMaxSpeech) {
   EXPECT_EQ(s.events[200], EndPointEvent::kSpeechEnd);
 }
 
+TEST(VadEndPointer, NoInputWaitsForACallerWhoHasJustStarted) {
+  VadEndPointer ep(Vad(300));
+  std::vector<int16_t> quiet(kFrameSamples, 0);
+  Voice v{3000};
+  Trace t;
+  ep.Reset(Limits(100, 0));
+  for (int i = 0; i < 95; ++i) Push(ep, t, quiet);
+  for (int i = 0; i < 20; ++i) Push(ep, t, v.Next());  // speech from frame 96
+  EXPECT_EQ(t.FirstOf(EndPointEvent::kNoInput), 0);
+  EXPECT_EQ(t.FirstOf(EndPointEvent::kSpeechStart), 105);
+}
+
 }  // namespace
 }  // namespace vek
