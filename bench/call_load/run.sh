@@ -10,6 +10,7 @@
 #
 # Environment: PACE=realtime paces the voice in real time (default: callsim --fast);
 # TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default);
+# LISTEN=vad|energy adds <LISTEN endpoint="..."/> (the listening of the sample configuration);
 # CORES=<cpu list> runs botsim, callbotd and callsim on those CPUs only (taskset -c, e.g. CORES=0,1
 # for the 2-core figures on a bigger machine); PERF=<file> records callbotd with `perf record -g`
 # while the calls run (Debian package linux-perf); RECORDS=sqlite|postgresql keeps the call
@@ -24,6 +25,8 @@ idle_secs=${4:-10}
 scrape=${5:-}
 pace_flag=--fast
 [ "${PACE:-fast}" = realtime ] && pace_flag=
+listen_elem=
+[ -n "${LISTEN:-}" ] && listen_elem="<LISTEN endpoint=\"$LISTEN\"/>"
 cache_attr=
 [ -n "${TTS_CACHE:-}" ] && cache_attr=" cache=\"$TTS_CACHE\""
 pin=()
@@ -63,6 +66,7 @@ esac
   echo "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"$cache_attr/>"
   echo "<VGWCOMMAND ip=\"127.0.0.1\" port=\"$cmd\"/>"
   echo "$records_el"
+  [ -n "$listen_elem" ] && echo "$listen_elem"
   for i in $(seq 0 $((sessions - 1))); do
     printf '<AGENT name="agent%03d" action="voicegateway"><BOT ip="127.0.0.1" port="%d" url1="/info" url2="/platform/api/call/process"/></AGENT>\n' "$i" "$bot"
   done

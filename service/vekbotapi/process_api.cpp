@@ -25,6 +25,8 @@ void DecodeData(const Value& v, Decoder& d, DataJSON& out) {
            [&](const Value& x, Decoder& e) { json::DecodeString(x, e, out.RecodingFile); }},
           {"sttMaxTime",
            [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.STTMaxTime); }},
+          {"maxNoInputTime",
+           [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MaxNoInputTime); }},
           {"maxDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MaxDigit); }},
           {"minDigit", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.MinDigit); }},
           {"digitTerm", [&](const Value& x, Decoder& e) { json::DecodeInt(x, e, out.DigitTerm); }},

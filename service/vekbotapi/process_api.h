@@ -34,12 +34,14 @@ std::string MarshalProcessBody(const ProcessBody& body);
 struct DataJSON {
   std::string BargeIn;       // "bargeIn": "Y" lets the caller interrupt the announcement
   std::string RecodingFile;  // "recodingFile"
-  int64_t STTMaxTime = 0;    // "sttMaxTime"
+  int64_t STTMaxTime = 0;    // "sttMaxTime": seconds of speech that end an utterance (LISTEN)
   int64_t MaxDigit = 0;      // "maxDigit": DTMF digits that complete the input
   int64_t MinDigit = 0;      // "minDigit"
   int64_t DigitTerm = 0;     // "digitTerm"
   std::string TelNo;         // "telNo": transfer target, number field of gateway commands
   std::string UUI;           // "uui"
+  // "maxNoInputTime": seconds without speech after listening began that end the turn (LISTEN)
+  int64_t MaxNoInputTime = 0;
 };
 
 // The answer of a process request.

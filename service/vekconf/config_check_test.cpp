@@ -122,8 +122,8 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        false},
       {"unknown element", File("<HTPP/>\n"),
        "f.xml:7:2: ZIVAZ/HTPP: warning: unknown element, ignored; did you mean HTTP? known: "
-       "AGENT, BOTFAIL, COMMAND, CONSOLE, DNIS, DTMFEND, EXCEPT, HEARTBEAT, HTTP, INFO, LOG, "
-       "RECORDS, SERVER, SESSIONEXPIRED, STT, TIMESLEEP, TTS, VGWCOMMAND, VOICESAVE",
+       "AGENT, BOTFAIL, COMMAND, CONSOLE, DNIS, DTMFEND, EXCEPT, HEARTBEAT, HTTP, INFO, LISTEN, "
+       "LOG, RECORDS, SERVER, SESSIONEXPIRED, STT, TIMESLEEP, TTS, VGWCOMMAND, VOICESAVE",
        false},
   };
   for (const auto& c : cases) {

@@ -54,6 +54,9 @@ constexpr ConfigField kSchema[] = {
     {"CONSOLE", "ip", K::Address},
     {"CONSOLE", "port", K::Port},
     {"CONSOLE", "token", K::Text},
+    {"LISTEN", "endpoint", K::Text},     // energy or vad
+    {"LISTEN", "silence", K::Positive},  // milliseconds, 20-5000
+    {"LISTEN", "bargein", K::Text},      // off or stop
     {"STT", "value", K::Bool},
     {"STT", "name", K::SttName},
     {"STT", "port", K::Port},

@@ -119,6 +119,32 @@ void ReadAgent(ConfigReader& r, const pugi::xml_node& agent, AgentConfig& out) {
   ReadBotFail(r, agent.child("BOTFAIL"), out.BotFail);
 }
 
+// The LISTEN element, checked: an attribute it does not know, or a value outside the allowed
+// ones, stops the start-up with an error that names the attribute and what it may be.
+void ReadListen(ConfigReader& r, const pugi::xml_node& node, std::optional<ListeningConfig>& out) {
+  if (!node) return;
+  ListeningConfig& listen = out.emplace();
+  for (const auto& attr : node.attributes()) {
+    const std::string name = attr.name();
+    if (name != "endpoint" && name != "silence" && name != "bargein") {
+      r.Fail("LISTEN attribute " + name + ": unknown (LISTEN takes endpoint, silence, bargein)");
+    }
+  }
+  r.Attr(node, "endpoint", listen.Endpoint);
+  if (listen.Endpoint != "energy" && listen.Endpoint != "vad") {
+    r.Fail("LISTEN attribute endpoint: \"" + listen.Endpoint + "\" is not one of energy, vad");
+  }
+  r.Attr(node, "silence", listen.SilenceMs);
+  if (listen.SilenceMs < LISTEN_SILENCE_MIN_MS || listen.SilenceMs > LISTEN_SILENCE_MAX_MS) {
+    r.Fail(fmt::format("LISTEN attribute silence: {} is outside {}-{} (milliseconds)",
+                       listen.SilenceMs, LISTEN_SILENCE_MIN_MS, LISTEN_SILENCE_MAX_MS));
+  }
+  r.Attr(node, "bargein", listen.BargeIn);
+  if (listen.BargeIn != "off" && listen.BargeIn != "stop") {
+    r.Fail("LISTEN attribute bargein: \"" + listen.BargeIn + "\" is not one of off, stop");
+  }
+}
+
 void ReadScenarioStep(ConfigReader& r, const pugi::xml_node& step, ScenarioConfig& out) {
   r.Attr(step, "method", out.Action);
   r.Attr(step, "value", out.AnounceMents);
@@ -235,6 +261,7 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   ReadBotFail(r, root.child("BOTFAIL"), c.BotFail);
   ReadRecords(r, root.child("RECORDS"), c.Records);
   ReadConsole(r, root.child("CONSOLE"), c.Console);
+  ReadListen(r, root.child("LISTEN"), c.Listen);
 }
 
 template <typename T>

@@ -167,6 +167,23 @@ struct BotFailConfig {
   std::string Announcement;  // spoken before the command; empty: the command goes without audio
 };
 
+// LISTEN: how the sessions listen to the caller. Without the element the capture's energy rule
+// holds and the bot answer's no-input and max-speech times are not used: everything is as it was.
+inline constexpr int LISTEN_SILENCE_MIN_MS = 20;
+inline constexpr int LISTEN_SILENCE_MAX_MS = 5000;
+inline constexpr int LISTEN_SILENCE_DEFAULT_MS = 400;
+
+struct ListeningConfig {
+  std::string Endpoint = "vad";  // "energy" (the capture's energy rule) or "vad"
+  // vad: milliseconds of non-speech after the last speech that end an utterance.
+  int SilenceMs = LISTEN_SILENCE_DEFAULT_MS;
+  // "stop": speech over an announcement that allows barge-in stops it (BARGEIN command); "off".
+  std::string BargeIn = "stop";
+
+  bool Vad() const { return Endpoint == "vad"; }
+  bool StopsPrompt() const { return BargeIn == "stop"; }
+};
+
 struct AgentConfig {
   std::string Name;
   bool Value = false;
@@ -269,9 +286,10 @@ struct VekConfig {
   ExceptTestConfig ExceptTest;
   std::vector<DnisConfig> Dnis;
   TimeSleepConfig TimeSleep;
-  std::optional<BotFailConfig> BotFail;  // ZIVAZ/BOTFAIL: for every agent without its own
-  std::optional<RecordsConfig> Records;  // ZIVAZ/RECORDS
-  std::optional<ConsoleConfig> Console;  // ZIVAZ/CONSOLE
+  std::optional<BotFailConfig> BotFail;   // ZIVAZ/BOTFAIL: for every agent without its own
+  std::optional<RecordsConfig> Records;   // ZIVAZ/RECORDS
+  std::optional<ConsoleConfig> Console;   // ZIVAZ/CONSOLE
+  std::optional<ListeningConfig> Listen;  // ZIVAZ/LISTEN; none: the energy rule, no timers
 
   // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an
   // earlier).

@@ -239,6 +239,58 @@ TEST(VekConfParse, BotFailIsOptionalAndAnAgentsOwnWins) {
   }
 }
 
+TEST(VekConfParse, ListenIsOptionalWithDefaultsWhenPresent) {
+  EXPECT_FALSE(Parse("")->Listen.has_value());  // no element: the energy rule, no timers
+  struct Case {
+    const char* body;
+    const char* endpoint;
+    int silence;
+    const char* bargein;
+  } cases[] = {
+      {"<LISTEN/>", "vad", LISTEN_SILENCE_DEFAULT_MS, "stop"},
+      {R"(<LISTEN endpoint="vad" silence="400" bargein="stop"/>)", "vad", 400, "stop"},
+      {R"(<LISTEN endpoint="energy" bargein="off"/>)", "energy", LISTEN_SILENCE_DEFAULT_MS, "off"},
+      {R"(<LISTEN silence=" 20 "/>)", "vad", 20, "stop"},
+      {R"(<LISTEN silence="5000"/>)", "vad", 5000, "stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto config = Parse(c.body);
+    ASSERT_TRUE(config && config->Listen);
+    EXPECT_EQ(config->Listen->Endpoint, c.endpoint);
+    EXPECT_EQ(config->Listen->SilenceMs, c.silence);
+    EXPECT_EQ(config->Listen->BargeIn, c.bargein);
+  }
+}
+
+// A bad LISTEN stops the start-up with an error that names the attribute and what it may be.
+TEST(VekConfParse, BadListenNamesTheAttributeAndTheAllowedValues) {
+  struct Case {
+    const char* element;
+    const char* error;
+  } cases[] = {
+      {R"(<LISTEN endpoint="VAD"/>)",
+       R"(LISTEN attribute endpoint: "VAD" is not one of energy, vad)"},
+      {R"(<LISTEN endpoint=""/>)", R"(LISTEN attribute endpoint: "" is not one of energy, vad)"},
+      {R"(<LISTEN silence="19"/>)",
+       "LISTEN attribute silence: 19 is outside 20-5000 (milliseconds)"},
+      {R"(<LISTEN silence="5001"/>)",
+       "LISTEN attribute silence: 5001 is outside 20-5000 (milliseconds)"},
+      {R"(<LISTEN silence="short"/>)",
+       R"(ZIVAZ/LISTEN attribute silence: "short" is not a decimal integer)"},
+      {R"(<LISTEN bargein="yes"/>)", R"(LISTEN attribute bargein: "yes" is not one of off, stop)"},
+      {R"(<LISTEN hangover="300"/>)",
+       "LISTEN attribute hangover: unknown (LISTEN takes endpoint, silence, bargein)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.element);
+    auto [config, err] = ParseConfig(std::string("<ZIVAZ>") + c.element + "</ZIVAZ>", "/opt/app");
+    EXPECT_EQ(config, nullptr);
+    EXPECT_EQ(err, VEKERRCONFUnmarshal);
+    EXPECT_EQ(err.Cause(), c.error);
+  }
+}
+
 TEST(VekConfParse, BadFilesFailWithUnmarshal) {
   const char* cases[] = {
       "<ZIVAZ><HTTP value=\"yes\"/></ZIVAZ>",

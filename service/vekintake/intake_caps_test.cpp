@@ -67,7 +67,7 @@ class IntakeCapsTest : public IntakeTest {
     auto neter = Voice(0);
     GatewayConn voice(intake->VoicePort());
     voice.Send(Packet(1001, seq));
-    ReadResult r = neter->Read(VOICE_DATA_LEN);
+    ReadResult r = ReadVoice(*neter, VOICE_DATA_LEN);
     return r.err == nullptr && SeqOf(r.data) == seq;
   }
 
@@ -212,7 +212,7 @@ TEST_F(IntakeCapsTest, AVoiceSlotIsFreedWhenItsCallEnds) {
   ASSERT_TRUE(NextSignal(0));
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(1001, 1));
-  ASSERT_EQ(Voice(0)->Read(VOICE_DATA_LEN).err, nullptr);
+  ASSERT_EQ(ReadVoice(*Voice(0), VOICE_DATA_LEN).err, nullptr);
 
   GatewayConn over(intake->VoicePort());  // the call's connection holds the only slot
   EXPECT_TRUE(over.ClosedByPeer());

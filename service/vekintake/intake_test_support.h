@@ -31,6 +31,7 @@
 #include "recorddata.h"
 #include "vekevent.h"
 #include "vekintake.h"
+#include "voice_read_test_support.h"
 
 namespace vek::intaketest {
 
@@ -205,7 +206,7 @@ class IntakeTest : public ::testing::Test {
     return q != nullptr && q->GetJob().first < 0;
   }
 
-  std::shared_ptr<VekNeter> Voice(int id) {
+  std::shared_ptr<AsyncVoiceSource> Voice(int id) {
     return sessions[static_cast<std::size_t>(id)]->GetVoiceNeter();
   }
 

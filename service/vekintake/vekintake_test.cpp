@@ -100,11 +100,10 @@ TEST_F(IntakeTest, CallStartBindsTheCallsVoiceToItsSession) {
   auto neter = Voice(1);
   ASSERT_NE(neter, nullptr);
   for (uint32_t seq = 1; seq <= 3; ++seq) {
-    ReadResult r = neter->Read(VOICE_DATA_LEN);
+    ReadResult r = ReadVoice(*neter, VOICE_DATA_LEN);
     ASSERT_EQ(r.err, nullptr) << r.err.GetError().value_or("");
     EXPECT_EQ(SeqOf(r.data), seq);  // the packet the intake read first comes first
   }
-  EXPECT_NE(neter->LocalAddr(), std::nullopt);
   EXPECT_EQ(Voice(0), nullptr);
 }
 
@@ -122,7 +121,7 @@ TEST_F(IntakeTest, VoiceThatArrivesBeforeTheCallStartWaitsForIt) {
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
   ASSERT_TRUE(NextSignal(0));
-  ReadResult r = Voice(0)->Read(VOICE_DATA_LEN);
+  ReadResult r = ReadVoice(*Voice(0), VOICE_DATA_LEN);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(SeqOf(r.data), 7u);
 }
@@ -152,14 +151,14 @@ TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
   {
     GatewayConn voice(intake->VoicePort());
     voice.Send(Packet(1001, 1));
-    ASSERT_EQ(first->Read(VOICE_DATA_LEN).err, nullptr);
+    ASSERT_EQ(ReadVoice(*first, VOICE_DATA_LEN).err, nullptr);
   }  // the gateway drops the link
-  EXPECT_EQ(first->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+  EXPECT_EQ(ReadVoice(*first, VOICE_DATA_LEN).err, VEKERRNETReadError);
 
   GatewayConn reopened(intake->VoicePort());
   reopened.Send(Packet(1001, 2));
   EXPECT_TRUE(reopened.ClosedByPeer(10s));  // no endpoint of this call takes it
-  EXPECT_EQ(first->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+  EXPECT_EQ(ReadVoice(*first, VOICE_DATA_LEN).err, VEKERRNETReadError);
 
   // The next call on the session gets a fresh endpoint, which a new link reaches.
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
@@ -168,7 +167,7 @@ TEST_F(IntakeTest, ADroppedAndReopenedVoiceLinkIsNotReadAgain) {
   ASSERT_NE(second, first);
   GatewayConn next(intake->VoicePort());
   next.Send(Packet(1001, 3));
-  ReadResult r = second->Read(VOICE_DATA_LEN);
+  ReadResult r = ReadVoice(*second, VOICE_DATA_LEN);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(SeqOf(r.data), 3u);
 }
@@ -186,14 +185,14 @@ TEST_F(IntakeTest, TwoCallsWithTheSameStationNewestCallStartWins) {
 
   GatewayConn newest(intake->VoicePort());
   newest.Send(Packet(1001, 1));
-  ReadResult r = Voice(1)->Read(VOICE_DATA_LEN);
+  ReadResult r = ReadVoice(*Voice(1), VOICE_DATA_LEN);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(SeqOf(r.data), 1u);
 
   // The newest call's endpoint has its link; a second link goes to the older call.
   GatewayConn older(intake->VoicePort());
   older.Send(Packet(1001, 2));
-  r = Voice(0)->Read(VOICE_DATA_LEN);
+  r = ReadVoice(*Voice(0), VOICE_DATA_LEN);
   ASSERT_EQ(r.err, nullptr);
   EXPECT_EQ(SeqOf(r.data), 2u);
 }
@@ -219,14 +218,14 @@ TEST_F(IntakeTest, CallEndIsPostedThenTheVoiceIsClosed) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(1001, 1));
   auto neter = Voice(0);
-  ASSERT_EQ(neter->Read(VOICE_DATA_LEN).err, nullptr);
+  ASSERT_EQ(ReadVoice(*neter, VOICE_DATA_LEN).err, nullptr);
 
   cs.Send(callsim::CallEnd("agent1", "1001"));
   auto end = NextSignal(0);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->EventType, "E");
   // The endpoint is closed just after the posting: a read waiting for the next packet fails.
-  EXPECT_EQ(neter->Read(VOICE_DATA_LEN).err, VEKERRNETReadError);
+  EXPECT_EQ(ReadVoice(*neter, VOICE_DATA_LEN).err, VEKERRNETReadError);
   EXPECT_TRUE(voice.ClosedByPeer(10s));
 }
 
@@ -340,7 +339,7 @@ TEST_F(IntakeTest, StopEndsEveryTaskWhileLinksAreOpen) {
   const auto record = callsim::CallStart("agent1", "1001", "1");
   partial.Send(std::span(record).subspan(0, 10));
   auto neter = Voice(0);
-  std::thread reader([&] { EXPECT_EQ(neter->Read(VOICE_DATA_LEN).err, VEKERRNETReadError); });
+  std::thread reader([&] { EXPECT_EQ(ReadVoice(*neter, VOICE_DATA_LEN).err, VEKERRNETReadError); });
   intake->Stop();
   reader.join();
   EXPECT_TRUE(cs.ClosedByPeer(10s));

@@ -1,16 +1,16 @@
-// The voice endpoint of one call: the session's voice task reads the call's packets from it
-// without knowing the transport. It takes at most one gateway connection in its life; once that
-// connection ends (or the endpoint is closed) every later Read fails, so a link that is dropped
-// and reopened is never read again and a new call's voice never lands on an old call's endpoint.
+// The voice endpoint of one call: the session's voice task reads the call's packets from it on the
+// event loop (AsyncVoiceSource) without knowing the transport. It takes at most one gateway
+// connection in its life; once that connection ends (or the endpoint is closed) every later Read
+// fails, so a link that is dropped and reopened is never read again and a new call's voice never
+// lands on an old call's endpoint.
 //
 // Buffering: only the first packet, which the intake read to learn the station, is held; every
 // later byte stays in the socket until the voice task asks for it (TCP flow control holds the
-// gateway back while a direction is being recognised). Read on the event loop (ReadAsync), the
-// endpoint takes what the socket has in one read, at most a few packets.
+// gateway back while a direction is being recognised). The endpoint takes what the socket has in
+// one read, at most a few packets.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,10 +23,10 @@
 
 namespace vek {
 
-class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
+class VoiceEndpoint : public AsyncVoiceSource {
  public:
   // `station`: the call's station number, or none when the call signal's station is not a
-  // number (then no connection can ever be attached). `idle`: how long a Read waits for the
+  // number (then no connection can ever be attached). `idle`: how long a read waits for the
   // connection or for the next bytes before it fails.
   VoiceEndpoint(std::optional<uint32_t> station, int sessionID, std::chrono::milliseconds idle);
   ~VoiceEndpoint() override;
@@ -44,29 +44,19 @@ class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
   bool Waiting() const;
   bool Finished() const;
 
-  // Waits until the connection is attached (at most the idle time), then returns exactly `size`
-  // bytes: first what is left of the first packet, then bytes of the connection. A closed or
-  // finished endpoint, a connection that ends, or the idle time passing: (-1,
-  // VEKERRNETReadError). Concurrent callers are served one after the other.
-  ReadResult Read(int64_t size) override;
-  // Finishes the endpoint: a waiting or blocked Read wakes and fails; the connection is closed.
-  // A second Close returns VEKERRNETNotConnectError.
-  VekErr Close() override;
+  // Finishes the endpoint: a waiting read wakes and fails; the connection is closed. A second
+  // Close returns VEKERRNETNotConnectError.
+  VekErr Close();
 
-  // Reads on the call event loop (see AsyncVoiceSource), with the same waiting and failures as
-  // Read. An endpoint is read either this way or with Read, never both.
+  // Reads on the call event loop (see AsyncVoiceSource): it waits until the connection is
+  // attached (at most the idle time), then gives exactly `size` bytes: first what is left of the
+  // first packet, then bytes of the connection. A closed or finished endpoint, a connection that
+  // ends, or the idle time passing: VEKERRNETReadError.
   void ReadAsync(std::size_t size, ReadHandler done) override;
-
-  // The endpoint only reads.
-  VekErr Connect() override;
-  VekErr Listen() override;
-  WriteResult Write(std::span<const uint8_t> data) override;
-  std::optional<VekNetAddr> LocalAddr() const override;
 
  private:
   struct AsyncReader;  // the event-loop side (voice_endpoint_async.cpp)
 
-  ReadResult Fail(const std::string& why);
   void Finish();  // under mu_
   // Moves the connection over to the event-loop reader. Under mu_, with async_ set.
   void HandOver();
@@ -77,11 +67,8 @@ class VoiceEndpoint : public VekNeter, public AsyncVoiceSource {
   const int sessionID_;
   const std::chrono::milliseconds idle_;
 
-  std::mutex readMu_;  // one Read at a time
-
   mutable std::mutex mu_;  // guards everything below
-  std::condition_variable attached_;
-  bool closed_ = false;  // finished: by Close or because its connection ended
+  bool closed_ = false;    // finished: by Close or because its connection ended
   bool hadConnection_ = false;
   std::shared_ptr<VekTCPNet> link_;
   std::vector<uint8_t> pending_;        // unread rest of the first packet

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <numeric>
 #include <thread>
 
@@ -17,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using intaketest::Eventually;
-using intaketest::WaitUntilAsleep;
 
 // A real accepted connection: the gateway's socket and the service's link.
 struct Pair {
@@ -61,9 +61,9 @@ TEST(IntakeVoiceEndpoint, ReadsTheFirstPacketThenTheConnectionInAnySizes) {
   auto rest = Bytes(340, 100);
   p.Send(rest);
 
-  ReadResult a = ep.Read(100);
-  ReadResult b = ep.Read(340);  // 240 held bytes, then 100 from the socket
-  ReadResult c = ep.Read(240);
+  ReadResult a = ReadVoice(ep, 100);
+  ReadResult b = ReadVoice(ep, 340);  // 240 held bytes, then 100 from the socket
+  ReadResult c = ReadVoice(ep, 240);
   ASSERT_EQ(a.err, nullptr);
   ASSERT_EQ(b.err, nullptr);
   ASSERT_EQ(c.err, nullptr);
@@ -77,36 +77,26 @@ TEST(IntakeVoiceEndpoint, ReadsTheFirstPacketThenTheConnectionInAnySizes) {
 
 TEST(IntakeVoiceEndpoint, CloseWakesAReadThatWaitsForItsConnection) {
   VoiceEndpoint ep(1001, 0, 60s);
-  std::atomic<pid_t> tid{0};
-  std::thread reader([&] {
-    tid = ::gettid();
-    ReadResult r = ep.Read(340);
-    EXPECT_EQ(r.err, VEKERRNETReadError);
-    EXPECT_EQ(r.n, -1);
-  });
-  ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
-  EXPECT_TRUE(WaitUntilAsleep(tid));  // waiting for its connection
+  auto read = StartVoiceRead(ep, 340);
+  EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);  // waiting for its connection
   EXPECT_EQ(ep.Close(), nullptr);
-  reader.join();
+  ReadResult r = read.get();
+  EXPECT_EQ(r.err, VEKERRNETReadError);
+  EXPECT_EQ(r.n, -1);
   EXPECT_EQ(ep.Close(), VEKERRNETNotConnectError);
   Pair p;
   EXPECT_FALSE(ep.Attach(p.link, Bytes(340, 0)));  // a closed endpoint takes no connection
 }
 
-TEST(IntakeVoiceEndpoint, CloseWakesAReadBlockedOnTheConnection) {
+TEST(IntakeVoiceEndpoint, CloseWakesAReadThatWaitsOnTheConnection) {
   Pair p;
   VoiceEndpoint ep(1001, 0, 60s);
   ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
-  ASSERT_EQ(ep.Read(340).err, nullptr);
-  std::atomic<pid_t> tid{0};
-  std::thread reader([&] {
-    tid = ::gettid();
-    EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError);
-  });
-  ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
-  EXPECT_TRUE(WaitUntilAsleep(tid));  // blocked on the connection
+  ASSERT_EQ(ReadVoice(ep, 340).err, nullptr);
+  auto read = StartVoiceRead(ep, 340);
+  EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);  // the gateway sends nothing
   ep.Close().IgnoreError();
-  reader.join();
+  EXPECT_EQ(read.get().err, VEKERRNETReadError);
 }
 
 TEST(IntakeVoiceEndpoint, OneConnectionInItsLife) {
@@ -117,36 +107,31 @@ TEST(IntakeVoiceEndpoint, OneConnectionInItsLife) {
   EXPECT_FALSE(ep.Attach(second.link, Bytes(340, 0)));
   EXPECT_FALSE(ep.Waiting());
 
-  ASSERT_EQ(ep.Read(340).err, nullptr);
+  ASSERT_EQ(ReadVoice(ep, 340).err, nullptr);
   ::close(first.gateway);  // the gateway hangs up
   first.gateway = -1;
-  EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError);
+  EXPECT_EQ(ReadVoice(ep, 340).err, VEKERRNETReadError);
   EXPECT_TRUE(ep.Finished());
-  EXPECT_EQ(ep.Read(340).err, VEKERRNETReadError);
+  EXPECT_EQ(ReadVoice(ep, 340).err, VEKERRNETReadError);
 }
 
 TEST(IntakeVoiceEndpoint, GivesUpWhenNoVoiceComes) {
   VoiceEndpoint never(1001, 0, 30ms);
-  EXPECT_EQ(never.Read(340).err, VEKERRNETReadError);  // the connection never came
+  EXPECT_EQ(ReadVoice(never, 340).err, VEKERRNETReadError);  // the connection never came
   EXPECT_FALSE(never.Waiting());
 
   Pair p;
   VoiceEndpoint silent(1001, 0, 30ms);
   ASSERT_TRUE(silent.Attach(p.link, Bytes(340, 0)));
-  ASSERT_EQ(silent.Read(340).err, nullptr);
-  EXPECT_EQ(silent.Read(340).err, VEKERRNETReadError);  // open but quiet
+  ASSERT_EQ(ReadVoice(silent, 340).err, nullptr);
+  EXPECT_EQ(ReadVoice(silent, 340).err, VEKERRNETReadError);  // open but quiet
   EXPECT_TRUE(silent.Finished());
 }
 
-TEST(IntakeVoiceEndpoint, OnlyReads) {
+TEST(IntakeVoiceEndpoint, KnowsItsSessionAndStation) {
   VoiceEndpoint ep(std::nullopt, 3, 1s);
-  EXPECT_EQ(ep.Connect(), VEKERRNETConnectError);
-  EXPECT_EQ(ep.Listen(), VEKERRNETListenError);
-  uint8_t b[4] = {};
-  EXPECT_EQ(ep.Write(b).err, VEKERRNETWriteError);
-  EXPECT_EQ(ep.LocalAddr(), std::nullopt);
-  EXPECT_EQ(ep.Read(-1).err, VEKERRNETReadError);
   EXPECT_EQ(ep.SessionID(), 3);
+  EXPECT_EQ(ep.Station(), std::nullopt);
 }
 
 TEST(IntakeStationNumber, DecimalDigitsThatFit32Bits) {

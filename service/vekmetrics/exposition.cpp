@@ -170,6 +170,16 @@ void Gateway(std::string& out, ServiceMetrics& m) {
   Single(out, "callbotd_utterances_total", "counter",
          "Utterances cut by the end-of-speech detector.",
          static_cast<double>(m.utterances.Value()));
+  CounterFamily(out, "callbotd_utterances_ended_total",
+                "Caller turns ended with a LISTEN element, by cause (silence, max_speech, "
+                "no_input, full_buffer).",
+                "cause", m.utterancesEnded);
+  Single(out, "callbotd_bargeins_total", "counter",
+         "Barge-ins sent: the caller spoke over an announcement that allowed it.",
+         static_cast<double>(m.bargeIns.Value()));
+  SingleHistogram(out, "callbotd_caller_wait_seconds",
+                  "The caller's true end of speech (its last speech frame) to the bot request.",
+                  m.callerWaitSeconds);
   CounterFamily(out, "callbotd_gateway_commands_total", "Commands sent to the gateway, by type.",
                 "type", m.gatewayCommands);
   CounterFamily(out, "callbotd_gateway_command_failures_total",

@@ -83,6 +83,13 @@ struct ServiceMetrics {
   ByLabel<Counter, 2> voiceBytes{{"rx", "tx"}};
   Counter utterances;  // utterances cut by the end-of-speech detector (recognised or not)
 
+  // Listening with a LISTEN element: the caller's turns by how they ended, the barge-ins sent
+  // (speech over an announcement that allowed it), and the caller's wait from the true end of
+  // speech (the last speech frame) to the bot request
+  ByLabel<Counter, 4> utterancesEnded{{"silence", "max_speech", "no_input", "full_buffer"}};
+  Counter bargeIns;
+  Histogram callerWaitSeconds;
+
   // Gateway commands, by type
   ByLabel<Counter, 5> gatewayCommands{{"TTS", "REFER", "BYE", "BARGEIN", "DTMF"}};
   ByLabel<Counter, 5> gatewayCommandFailures{{"TTS", "REFER", "BYE", "BARGEIN", "DTMF"}};

@@ -33,6 +33,7 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  ObserveCallerWait();
   // The turn's record goes out when the step is over, whichever way it ends.
   struct TurnEnd {
     CallLog& log;
@@ -174,6 +175,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt);
   story_.CommandSent(command, telNo, heardAt);
   callLog_.CommandSent(command == REFER_COMMAND, telNo);
+  NotePrompt(command, audio, metrics::SteadyNanos());
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -211,6 +213,7 @@ void VekSession::TTSandSTT() {
     bargeIn = botStatus ? botStatus->Data.BargeIn : "";
   }
   Log().Printf(LOG_LEVEL_INFO, ID, "Barge-In: {}", bargeIn);
+  BeginListenTurn();
   if (bargeIn == "N") {
     StartSTT(*written);
   } else if (bargeIn == "Y") {

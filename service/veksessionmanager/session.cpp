@@ -56,12 +56,12 @@ VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent,
                        std::shared_ptr<const SessionOptions> options)
     : ID(id), agentConfig(agent), options_(std::move(options)) {}
 
-void VekSession::SetVoiceNeter(std::shared_ptr<VekNeter> neter) {
+void VekSession::SetVoiceNeter(std::shared_ptr<AsyncVoiceSource> neter) {
   std::lock_guard lock(m);
   VoiceNeter = std::move(neter);
 }
 
-std::shared_ptr<VekNeter> VekSession::GetVoiceNeter() const {
+std::shared_ptr<AsyncVoiceSource> VekSession::GetVoiceNeter() const {
   std::lock_guard lock(m);
   return VoiceNeter;
 }
@@ -206,6 +206,8 @@ void VekSession::Dispatch(const Event& ev) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Get STT Result Event[{}] - {}, {}", ev.ID,
                  LogText(result->GetResult()), cause);
     STTResultCB(*result);
+  } else if (const auto* bargeIn = std::any_cast<BargeInRequest>(&value)) {
+    OnBargeIn(*bargeIn);
   } else {
     Log().Printf(LOG_LEVEL_DEBUG2, ID, "Event Type : {}", TypeName(value));
   }
@@ -380,6 +382,8 @@ VekErr VekSession::RemoveSession() {
   // sees the next call on a connection of its own.
   link.reset();
   botLinks_.Close();
+  listen_.Clear();
+  speechEndedAt_.store(0);
   isSTTStart.store(false);
   callCounted_.store(false);
   lastCommand_.store(UINT32_MAX);

@@ -33,6 +33,7 @@
 #include "agent_assist.h"
 #include "call_log.h"
 #include "call_story.h"
+#include "listening.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
@@ -44,6 +45,7 @@
 #include "vekhttpclient.h"
 #include "vekmetrics.h"
 #include "veknet.h"
+#include "voice_source.h"
 
 namespace vek {
 
@@ -71,8 +73,9 @@ class VekSession {
   VekSessionID GetSessionID() const { return ID; }
 
   // --- set by the call intake before it posts a call start ----------------------------------
-  void SetVoiceNeter(std::shared_ptr<VekNeter> neter);
-  std::shared_ptr<VekNeter> GetVoiceNeter() const;
+  // The call's voice, read on the event loop.
+  void SetVoiceNeter(std::shared_ptr<AsyncVoiceSource> source);
+  std::shared_ptr<AsyncVoiceSource> GetVoiceNeter() const;
   void SetWSConn(std::shared_ptr<AgentAssistConn> conn);
   std::shared_ptr<AgentAssistConn> GetWSConn() const;
   // Marks the call active (isStart 1) and its last event as now.
@@ -133,6 +136,20 @@ class VekSession {
 
  private:
   friend class VoiceReceiver;
+  friend class RxListening;
+
+  // --- listening with a LISTEN element (listening_session.cpp) -------------------------------
+  bool Listens() const;
+  // A command's announcement went to the gateway at `sentAt` (steady ns): a TTS one is the
+  // reference of the next turn's echo gate and barge-in window.
+  void NotePrompt(uint32_t command, std::span<const uint8_t> audio, int64_t sentAt);
+  // An "STT" answer was spoken: its turn (limits, announcement, barge-in) begins.
+  void BeginListenTurn();
+  void OnBargeIn(const BargeInRequest& request);
+  // A bot request leaves: the caller's wait since the true end of its speech, if it spoke.
+  void ObserveCallerWait();
+  ListenBoard listen_;
+  std::atomic<int64_t> speechEndedAt_{0};  // steady ns of the last utterance's last speech frame
 
   void Dispatch(const Event& event);
   void OnCallSignal(const Event& event, const CallSignal& signal);
@@ -196,7 +213,7 @@ class VekSession {
   bool dtmfSwallowEnd_ = false;
   std::string dtmfEndHeld_;
   std::optional<ProcessResp> botStatus;
-  std::shared_ptr<VekNeter> VoiceNeter;
+  std::shared_ptr<AsyncVoiceSource> VoiceNeter;
   std::shared_ptr<AgentAssistConn> WSConn;
   // Listen-delay timers of the call: a later announcement does not stop an earlier timer, but
   // Stop stops them all, so no timer of an ended call makes the next call listen.

@@ -2,6 +2,7 @@
 // process-wide configuration while calls run.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "call_log.h"
@@ -18,7 +19,18 @@ struct SessionOptions {
   TTSConfig synthesis;              // the synthesizer of the announcements
   std::string voiceDir;             // where utterances are saved
   CallLogOptions records;           // the call records (no recorder: none are kept)
+  // LISTEN: how the caller is listened to; none: the energy rule, no barge-in, no timers.
+  std::optional<ListeningConfig> listen;
 };
+
+// The end-pointer a LISTEN element asks for (the energy rule without one).
+inline EndPointSettings EndPointSettingsFrom(const std::optional<ListeningConfig>& listen) {
+  EndPointSettings settings;
+  if (!listen) return settings;
+  settings.mode = listen->Vad() ? EndPointMode::kVad : EndPointMode::kEnergy;
+  settings.silenceMs = listen->SilenceMs;
+  return settings;
+}
 
 inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   SessionOptions options;
@@ -30,6 +42,8 @@ inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   options.records.server = config.Info.TenentID + "/" + std::to_string(config.Info.ServerID);
   options.records.recognizer = config.STT.Name;
   options.records.showDigits = config.Records && config.Records->ShowDigits;
+  options.listen = config.Listen;
+  options.recognition.endpoint = EndPointSettingsFrom(config.Listen);
   return options;
 }
 

@@ -44,11 +44,14 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
         station_(s.cs ? std::string(CutAtZero(s.cs->Station)) : std::string()),
         action_(s.agentConfig ? s.agentConfig->Action : std::string()),
         agentName_(s.agentConfig ? s.agentConfig->Name : std::string()),
-        voiceDir_(s.options_->voiceDir) {}
+        voiceDir_(s.options_->voiceDir) {
+    // With a LISTEN element the caller's direction of a dialogue goes to its end-pointer with what
+    // the dialogue knows, also while no turn is open (barge-in and the line's noise need it).
+    if (s.Listens() && action_ == "voicegateway") listening_ = std::make_unique<RxListening>(s);
+  }
 
   void Start() {
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Started RecvVoice");
-    source_ = dynamic_cast<AsyncVoiceSource*>(neter_.get());
     ReadNext();
   }
 
@@ -56,17 +59,15 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   // The loop's round: the call still active, read one packet.
   void ReadNext() {
     if (s_.isStart.load() != 1) return Finish();
-    if (!source_) {
-      Log().Printf(
-          LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
-          VEKERRNETReadError->GetMessage(),
-          neter_ ? "the voice endpoint cannot be read on the event loop" : "no voice endpoint");
+    if (!neter_) {
+      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
+                   VEKERRNETReadError->GetMessage(), "no voice endpoint");
       return Finish();
     }
-    source_->ReadAsync(VOICE_DATA_LEN,
-                       [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
-                         self->OnRead(bytes, err);
-                       });
+    neter_->ReadAsync(VOICE_DATA_LEN,
+                      [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
+                        self->OnRead(bytes, err);
+                      });
   }
 
   void OnRead(std::span<const uint8_t> bytes, VekErr err) {
@@ -112,7 +113,10 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   // The work of one packet. False when its utterance went to be recognised: the worker reads on.
   bool OnPacket(std::span<const uint8_t> bytes) {
-    if (action_ == "voicegateway" && !s_.ListenIfDue()) return true;  // not listening
+    // A late listen timer must not drop a caller who speaks just after it was due: the task starts
+    // listening itself then. With LISTEN the end-pointer hears every packet.
+    const bool listening = s_.ListenIfDue();
+    if (action_ == "voicegateway" && !listening && !listening_) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
     if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);
@@ -172,7 +176,11 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   bool OnRx(const VoiceDataHDR& hdr) {
     if (!rx_) return true;
     heardAt_ = metrics::SteadyNanos();  // the end of speech, if this packet ends it
-    STTOutcome out = rx_->Detect(hdr);
+    STTOutcome out = listening_ ? listening_->Detect(*rx_, hdr, heardAt_) : rx_->Detect(hdr);
+    if (out.status == UtteranceStatus::kNoInput) {
+      OnNoInput();
+      return true;
+    }
     if (out.pending) {
       Recognize(rx_, out, &VoiceReceiver::OnRxOutcome);
       return false;
@@ -181,9 +189,20 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
     return true;
   }
 
+  // The turn passed its no-input limit: it goes to the bot with an empty text.
+  void OnNoInput() {
+    s_.isSTTStart.store(false);
+    rx_->Close();
+    if (listening_) listening_->NoInput();
+    s_.callLog_.Heard("", 0, "", records::TurnCause::NoInput);
+    PostResult("", VekErr(VEKERRSTTFailEmpty, "no input"));
+  }
+
   void OnRxOutcome(const STTOutcome& out) {
-    if (out.err == VEKERRSTTOK || out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty)
+    if (out.err == VEKERRSTTOK || out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
       s_.heardAt_.store(heardAt_);
+      if (listening_) listening_->Ended(out, rx_->GetSilenceNum(), heardAt_);
+    }
     if (out.err == VEKERRSTTOK) {
       s_.isSTTStart.store(false);  // a dialogue stops listening after each utterance
       std::string path = Save(*rx_, station_ + "-RX-");
@@ -256,8 +275,8 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   }
 
   VekSession& s_;
-  std::shared_ptr<VekNeter> neter_;
-  AsyncVoiceSource* source_ = nullptr;  // neter_ read on the event loop
+  std::shared_ptr<AsyncVoiceSource> neter_;
+  std::unique_ptr<RxListening> listening_;  // a dialogue with a LISTEN element
   std::shared_ptr<STT> rx_;
   std::shared_ptr<STT> tx_;
   const std::string station_;

@@ -85,6 +85,7 @@ const std::map<std::string, Setter>& Keys() {
       {"mindigit", Number(&vek::DataJSON::MinDigit)},
       {"digitterm", Number(&vek::DataJSON::DigitTerm)},
       {"sttmaxtime", Number(&vek::DataJSON::STTMaxTime)},
+      {"maxnoinputtime", Number(&vek::DataJSON::MaxNoInputTime)},
       {"resultcode",
        [](std::string_view v, Turn& t, std::string& why) {
          if (ParseInt(v, INT32_MIN, INT32_MAX, t.answer.ResultCode)) return true;

@@ -10,9 +10,9 @@
 //
 // EXPECT is the method the request should carry ("*" accepts any); ACTION is the answer's
 // "action". Everything after the first "|" is the announcement, trimmed. Keys (letter case does
-// not matter): bargeIn, maxDigit, minDigit, digitTerm, sttMaxTime, telNo, uui, recodingFile,
-// resultCode, delayMs (wait before answering), status (HTTP status of the answer), heard (a
-// branch chosen by what the caller said, below).
+// not matter): bargeIn, maxDigit, minDigit, digitTerm, sttMaxTime, maxNoInputTime, telNo, uui,
+// recodingFile, resultCode, delayMs (wait before answering), status (HTTP status of the answer),
+// heard (a branch chosen by what the caller said, below).
 //
 // One line "@final [key=value ...] | announcement" sets the answer for a call that has used up
 // its turns; its action is always "END" (default announcement "Goodbye.").

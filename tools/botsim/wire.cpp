@@ -69,6 +69,7 @@ std::string MarshalProcessResp(const vek::ProcessResp& r) {
   Text(out, "bargeIn", r.Data.BargeIn, true);
   Text(out, "recodingFile", r.Data.RecodingFile);
   Int(out, "sttMaxTime", r.Data.STTMaxTime);
+  if (r.Data.MaxNoInputTime != 0) Int(out, "maxNoInputTime", r.Data.MaxNoInputTime);
   Int(out, "maxDigit", r.Data.MaxDigit);
   Int(out, "minDigit", r.Data.MinDigit);
   Int(out, "digitTerm", r.Data.DigitTerm);

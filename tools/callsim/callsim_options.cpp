@@ -35,6 +35,35 @@ bool ToMillis(const std::string& seconds, std::chrono::milliseconds& out) {
   }
 }
 
+bool ToNumber(const std::string& text, double lo, double hi, double& out) {
+  try {
+    std::size_t used = 0;
+    double v = std::stod(text, &used);
+    if (used != text.size() || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = v;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --echo DB:MS: the attenuation in dB (written with or without its minus sign) and the delay.
+bool ToEcho(const std::string& text, Options& o) {
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  std::string db = text.substr(0, colon);
+  if (!db.empty() && db.front() == '-') db.erase(0, 1);
+  double attenuation = 0;
+  int ms = 0;
+  if (!ToNumber(db, 0, 120, attenuation) || !ToInt(text.substr(colon + 1), ms) || ms < 0 ||
+      ms > 5000) {
+    return false;
+  }
+  o.echoDb = attenuation;
+  o.echoDelay = std::chrono::milliseconds(ms);
+  return true;
+}
+
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> out;
   std::stringstream in(text);
@@ -75,7 +104,7 @@ std::string ApplyConfigFile(Options& o, const std::set<std::string>& given) {
   return "";
 }
 
-std::string Check(const Options& o) {
+std::string Check(const Options& o, const std::set<std::string>& given) {
   auto port = [](int p) { return p > 0 && p <= 65535; };
   if (!port(o.csPort)) return "a call-signal port (--cs-port or --config) is needed";
   if (!port(o.voicePort)) return "a voice port (--voice-port or --config) is needed";
@@ -99,6 +128,11 @@ std::string Check(const Options& o) {
     }
   }
   if (o.timeout.count() <= 0) return "--timeout must be above 0";
+  if (o.noise.empty() && given.count("--snr")) return "--snr needs --noise";
+  if (o.bargeInAfter && o.bargeIn) return "--barge-in and --bargein-after exclude each other";
+  if (o.capture && (o.echoDb || o.bargeInAfter)) {
+    return "--echo and --bargein-after need announcements: not with --capture";
+  }
   return "";
 }
 
@@ -138,9 +172,10 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       continue;
     }
     static const std::set<std::string> valued = {
-        "--host",   "--cs-port", "--voice-port", "--cmd-ip",  "--cmd-port", "--config",
-        "--agents", "--calls",   "--caller",     "--station", "--say",      "--dtmf",
-        "--out",    "--expect",  "--timeout",    "--margin",  "--tx"};
+        "--host",   "--cs-port", "--voice-port", "--cmd-ip",       "--cmd-port", "--config",
+        "--agents", "--calls",   "--caller",     "--station",      "--say",      "--dtmf",
+        "--out",    "--expect",  "--timeout",    "--margin",       "--tx",       "--noise",
+        "--snr",    "--level",   "--echo",       "--bargein-after"};
     if (!valued.count(flag)) return fail("unknown option " + flag);
     if (!take()) return fail(flag + " needs a value");
     bool ok = true;
@@ -176,7 +211,21 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       ok = ToMillis(value, o.timeout);
     else if (flag == "--margin")
       ok = ToMillis(value, o.margin);
-    else if (flag == "--expect") {
+    else if (flag == "--noise")
+      ok = !(o.noise = value).empty();
+    else if (flag == "--snr")
+      ok = ToNumber(value, -20, 80, o.snrDb);
+    else if (flag == "--level") {
+      double dbfs = 0;
+      ok = ToNumber(value, -90, 0, dbfs);
+      o.levelDbfs = dbfs;
+    } else if (flag == "--echo")
+      ok = ToEcho(value, o);
+    else if (flag == "--bargein-after") {
+      int ms = 0;
+      ok = ToInt(value, ms) && ms >= 0 && ms <= 600000;
+      o.bargeInAfter = std::chrono::milliseconds(ms);
+    } else if (flag == "--expect") {
       if (value == "end")
         o.expect = Expect::End;
       else if (value == "transfer")
@@ -192,7 +241,7 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       return r;
     }
   }
-  r.error = Check(o);
+  r.error = Check(o, given);
   return r;
 }
 
@@ -229,6 +278,17 @@ the calls
                      the end every call must reach: a bye (default) or a transfer
   --timeout SECONDS  longest a call may last (default 60)
   --out DIR          save every announcement received as a WAV file in DIR
+
+the line
+  --noise KIND       background noise on the caller's side all through the call: white, pink,
+                     brown (band-limited to 300-3400 Hz) or a FILE of noise (formats as --say,
+                     looped)
+  --snr DB           the caller's speech level above the noise (default 10)
+  --level DBFS       the caller's speech level (active level, RMS re full scale; default: as
+                     recorded, the tone at -15 dBFS)
+  --echo DB:MS       the announcement comes back on the caller's side DB down and MS late
+  --bargein-after MS the caller starts speaking MS after a TTS command arrives, over the
+                     announcement (instead of waiting for the listen delay)
 
 transcription calls
   --capture          place calls to "voicecapture" agents (with --config: those AGENT names):

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct Options {
   // its --say audio and then the other side its --tx audio (a tone when none is left).
   bool capture = false;
   std::vector<std::string> tx;  // the other side's audio, one file per turn
+  // The line (line_audio.h): noise running all through the call ("white", "pink", "brown" or a
+  // file of noise; empty: none) `snrDb` below the speech level, the caller's speech level, the
+  // echo of the announcement on the caller's side (attenuation and delay), and a caller who
+  // starts speaking that long after a command arrives, over the announcement.
+  std::string noise;
+  double snrDb = 10;
+  std::optional<double> levelDbfs;
+  std::optional<double> echoDb;
+  std::chrono::milliseconds echoDelay{0};
+  std::optional<std::chrono::milliseconds> bargeInAfter;
 };
 
 struct ParseResult {

@@ -57,6 +57,28 @@ TEST(CallsimOptions, DefaultsAndHelp) {
   EXPECT_NE(Usage().find("--calls N"), std::string::npos);
 }
 
+TEST(CallsimOptions, TheLinesNoiseLevelEchoAndBargeIn) {
+  ParseResult r = ParseArgs(With({"--agents", "a", "--noise", "pink", "--snr", "5", "--level",
+                                  "-45", "--echo", "25:120", "--bargein-after=700"}));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.noise, "pink");
+  EXPECT_EQ(r.options.snrDb, 5);
+  EXPECT_EQ(r.options.levelDbfs, -45);
+  EXPECT_EQ(r.options.echoDb, 25);
+  EXPECT_EQ(r.options.echoDelay, 120ms);
+  EXPECT_EQ(r.options.bargeInAfter, 700ms);
+  // The attenuation may be written as the gain it is; the noise may be a file.
+  r = ParseArgs(With({"--agents", "a", "--echo", "-30:50", "--noise", "street.wav"}));
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.echoDb, 30);
+  EXPECT_EQ(r.options.noise, "street.wav");
+  EXPECT_EQ(r.options.snrDb, 10);  // the default
+  // None of them: a clean line.
+  r = ParseArgs(With({"--agents", "a"}));
+  EXPECT_EQ(r.options.noise, "");
+  EXPECT_FALSE(r.options.levelDbfs || r.options.echoDb || r.options.bargeInAfter);
+}
+
 TEST(CallsimOptions, RefusesWhatCannotWork) {
   struct Case {
     std::vector<std::string> args;
@@ -77,6 +99,14 @@ TEST(CallsimOptions, RefusesWhatCannotWork) {
       {With({}), "no agent to call"},
       {{"--agents", "a", "--voice-port", "7002"}, "call-signal port"},
       {With({"--agents", "a", "--config", "/nonexistent/vekbot.xml"}), "cannot read"},
+      {With({"--agents", "a", "--snr", "10"}), "--snr needs --noise"},
+      {With({"--agents", "a", "--noise", "pink", "--snr", "loud"}), "bad value for --snr"},
+      {With({"--agents", "a", "--level", "3"}), "bad value for --level"},
+      {With({"--agents", "a", "--echo", "25"}), "bad value for --echo"},
+      {With({"--agents", "a", "--echo", "25:soon"}), "bad value for --echo"},
+      {With({"--agents", "a", "--bargein-after", "-5"}), "bad value for --bargein-after"},
+      {With({"--agents", "a", "--barge-in", "--bargein-after", "5"}), "exclude each other"},
+      {With({"--agents", "a", "--capture", "--echo", "25:100"}), "not with --capture"},
   };
   for (const Case& c : cases) {
     ParseResult r = ParseArgs(c.args);

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t TTS_COMMAND = 0;
 constexpr uint32_t REFER_COMMAND = 1;
 constexpr uint32_t BYE_COMMAND = 2;
+constexpr uint32_t BARGEIN_COMMAND = 3;
 constexpr uint32_t DTMF_COMMAND = 4;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
@@ -101,8 +102,14 @@ class CallBase : public Call, public std::enable_shared_from_this<CallBase> {
         gw_.options.host, gw_.options.voicePort, kConnectTimeout,
         [s = shared_from_this(), fast, then = std::move(then)](const std::string& error) {
           if (error.empty()) {
-            s->voice_ =
-                std::make_unique<CallVoice>(s->gw_.timeline, s->voiceLink_, s->station_, fast);
+            std::unique_ptr<LineMixer> line;
+            if (s->gw_.line && s->gw_.line->Any()) {
+              // Calls start at different places of the noise loop (about 1 s apart).
+              line = std::make_unique<LineMixer>(s->gw_.line,
+                                                 static_cast<std::size_t>(s->callNo_) * 7919);
+            }
+            s->voice_ = std::make_unique<CallVoice>(s->gw_.timeline, s->voiceLink_, s->station_,
+                                                    fast, std::move(line));
           } else {
             s->Print(fmt::format("{}: voice link failed: {}", s->tag_, error));
           }
@@ -166,6 +173,10 @@ class DialogueCall final : public CallBase {
 
   void OnCommand(Arrived a) override {
     if (ended_) return;
+    if (a.cmd.command == BARGEIN_COMMAND && a.cmd.Complete()) {
+      BargeIn(a);  // the gateway stops the prompt at once, whatever the caller is doing
+      return;
+    }
     inbox_.push_back(std::move(a));
     Step();
   }
@@ -200,6 +211,26 @@ class DialogueCall final : public CallBase {
     }
   }
 
+  // A barge-in command: the announcement stops; how long after the caller's onset it came.
+  void BargeIn(const Arrived& got) {
+    ++commandNo_;
+    ++result_.commands[BARGEIN_COMMAND];
+    std::string line =
+        fmt::format("{}: <<< {}({}) agent {}, number {}", tag_, CommandName(BARGEIN_COMMAND),
+                    BARGEIN_COMMAND, got.cmd.agentName, got.cmd.telNo);
+    const auto onset = voice_ ? voice_->OnsetAt() : std::nullopt;
+    if (speaking_ && onset && *onset >= speakQueuedAt_ && got.at >= *onset) {
+      const double ms = MillisSince(*onset, got.at);
+      result_.bargeIn.push_back(ms);
+      line += fmt::format(", {:.0f} ms after the caller's onset", ms);
+    } else {
+      ++result_.bargeInEarly;
+      line += ", before the caller spoke";
+    }
+    Print(line);
+    if (voice_) voice_->Play({});
+  }
+
   void Handle(Arrived& got) {
     ReceivedCommand& c = got.cmd;
     const auto now = Clock::now();
@@ -213,6 +244,10 @@ class DialogueCall final : public CallBase {
       line += fmt::format(", {:.0f} ms after the caller", ms);
     } else if (commandNo_ == 0) {
       line += fmt::format(", {:.0f} ms after the call start", MillisSince(begun_, got.at));
+    }
+    if (now - got.at > std::chrono::milliseconds(50)) {  // it waited while the caller was busy
+      line += fmt::format(", came at {:.3f} s",
+                          std::chrono::duration<double>(got.at - gw_.started).count());
     }
     awaitingAnswer_ = false;
     ++commandNo_;
@@ -236,11 +271,15 @@ class DialogueCall final : public CallBase {
       ++result_.other;
     }
     if (voice_) voice_->Play(std::move(c.audio));
-    // The caller answers once the service listens: at once on barge-in, else after 60%.
+    // The caller answers once the service listens: at once on barge-in, else after 60%. With
+    // --bargein-after the caller speaks over the announcement, that long after it came.
     const auto listenAfter =
         gw_.options.bargeIn ? std::chrono::milliseconds(0)
                             : std::chrono::milliseconds(play.count() * 6 / 10) + gw_.options.margin;
-    if (c.command == TTS_COMMAND || c.command == DTMF_COMMAND) {
+    if (c.command == TTS_COMMAND && gw_.options.bargeInAfter) {
+      pending_ = Next::Speak;
+      due_ = got.at + *gw_.options.bargeInAfter;
+    } else if (c.command == TTS_COMMAND || c.command == DTMF_COMMAND) {
       pending_ = c.command == TTS_COMMAND ? Next::Speak : Next::Digits;
       due_ = now + listenAfter;
     } else if (c.command == BYE_COMMAND || c.command == REFER_COMMAND) {
@@ -262,6 +301,8 @@ class DialogueCall final : public CallBase {
         return;
       }
       busy_ = true;
+      speaking_ = true;
+      speakQueuedAt_ = Clock::now();
       voice_->Speak(audio, [s = self<DialogueCall>()](std::optional<Clock::time_point> at) {
         s->busy_ = false;
         if (at) {
@@ -337,6 +378,10 @@ class DialogueCall final : public CallBase {
   boost::asio::steady_timer digitTimer_;
   std::deque<Arrived> inbox_;
   bool busy_ = false;
+  // The caller has spoken in this call, the latest speech queued at speakQueuedAt_ (its onset is
+  // the voice's OnsetAt once that is later).
+  bool speaking_ = false;
+  Clock::time_point speakQueuedAt_{};
   Next pending_ = Next::None;
   Clock::time_point due_{};
   Clock::time_point deadline_{};

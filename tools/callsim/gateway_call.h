@@ -17,6 +17,7 @@
 
 #include "callsim_options.h"
 #include "command_assembler.h"
+#include "line_audio.h"
 #include "link.h"
 #include "voice_sender.h"
 
@@ -34,9 +35,10 @@ struct Gateway {
   const Clock::time_point started = Clock::now();
   std::shared_ptr<Link> signals;  // the persistent call-signal connection
   VoiceTimeline timeline;
-  std::vector<std::vector<uint8_t>> say;  // caller audio per turn
-  std::vector<uint8_t> tone;              // the caller's words when no file is left
-  std::vector<std::vector<uint8_t>> tx;   // the other side's audio per turn (--capture)
+  std::vector<std::vector<uint8_t>> say;    // caller audio per turn
+  std::vector<uint8_t> tone;                // the caller's words when no file is left
+  std::vector<std::vector<uint8_t>> tx;     // the other side's audio per turn (--capture)
+  std::shared_ptr<const LineEffects> line;  // what the line adds to the caller's side; may be none
 
   void Print(const std::string& line) const;
   const std::vector<uint8_t>& CallerAudio(int turn, std::string* name) const;
@@ -51,6 +53,8 @@ struct CallResult {
   int other = 0;
   int broken = 0;
   std::vector<double> latency;
+  std::vector<double> bargeIn;  // the caller's onset -> a BARGEIN command, ms
+  int bargeInEarly = 0;         // BARGEIN commands that came before the caller spoke
 };
 
 struct Arrived {

@@ -15,6 +15,7 @@
 #include "audio_file.h"
 #include "command_server.h"
 #include "gateway_call.h"
+#include "line_audio.h"
 #include "link.h"
 
 namespace callsim {
@@ -63,8 +64,48 @@ std::string Summary::Text() const {
     t += fmt::format("latency percentiles: p50 {:.0f} ms, p95 {:.0f} ms, p99 {:.0f} ms\n", pct(50),
                      pct(95), pct(99));
   }
+  if (commands[3] > 0) {
+    t +=
+        fmt::format("barge-in: {} commands, {} before the caller spoke", commands[3], bargeInEarly);
+    if (!bargeInMs.empty()) {
+      auto [lo, hi] = std::minmax_element(bargeInMs.begin(), bargeInMs.end());
+      t += fmt::format("; from the caller's onset: min {:.0f} ms, max {:.0f} ms", *lo, *hi);
+    }
+    t += "\n";
+  }
   return t;
 }
+
+namespace {
+
+// The noise loop, at `rms`: generated, or a file of noise looped.
+std::optional<std::vector<int16_t>> NoiseLoop(const std::string& kind, double rms,
+                                              std::string* error) {
+  constexpr double kLoopSeconds = 30;
+  std::vector<float> unit;
+  if (kind == "white" || kind == "pink" || kind == "brown") {
+    const NoiseKind k = kind == "white"  ? NoiseKind::White
+                        : kind == "pink" ? NoiseKind::Pink
+                                         : NoiseKind::Brown;
+    unit = MakeNoise(k, kLoopSeconds, 25);
+  } else {
+    auto audio = ReadCallerAudio(kind, error);
+    if (!audio) return std::nullopt;
+    const double level = DbfsToRms(ActiveLevel(*audio));
+    for (std::size_t i = 0; i + 1 < audio->size(); i += 2) {
+      const auto s =
+          static_cast<int16_t>(static_cast<uint16_t>((*audio)[i] | ((*audio)[i + 1] << 8)));
+      unit.push_back(level > 0 ? static_cast<float>(s / level) : 0.0F);
+    }
+  }
+  std::vector<int16_t> out(unit.size());
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    out[i] = static_cast<int16_t>(std::clamp(std::lround(unit[i] * rms), -32768L, 32767L));
+  }
+  return out;
+}
+
+}  // namespace
 
 struct Simulator::Impl {
   Impl(Options options, std::ostream& out) : gw(io, std::move(options), out) {}
@@ -108,6 +149,28 @@ bool Simulator::Prepare(std::string* error) {
     gw.tx.push_back(std::move(*audio));
   }
   gw.tone = Tone(std::chrono::milliseconds(1000));
+  if (o.levelDbfs) {
+    for (auto& audio : gw.say) audio = ScaleToLevel(audio, *o.levelDbfs);
+    gw.tone = ScaleToLevel(gw.tone, *o.levelDbfs);
+  }
+  auto line = std::make_shared<LineEffects>();
+  if (!o.noise.empty()) {
+    // The noise runs SNR below the speech: the level asked for, else the first turn's.
+    const double speech =
+        o.levelDbfs ? *o.levelDbfs : ActiveLevel(gw.say.empty() ? gw.tone : gw.say.front());
+    auto noise = NoiseLoop(o.noise, DbfsToRms(speech - o.snrDb), error);
+    if (!noise) return false;
+    if (noise->empty()) {
+      if (error) *error = o.noise + ": holds no noise";
+      return false;
+    }
+    line->noise = std::move(*noise);
+  }
+  if (o.echoDb) {
+    line->echoGain = std::pow(10.0, -*o.echoDb / 20);
+    line->echoDelay = static_cast<std::size_t>(o.echoDelay.count()) * SAMPLE_RATE / 1000;
+  }
+  gw.line = std::move(line);
   if (!o.outDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(o.outDir, ec);
@@ -208,6 +271,8 @@ void Simulator::Impl::Merge(const CallResult& r) {
   summary.otherCommands += r.other;
   summary.brokenCommands += r.broken;
   summary.latencyMs.insert(summary.latencyMs.end(), r.latency.begin(), r.latency.end());
+  summary.bargeInMs.insert(summary.bargeInMs.end(), r.bargeIn.begin(), r.bargeIn.end());
+  summary.bargeInEarly += r.bargeInEarly;
 }
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -26,7 +26,11 @@ struct Summary {
   std::array<int, 5> commands{};  // by command number: TTS, REFER, BYE, BARGEIN, DTMF
   int otherCommands = 0;          // an unknown command number
   int brokenCommands = 0;         // a record cut short or its audio incomplete
-  std::vector<double> latencyMs;  // caller's end of speech (or last digit) -> next command
+  // The caller's true end of speech (the end of the voice in its audio, not of the file) or last
+  // digit -> the next command.
+  std::vector<double> latencyMs;
+  std::vector<double> bargeInMs;  // the caller's onset -> a BARGEIN command
+  int bargeInEarly = 0;           // BARGEIN commands that came before the caller spoke
 
   int Commands() const;
   int Failures() const { return failed + otherCommands + brokenCommands; }

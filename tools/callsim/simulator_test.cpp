@@ -7,16 +7,23 @@
 
 #include <any>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "audio_file.h"
+#include "eventually.h"
+#include "line_audio.h"
 #include "recorddata.h"
 #include "responsecs.h"
 #include "tempdir.h"
 #include "vekevent.h"
 #include "vekintake.h"
 #include "veknet.h"
+#include "voice_read_test_support.h"
 
 namespace callsim {
 namespace {
@@ -69,20 +76,34 @@ class ServiceSide {
     return cs ? std::optional(*cs) : std::nullopt;
   }
 
-  // Reads the call's voice until the endpoint closes, counting the caller's loud packets.
+  // Reads the call's voice until the endpoint closes, counting the caller's loud packets and
+  // keeping each caller packet's RMS.
   void StartReadingVoice() {
     auto neter = session_->GetVoiceNeter();
     voiceReader_ = std::thread([this, neter] {
       for (;;) {
-        vek::ReadResult r = neter->Read(vek::VOICE_DATA_LEN);
+        vek::ReadResult r = vek::ReadVoice(*neter, vek::VOICE_DATA_LEN);
         if (r.err != nullptr) return;
         vek::VoiceDataHDR hdr = vek::NewVoiceDataHDR(r.data);
         if (hdr.Type != vek::VOICE_TYPE_RX) continue;
         auto s = static_cast<int16_t>(hdr.Payload[2] | (hdr.Payload[3] << 8));
         if (s > 1000 || s < -1000) loudRx_.fetch_add(1);
+        double sum = 0;
+        for (std::size_t i = 0; i + 1 < hdr.Payload.size(); i += 2) {
+          const double v = static_cast<int16_t>(hdr.Payload[i] | (hdr.Payload[i + 1] << 8));
+          sum += v * v;
+        }
+        std::lock_guard lock(rxMu_);
+        rxRms_.push_back(std::sqrt(sum / static_cast<double>(hdr.Payload.size() / 2)));
       }
     });
   }
+  // The RMS of every caller packet read so far.
+  std::vector<double> CallerRms() const {
+    std::lock_guard lock(rxMu_);
+    return rxRms_;
+  }
+  int LoudCallerPackets() const { return loudRx_.load(); }
   bool WaitForCallerSpeech(int packets) {
     for (int i = 0; i < 1000 && loudRx_.load() < packets; ++i) std::this_thread::sleep_for(10ms);
     return loudRx_.load() >= packets;
@@ -115,6 +136,8 @@ class ServiceSide {
   std::unique_ptr<vek::CallIntake> intake_;
   std::thread voiceReader_;
   std::atomic<int> loudRx_{0};
+  mutable std::mutex rxMu_;
+  std::vector<double> rxRms_;
   std::vector<std::unique_ptr<vek::VekTCPNet>> links_;
 };
 
@@ -290,6 +313,131 @@ TEST(CallsimSimulator, ACommandDuringTheCallersSpeechIsTakenWhenTheCallerIsDone)
   EXPECT_TRUE(summary.latencyMs.empty());
   const std::string text = run.Printed();
   EXPECT_LT(text.find(">>> caller speaks a tone"), text.find("<<< BYE(2)")) << text;
+}
+
+// The line's noise runs from the start of the call, before the caller says anything, at the
+// speech level less the SNR.
+TEST(CallsimLine, NoiseRunsBeforeTheCallerSpeaksAtTheSnrBelowTheSpeech) {
+  // A file of noise is looped at the level asked for, whatever its own.
+  vektest::TempDir dir;
+  const std::string file = (dir.path() / "fan.pcm").string();
+  {
+    std::vector<uint8_t> fan = ScaleToLevel(Tone(700ms, 120, 1000), -50);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(fan.data()), static_cast<std::streamsize>(fan.size()));
+  }
+  for (const std::string& noise : {std::string("white"), file}) {
+    SCOPED_TRACE(noise);
+    ServiceSide service("agent1");
+    Options o = service.CallsimOptions();
+    o.noise = noise;
+    o.snrDb = 10;
+    o.levelDbfs = -20;
+    SimRun run(o);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(service.NextSignal());
+    service.StartReadingVoice();
+    ASSERT_TRUE(vektest::Eventually([&] { return service.CallerRms().size() >= 100; }));
+    std::vector<double> rms = service.CallerRms();
+    double sum = 0;
+    for (std::size_t i = 0; i < 100; ++i) sum += rms[i] * rms[i];
+    EXPECT_NEAR(RmsToDbfs(std::sqrt(sum / 100)), -30, 1.0);
+    service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
+    ASSERT_TRUE(service.NextSignal());
+    EXPECT_EQ(run.Join().ok, 1) << run.Printed();
+  }
+}
+
+// The announcement comes back on the caller's side, 20 dB down: a constant played sample of 4112
+// is heard as 411.
+TEST(CallsimLine, TheAnnouncementsEchoComesBackOnTheCallersSide) {
+  ServiceSide service("agent1");
+  Options o = service.CallsimOptions();
+  o.echoDb = 20;
+  o.echoDelay = 100ms;
+  SimRun run(o);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(service.NextSignal());
+  service.StartReadingVoice();
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 32000);  // 2 s of 0x1010 samples, then bye
+  auto echoed = [&] {
+    int n = 0;
+    for (double r : service.CallerRms()) n += std::abs(r - 411.2) < 1.5 ? 1 : 0;
+    return n;
+  };
+  ASSERT_TRUE(vektest::Eventually([&] { return echoed() >= 40; })) << echoed();
+  ASSERT_TRUE(service.NextSignal());
+  EXPECT_EQ(run.Join().ok, 1) << run.Printed();
+}
+
+// --bargein-after: the caller speaks over a long announcement that long after it came, without
+// waiting for the listen delay. BARGEIN commands are counted, timed from the caller's onset, and
+// one that comes before any speech is counted as such.
+TEST(CallsimLine, ABargingCallerSpeaksOverTheAnnouncementAndBargeInsAreCounted) {
+  ServiceSide service("agent1");
+  Options o = service.CallsimOptions();
+  o.bargeInAfter = 300ms;
+  SimRun run(o);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(service.NextSignal());
+  service.StartReadingVoice();
+  service.Send(run.CommandPort(), vek::BARGEIN_COMMAND, 0);  // before anybody spoke
+  const auto sent = std::chrono::steady_clock::now();
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 160000);  // 10 s; the listen delay is 6 s
+  ASSERT_TRUE(service.WaitForCallerSpeech(5));
+  const auto spoke = std::chrono::steady_clock::now() - sent;
+  EXPECT_GE(spoke, 300ms);
+  EXPECT_LT(spoke, 6000ms);
+  service.Send(run.CommandPort(), vek::BARGEIN_COMMAND, 0);
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
+  ASSERT_TRUE(service.NextSignal());
+  const Summary& summary = run.Join();
+  EXPECT_EQ(summary.ok, 1) << run.Printed();
+  EXPECT_EQ(summary.commands[vek::BARGEIN_COMMAND], 2);
+  EXPECT_EQ(summary.bargeInEarly, 1);
+  ASSERT_EQ(summary.bargeInMs.size(), 1u);
+  EXPECT_GE(summary.bargeInMs[0], 0);
+  EXPECT_NE(run.Printed().find("ms after the caller's onset"), std::string::npos) << run.Printed();
+  EXPECT_NE(summary.Text().find("barge-in: 2 commands, 1 before the caller spoke"),
+            std::string::npos)
+      << summary.Text();
+}
+
+// The caller's wait runs from the end of the voice in its audio, not from the end of the file: a
+// file with 1.5 s of silence after 0.5 s of speech, answered 0.5 s after the voice ended (before
+// the file did), waited about 0.5 s.
+TEST(CallsimLine, TheWaitRunsFromTheTrueEndOfSpeech) {
+  ServiceSide service("agent1");
+  vektest::TempDir dir;
+  std::vector<uint8_t> said = Tone(500ms);
+  said.resize(said.size() + 1500 * BYTES_PER_MS);
+  const std::string file = (dir.path() / "said.pcm").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(said.data()),
+              static_cast<std::streamsize>(said.size()));
+  }
+  Options o = service.CallsimOptions();
+  o.say = {file};
+  SimRun run(o);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(service.NextSignal());
+  service.StartReadingVoice();
+  service.Send(run.CommandPort(), vek::TTS_COMMAND, 160);
+  ASSERT_TRUE(service.WaitForCallerSpeech(25));
+  // 25 quiet packets after the last loud one: half a second after the end of the voice.
+  ASSERT_TRUE(vektest::Eventually([&] {
+    std::vector<double> rms = service.CallerRms();
+    std::size_t quiet = 0;
+    for (auto it = rms.rbegin(); it != rms.rend() && *it < 100; ++it) ++quiet;
+    return quiet >= 25 && service.LoudCallerPackets() >= 25;
+  }));
+  service.Send(run.CommandPort(), vek::BYE_COMMAND, 0);
+  ASSERT_TRUE(service.NextSignal());
+  const Summary& summary = run.Join();
+  EXPECT_EQ(summary.ok, 1) << run.Printed();
+  ASSERT_EQ(summary.latencyMs.size(), 1u) << run.Printed();
+  EXPECT_GE(summary.latencyMs[0], 450);
 }
 
 TEST(CallsimCommandLine, ExitStatusTellsHowTheRunWent) {

@@ -1,5 +1,6 @@
 #include "voice_sender.h"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -51,8 +52,12 @@ void VoiceTimeline::Tick() {
 }
 
 CallVoice::CallVoice(VoiceTimeline& timeline, std::shared_ptr<Link> link, uint32_t station,
-                     bool fast)
-    : timeline_(timeline), link_(std::move(link)), station_(station), fast_(fast) {
+                     bool fast, std::unique_ptr<LineMixer> line)
+    : timeline_(timeline),
+      link_(std::move(link)),
+      station_(station),
+      fast_(fast),
+      line_(std::move(line)) {
   registered_ = true;
   timeline_.Add(this);
 }
@@ -80,14 +85,24 @@ void CallVoice::Speak(std::span<const uint8_t> pcm, Spoken spoken) {
     burst_ +=
         static_cast<int>((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN) + kTailPackets;
   }
-  speech_.push_back({pcm, 0, std::move(spoken)});
+  SpeechBounds voice = FindSpeech(pcm);
+  if (voice.end == 0) voice = {pcm.size(), pcm.size()};  // nothing voiced: its end is the file's
+  speech_.push_back({pcm, 0, voice, std::move(spoken), std::nullopt});
 }
 
 void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
   if (failed_) return;
   const int count = burst_ > 0 ? std::exchange(burst_, 0) : 1;
   scratch.resize(static_cast<std::size_t>(count) * 2 * VOICE_PACKET_LEN);
-  std::vector<Spoken> done;
+  struct Done {
+    Spoken spoken;
+    bool atNow;  // its end of speech is in this tick
+    Clock::time_point at;
+  };
+  std::vector<Done> done;
+  bool onsetNow = false;
+  bool endNow = false;
+  std::array<uint8_t, VOICE_PAYLOAD_LEN> mixed{};
   VoicePacketFields f;
   f.createTime = createTime;
   f.station = station_;
@@ -97,9 +112,16 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     if (!speech_.empty()) {
       Speech& s = speech_.front();
       rx = s.pcm.subspan(s.at, std::min(VOICE_PAYLOAD_LEN, s.pcm.size() - s.at));
+      const std::size_t from = s.at;
       s.at += rx.size();
+      if (from <= s.voice.onset && s.voice.onset < s.at) onsetNow = true;
+      if (!s.endAt && s.at >= s.voice.end) {
+        endNow = true;
+        s.endAt = Clock::time_point{};  // filled with this tick's time below
+      }
       if (s.at >= s.pcm.size()) {
-        done.push_back(std::move(s.spoken));
+        const bool thisTick = s.endAt == Clock::time_point{};
+        done.push_back({std::move(s.spoken), thisTick, s.endAt.value_or(Clock::time_point{})});
         speech_.pop_front();
       }
     }
@@ -108,6 +130,10 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
       tx = std::span<const uint8_t>(play_).subspan(
           playAt_, std::min(VOICE_PAYLOAD_LEN, play_.size() - playAt_));
       playAt_ += tx.size();
+    }
+    if (line_) {
+      line_->Mix(rx, tx, mixed.data());
+      rx = mixed;
     }
     f.type = RX;
     f.seq = seqRx_++;
@@ -123,15 +149,21 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
   const auto at = Clock::now();
   if (!link_->Send(scratch)) {
     failed_ = true;
-    for (Speech& s : speech_) done.push_back(std::move(s.spoken));
+    for (Speech& s : speech_) done.push_back({std::move(s.spoken), false, {}});
     speech_.clear();
-    for (Spoken& s : done) {
-      boost::asio::post(timeline_.io_, [s = std::move(s)] { s(std::nullopt); });
+    for (Done& d : done) {
+      boost::asio::post(timeline_.io_, [s = std::move(d.spoken)] { s(std::nullopt); });
     }
     return;
   }
-  if (done.empty()) return;
-  for (Spoken& s : done) boost::asio::post(timeline_.io_, [s = std::move(s), at] { s(at); });
+  if (onsetNow) onsetAt_ = at;
+  if (endNow && !speech_.empty() && speech_.front().endAt == Clock::time_point{}) {
+    speech_.front().endAt = at;
+  }
+  for (Done& d : done) {
+    const auto end = d.atNow ? at : d.at;
+    boost::asio::post(timeline_.io_, [s = std::move(d.spoken), end] { s(end); });
+  }
 }
 
 }  // namespace callsim

@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "line_audio.h"
 #include "link.h"
 
 namespace callsim {
@@ -51,13 +52,16 @@ class VoiceTimeline {
 class CallVoice {
  public:
   using Clock = std::chrono::steady_clock;
-  // Runs on the loop once the speech is out: when its last packet went, or nothing when the link
-  // failed first.
+  // Runs on the loop once the speech is out: when the packet that holds its true end of speech
+  // went (the end of the voice in the recording, not of the file; FindSpeech), or nothing when
+  // the link failed first.
   using Spoken = std::function<void(std::optional<Clock::time_point>)>;
 
   // Starts sending on `link`. In `fast` mode the caller's speech and one second of silence after
-  // it go out in one write; the silence between turns stays paced in real time.
-  CallVoice(VoiceTimeline& timeline, std::shared_ptr<Link> link, uint32_t station, bool fast);
+  // it go out in one write; the silence between turns stays paced in real time. With a `line`,
+  // every caller packet goes through it (noise, echo of what is played).
+  CallVoice(VoiceTimeline& timeline, std::shared_ptr<Link> link, uint32_t station, bool fast,
+            std::unique_ptr<LineMixer> line = nullptr);
   ~CallVoice();  // Stop
   CallVoice(const CallVoice&) = delete;
   CallVoice& operator=(const CallVoice&) = delete;
@@ -71,13 +75,17 @@ class CallVoice {
   void Stop();
   // The link failed: no more voice goes out.
   bool Failed() const { return failed_; }
+  // When the packet holding the first voiced frame of the latest speech went (none before).
+  std::optional<Clock::time_point> OnsetAt() const { return onsetAt_; }
 
  private:
   friend class VoiceTimeline;
   struct Speech {
     std::span<const uint8_t> pcm;
     std::size_t at = 0;
+    SpeechBounds voice;  // where the voice is in pcm
     Spoken spoken;
+    std::optional<Clock::time_point> endAt;
   };
   // This call's packets of one tick (in fast mode the whole burst that is due), in one write.
   void Tick(int64_t createTime, std::vector<uint8_t>& scratch);
@@ -88,6 +96,8 @@ class CallVoice {
   const bool fast_;
   bool registered_ = false;
   bool failed_ = false;
+  std::unique_ptr<LineMixer> line_;
+  std::optional<Clock::time_point> onsetAt_;
   std::deque<Speech> speech_;  // caller speech still to send
   std::vector<uint8_t> play_;  // announcement being played
   std::size_t playAt_ = 0;
