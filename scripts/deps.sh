@@ -15,6 +15,7 @@ PACKAGES=(
   pocketsphinx-testdata  # recorded speech: the end-pointer tests and bench/listen
   libwebrtc-audio-processing-dev  # bench/listen: WebRTC's voice activity detector, measured beside ours
   libsndfile1-dev  # callsim: caller audio in, announcements out as WAV
+  liburing-dev  # bench/voice_floor: io_uring receives measured beside epoll+read
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load
