@@ -383,8 +383,8 @@ int OpenDescriptors() {
 TEST(DescriptorTable, GrowsAheadWithoutKeepingADescriptor) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const long slots =
-      std::min<long>(std::max<long>(8192, 4 * DescriptorTableSize()), static_cast<long>(limit.rlim_cur));
+  const long slots = std::min<long>(std::max<long>(8192, 4 * DescriptorTableSize()),
+                                    static_cast<long>(limit.rlim_cur));
   if (DescriptorTableSize() >= slots) GTEST_SKIP() << "the table already fills the limit";
   const int open = OpenDescriptors();
   ASSERT_TRUE(GrowDescriptorTable(slots));
