@@ -39,6 +39,9 @@ function(vek_install_library name)
     OUTPUT_NAME ${name} EXPORT_NAME ${name} VERSION ${L_VERSION} SOVERSION ${major}
     LINKER_LANGUAGE CXX)
   set_target_properties(${L_STATIC} PROPERTIES EXPORT_NAME ${name}_static)
+  # The archives are C++ inside: a program linked by the C compiler (a C-only project) needs the
+  # C++ runtime named, which the C++ compiler's link adds by itself.
+  target_link_libraries(${L_STATIC} INTERFACE "$<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>")
   # The archive keeps its target's own name unless told: lib<name>.a beside lib<name>.so.
   get_target_property(static_output ${L_STATIC} OUTPUT_NAME)
   if(NOT static_output)
@@ -52,8 +55,10 @@ function(vek_install_library name)
   install(TARGETS ${L_SHARED} ${L_STATIC} EXPORT ${name}Targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${runtime} NAMELINK_COMPONENT ${dev}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${dev}
-    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${L_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT ${dev})
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/callbot)
+  # The headers in a folder of the project's own: generic names (lvcsr_sock_head.h) stay apart
+  # from the system's.
+  install(FILES ${L_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/callbot COMPONENT ${dev})
   # A package carries no debugging data (and with it no path of the machine that built it):
   # `cmake --install --strip` and CPack strip programs and shared libraries; the archive too.
   install(CODE "

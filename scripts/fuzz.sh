@@ -57,9 +57,12 @@ for t in "${targets[@]}"; do
     continue
   fi
   program=$(find "$build/fuzz" -type f -name "$t" -perm -u+x | head -n 1)
+  # A folder's dictionary (fuzz/<folder>/*.dict), when it has one.
+  dict=()
+  for d in "$dir"/*.dict; do [ -f "$d" ] && dict=(-dict="$PWD/$d"); done
   result=ok
   (cd "$findings" && "$OLDPWD/$program" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$t-" "$corpus" >"$log" 2>&1) || { result=FAILED; status=1; }
+    "${dict[@]}" -artifact_prefix="$t-" "$corpus" >"$log" 2>&1) || { result=FAILED; status=1; }
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
   rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log" | tail -n 1)
   last=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -n 1 || true)

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,5 +52,16 @@ class KabPeer {
 // The records of frames (kind "frame") of the connections whose path holds `pathPart`.
 std::vector<nlohmann::json> FramesOf(const std::vector<nlohmann::json>& records,
                                      const std::string& pathPart = "");
+
+// The median gap between times in order (0 with fewer than two). For heart-beats stamped by the
+// peer when it reads them: one read late makes one gap long and the next short, so single gaps
+// say little about the interval the client keeps; most gaps keep it.
+inline int64_t MedianGap(const std::vector<int64_t>& at) {
+  if (at.size() < 2) return 0;
+  std::vector<int64_t> gaps;
+  for (std::size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  return gaps[gaps.size() / 2];
+}
 
 }  // namespace vektest

@@ -12,9 +12,11 @@
 # TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default);
 # CORES=<cpu list> runs botsim, callbotd and callsim on those CPUs only (taskset -c, e.g. CORES=0,1
 # for the 2-core figures on a bigger machine); PERF=<file> records callbotd with `perf record -g`
-# while the calls run (Debian package linux-perf); WARM=1 places one call (--fast) before the
-# measured ones, so that the synthesis cache holds the script's announcements (the latencies then
-# count only the measured calls' answers).
+# while the calls run (Debian package linux-perf); RECORDS=sqlite|postgresql keeps the call
+# records (PostgreSQL: a server of the run's own, testing/pg_server.sh) and counts them after
+# the daemon's stop; WARM=1 places one call (--fast) before the measured ones, so that the
+# synthesis cache holds the script's announcements (the latencies then count only the measured
+# calls' answers; with RECORDS the warm-up call is among the records counted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -35,6 +37,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "${pgdir:-}" ] || { "$root/testing/pg_server.sh" stop "$pgdir" || true; rm -rf "$pgdir"; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,6 +46,16 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 bot=$(free_port); http=$(free_port); cs=$(free_port); voice=$(free_port); cmd=$(free_port)
 
 mkdir -p "$work/config" "$work/run"
+records_el=
+case "${RECORDS:-}" in
+sqlite) records_el="<RECORDS backend=\"sqlite\" path=\"$work/calls.db\"/>" ;;
+postgresql)
+  pgdir=$(mktemp -d)  # apart from $work: the server's user must reach it
+  pg_port=$("$root/testing/pg_server.sh" start "$pgdir")
+  pg_dsn="host=127.0.0.1 port=$pg_port user=callbot dbname=postgres password=$(cat "$pgdir/password")"
+  records_el="<RECORDS backend=\"postgresql\" dsn=\"$pg_dsn\"/>"
+  ;;
+esac
 {
   echo "<ZIVAZ version=\"1\">"
   echo "<LOG><PATH>log</PATH><LEVEL>DEBUG2</LEVEL><OUTPUT>FILE</OUTPUT></LOG>"
@@ -51,6 +64,7 @@ mkdir -p "$work/config" "$work/run"
   echo "<HTTP value=\"true\" port=\"$http\"/>"
   echo "<STT name=\"TEST\"/><TTS name=\"ESPEAK\" voice=\"en\"$cache_attr/>"
   echo "<VGWCOMMAND ip=\"127.0.0.1\" port=\"$cmd\"/>"
+  echo "$records_el"
   for i in $(seq 0 $((sessions - 1))); do
     printf '<AGENT name="agent%03d" action="voicegateway"><BOT ip="127.0.0.1" port="%d" url1="/info" url2="/platform/api/call/process"/></AGENT>\n' "$i" "$bot"
   done
@@ -167,5 +181,16 @@ python3 "$root/bench/call_load/latency.py" ${since:+--since "$since"} "$work"/lo
 if [ -n "$scrape" ]; then
   echo "scrapes of /metrics during the calls: $(cat "$work/scrapes")"
   curl -sf "http://127.0.0.1:$http/metrics" | grep -E '^callbotd_(calls_started_total|calls_ended_total\{how="bye"\}|bot_turns_total\{method="(INIT|STT|DTMF)"\}|response_latency_seconds_(sum|count)) ' || true
+fi
+if [ -n "$records_el" ]; then
+  # The stop writes what is still queued; then the database is counted.
+  kill -TERM "$daemon"
+  wait "$daemon" 2>/dev/null || true
+  if [ "$RECORDS" = sqlite ]; then
+    counts=$(python3 -c "import sqlite3, sys; d = sqlite3.connect(sys.argv[1]); print(*d.execute('select (select count(*) from calls), (select count(*) from turns)').fetchone())" "$work/calls.db")
+  else
+    counts=$(PGPASSWORD=$(cat "$pgdir/password") psql -qtA -F' ' -h 127.0.0.1 -p "$pg_port" -U callbot -d postgres -c 'select (select count(*) from calls), (select count(*) from turns)')
+  fi
+  echo "records ($RECORDS): calls ${counts%% *}, turns ${counts##* }; drop warnings: $(cat "$work"/log/vekbot.log-* | grep -c 'Records: .*dropped' || true)"
 fi
 [ "$status" -eq 0 ] || { echo "callsim exit status $status"; tail -20 "$work/callsim.out"; exit 1; }

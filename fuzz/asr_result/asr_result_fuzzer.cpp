@@ -46,14 +46,16 @@ void recognition(const char* body, size_t size) {
 void speakingRate(const char* body, size_t size) {
   LVCSR_RECOG_ADD_INFO info{};
   if (asr::parseSpeakingRateReply(body, size, &info) == LVCSR_SUCCESS) {
-    int64_t sum = 0;
+    // Read every value the record claims to hold. The sum wraps (unsigned): the values are the
+    // server's, any size, and only their reading is under test.
+    uint64_t sum = 0;
     for (int64_t i = 0; i < info.nCount; ++i) {
-      sum += info.pDataWaveForm[i].nWaveFormSize;
+      sum += static_cast<uint64_t>(info.pDataWaveForm[i].nWaveFormSize);
     }
     for (int64_t i = 0; i < info.nCharCount; ++i) {
-      sum += info.pDataCharInfo[i].nCharacterSecSum;
+      sum += static_cast<uint64_t>(info.pDataCharInfo[i].nCharacterSecSum);
     }
-    volatile int64_t keep = sum;
+    volatile uint64_t keep = sum;
     (void)keep;
   }
   ASR_SVC_RECG_ADD_INFO_FREE(nullptr, &info);

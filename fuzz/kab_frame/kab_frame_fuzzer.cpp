@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "../common/exact_copy.h"
+#include "json_escape.h"
 #include "kab.h"
 #include "sockjs_frame.h"
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f.kind != vek::ServerFrame::Kind::Messages && !f.messages.empty()) std::abort();
 
   std::string escaped = "\"";
-  vek::AppendJsonEscaped(escaped, text);
+  vek::text::AppendJsonEscaped(escaped, text, {});  // as the client escapes its texts
   escaped += '"';
   auto decoded = nlohmann::json::parse(escaped, nullptr, false);
   if (!decoded.is_string()) std::abort();

@@ -26,7 +26,8 @@ for lib in $libraries; do
 done
 libdir=$(dirname "$(find "$prefix" -name libzepstream.so.1)")
 for f in asrclient.h tlswrap.h lvcsr_sock_head.h raxonet.h zepstream.h; do
-  [ -f "$prefix/include/$f" ] || fail "include/$f not installed"
+  [ -f "$prefix/include/callbot/$f" ] || fail "include/callbot/$f not installed"
+  [ -e "$prefix/include/$f" ] && fail "include/$f installed beside the system's headers"
 done
 for lib in $libraries; do
   for f in "lib$lib.so.1" "lib$lib.so" "lib$lib.a" "pkgconfig/$lib.pc" "cmake/$lib/${lib}Config.cmake" \
@@ -74,6 +75,11 @@ case "$mode" in
       -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" >/dev/null
     cmake --build "$tmp/cb" -j2 >/dev/null
+    # The C libraries' archives from a project that enables only the C compiler.
+    cmake -S "$here/c_only" -B "$tmp/cc" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" \
+      >"$tmp/cc.log" 2>&1 || { cat "$tmp/cc.log"; fail "C-only project: configure"; }
+    cmake --build "$tmp/cc" -j2 >"$tmp/cc.log" 2>&1 || { cat "$tmp/cc.log"; fail "C-only project: build"; }
     variants="_static"
     # The archives are linked in: the programs need no library of ours at run time.
     for lib in $libraries; do
@@ -95,10 +101,13 @@ nm -u "$bin/zepstream_consumer" | grep '_Z21ZEP_Connect_To_ServerPci' >/dev/null
 start() {
   local name=$1 pattern=$2
   shift 2
+  # The file exists before the simulator starts: the child opens it only when it runs, which on
+  # a loaded machine can be after the first look below.
+  : >"$tmp/$name.out"
   "$@" >"$tmp/$name.out" 2>&1 &
   pids+=($!)
   port=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do  # up to a minute: a sanitizer build on a loaded machine starts slowly
     port=$(sed -n "s/$pattern/\\1/p" "$tmp/$name.out")
     [ -n "$port" ] && return 0
     sleep 0.1
@@ -145,8 +154,14 @@ for variant in "" $variants; do
   expect "zepstream_consumer$variant" "code=1 size=11 result=hello world" 127.0.0.1 "$zep_port"
 done
 
+if [ "$mode" = cmake ]; then
+  expect asrclient_consumer_c "result=hello world words=2" 127.0.0.1 "$lvcsr_port" "${certs[@]}"
+  expect tlswrap_consumer_c "reply=OPEN_OK" 127.0.0.1 "$lvcsr_port" "${certs[@]}"
+  expect raxonet_consumer_c "bytes=5760" 127.0.0.1 "$tts_port"
+fi
+
 # The streaming simulator ends after its exchanges and reports what it received.
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   kill -0 "$zep_pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -2,7 +2,8 @@
 # Builds the Debian packages of a built tree with CPack and checks them as the package tools see
 # them: the files of each package, the control fields and maintainer scripts, that nothing
 # carries a path of the build machine or debugging data, the systemd unit (systemd-analyze) and
-# lintian's verdict (when lintian is installed). Nothing is installed: no root action.
+# lintian's verdict (when lintian is installed); then installs them with dpkg into a throwaway
+# root (unpacked, no maintainer script runs) and runs the installed daemon and tools once.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 # (grep -q in a pipe could end it early and fail the pipe: the greps below read it all.)
@@ -48,9 +49,12 @@ has() {
 }
 doc=/usr/share/doc
 has callbotd /usr/bin/callbotd /usr/lib/systemd/system/callbotd.service \
-  /etc/callbot/config/vekbot.xml $doc/callbotd/copyright $doc/callbotd/README.md
+  /etc/callbot/config/vekbot.xml $doc/callbotd/copyright $doc/callbotd/README.md \
+  $doc/callbotd/grafana-dashboard.json
 has callbot-tools /usr/bin/callsim /usr/bin/botsim /usr/bin/lvcsr-sim /usr/bin/tts-sim \
-  /usr/bin/zep-sim /usr/bin/gcloud-sim $doc/callbot-tools/copyright
+  /usr/bin/zep-sim /usr/bin/gcloud-sim $doc/callbot-tools/copyright \
+  /usr/share/callbot-tools/botsim/demo.txt $doc/callbot-tools/botsim/README.md \
+  $doc/callbot-tools/callsim/README.md $doc/callbot-tools/gcloud-sim/README.md
 for lib in $libraries; do
   has "lib${lib}1" "/usr/lib/lib$lib.so.1" "/usr/lib/lib$lib.so.$version" "$doc/lib${lib}1/copyright"
   has "lib$lib-dev" "/usr/lib/lib$lib.so" "/usr/lib/lib$lib.a" "/usr/lib/pkgconfig/$lib.pc" \
@@ -58,10 +62,13 @@ for lib in $libraries; do
     "/usr/lib/cmake/$lib/${lib}Targets.cmake" "$doc/lib$lib-dev/copyright"
   files "lib${lib}1" | grep -E '\.(a|so|h|pc)$' >/dev/null && fail "lib${lib}1 carries development files"
 done
-has libasrclient-dev /usr/include/asrclient.h
-has libtlswrap-dev /usr/include/tlswrap.h /usr/include/lvcsr_sock_head.h
-has libraxonet-dev /usr/include/raxonet.h
-has libzepstream-dev /usr/include/zepstream.h
+has libasrclient-dev /usr/include/callbot/asrclient.h
+has libtlswrap-dev /usr/include/callbot/tlswrap.h /usr/include/callbot/lvcsr_sock_head.h
+has libraxonet-dev /usr/include/callbot/raxonet.h
+has libzepstream-dev /usr/include/callbot/zepstream.h
+for p in $packages; do
+  files "$p" | grep -E '^/usr/include/[^/]+$' >/dev/null && fail "$p: headers directly in /usr/include"
+done
 # dpkg refuses to install two packages that hold the same file.
 for p in $packages; do files "$p"; done | sort | uniq -d >"$tmp/twice"
 [ -s "$tmp/twice" ] && fail "files in two packages: $(cat "$tmp/twice")"
@@ -82,7 +89,7 @@ for p in $packages; do
   [ -n "$(field "$p" Description)" ] || fail "$p: no Description"
 done
 # Computed by dpkg-shlibdeps: the C library and the system libraries the programs use.
-depends_on callbotd adduser "libc6 (>=" libcurl4 libssl3 libespeak-ng1
+depends_on callbotd adduser "libc6 (>=" libcurl4 libssl3 libespeak-ng1 libpocketsphinx3 pocketsphinx-en-us
 depends_on callbot-tools "libc6 (>=" libsndfile1
 for lib in $libraries; do
   depends_on "lib${lib}1" "libc6 (>="
@@ -119,6 +126,8 @@ done
 grep -q 'adduser --system' "$tmp/control/callbotd/postinst" || fail "postinst creates no user"
 unit=$root/usr/lib/systemd/system/callbotd.service
 grep -qx 'ExecStart=/usr/bin/callbotd' "$unit" || fail "unit: ExecStart"
+grep -qx 'ExecStartPre=/usr/bin/callbotd --check-config' "$unit" || fail "unit: ExecStartPre"
+[ "$("$root/usr/bin/callbotd" --version)" = "callbotd $version" ] || fail "callbotd --version"
 grep -qx 'Environment=ZIVAZ_ROOT=/etc/callbot' "$unit" || fail "unit: ZIVAZ_ROOT"
 grep -q '<PATH>/var/log/callbot</PATH>' "$root/etc/callbot/config/vekbot.xml" || fail "config: log path"
 grep -q '<PATH>/var/lib/callbot/voice</PATH>' "$root/etc/callbot/config/vekbot.xml" \
@@ -144,6 +153,56 @@ if command -v systemd-analyze >/dev/null; then
 else
   echo "systemd-analyze not installed: unit not verified"
 fi
+
+# ---- installed --------------------------------------------------------------------------------
+# dpkg itself installs the packages into a root of their own (files only: no maintainer script
+# runs, so nothing of this machine changes), and the installed programs run from there.
+inst=$tmp/installed
+mkdir -p "$inst/var/lib/dpkg/info" "$inst/var/lib/dpkg/updates"
+: >"$inst/var/lib/dpkg/status"
+debs=()
+for p in $packages; do debs+=("$(deb "$p")"); done
+dpkg --root="$inst" --force-not-root --force-depends --unpack "${debs[@]}" >"$tmp/dpkg.log" 2>&1 \
+  || { cat "$tmp/dpkg.log"; fail "dpkg --unpack into a throwaway root"; }
+for program in callbotd callsim botsim lvcsr-sim tts-sim zep-sim gcloud-sim; do
+  [ "$("$inst/usr/bin/$program" --version 2>&1)" = "$program $version" ] \
+    || fail "installed $program --version"
+done
+"$inst/usr/bin/botsim" --check --script "$inst/usr/share/callbot-tools/botsim/demo.txt" >/dev/null \
+  || fail "installed botsim cannot read its installed script"
+# The packaged configuration with this run's folders and free ports: checked, then served once.
+run=$tmp/run
+mkdir -p "$run/config"
+# (Unpacked, not configured: dpkg keeps the conffile as .dpkg-new until it configures it.)
+packaged=$inst/etc/callbot/config/vekbot.xml
+[ -f "$packaged" ] || packaged=$packaged.dpkg-new
+read -r http_port cs_port voice_port < <(python3 -c '
+import socket
+ss = [socket.socket() for _ in range(3)]
+for s in ss: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in ss])')
+sed -e "s|<PATH>/var/log/callbot</PATH>|<PATH>$run/log</PATH>|" \
+    -e "s|<PATH>/var/lib/callbot/voice</PATH>|<PATH>$run/voice</PATH>|" \
+    -e "s|<HTTP value=\"true\" port=\"[0-9]*\"|<HTTP value=\"true\" port=\"$http_port\"|" \
+    -e "s|<CALLSIGNAL port=\"[0-9]*\"|<CALLSIGNAL port=\"$cs_port\"|" \
+    -e "s|<VOICE port=\"[0-9]*\"|<VOICE port=\"$voice_port\"|" \
+    "$packaged" >"$run/config/vekbot.xml"
+ZIVAZ_ROOT=$run "$inst/usr/bin/callbotd" --check-config >"$tmp/check.log" 2>&1 \
+  || { cat "$tmp/check.log"; fail "installed callbotd --check-config of the packaged configuration"; }
+(cd "$run" && exec env -i ZIVAZ_ROOT="$run" "$inst/usr/bin/callbotd") >"$tmp/daemon.log" 2>&1 &
+daemon_pid=$!
+ready=""
+for _ in $(seq 200); do
+  if curl -fsS "http://127.0.0.1:$http_port/readyz" >/dev/null 2>&1; then ready=yes; break; fi
+  kill -0 "$daemon_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$ready" ] || { cat "$tmp/daemon.log"; fail "installed callbotd did not become ready"; }
+kill -TERM "$daemon_pid" 2>/dev/null || true
+status=0
+wait "$daemon_pid" || status=$?
+[ "$status" -eq 0 ] || { cat "$tmp/daemon.log"; fail "installed callbotd ended with status $status"; }
+grep -q "Service Stopped - signal" "$tmp/daemon.log" || fail "installed callbotd: no stop line"
 
 # ---- lintian ----------------------------------------------------------------------------------
 if [ -n "$lintian_pid" ]; then

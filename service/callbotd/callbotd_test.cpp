@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 #include "loopback_peer.h"
 #include "refusing_port.h"
 #include "responsecs.h"
+#include "run_program.h"
 #include "startup.h"
 #include "tempdir.h"
 
@@ -152,6 +155,29 @@ TEST(CallbotdStartup, MoreChannelsThanAgentsEndsWithStatusOne) {
             std::string::npos);
 }
 
+// The local recogniser loads its decoders at start-up: a file it cannot read stops the daemon
+// with a message naming the file; a good grammar is loaded and named in the summary.
+TEST(CallbotdStartup, TheLocalRecognisersFilesAreCheckedAtStartUp) {
+  vektest::TempDir dir;
+  vektest::ReservedPort http;
+  const std::string missing = dir.str() + "/menu.gram";
+  dir.Write("config/vekbot.xml",
+            Config(http.port, "<STT name=\"SPHINX\" grammar=\"" + missing + "\" decoders=\"1\"/>"));
+  Daemon bad(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_EQ(bad.WaitExit(), 1);
+  EXPECT_NE(bad.Output().find("Error: STT grammar: " + missing + ": No such file or directory"),
+            std::string::npos)
+      << bad.Output();
+
+  dir.Write("menu.gram", "#JSGF V1.0;\ngrammar menu;\npublic <answer> = yes | no | operator;\n");
+  Daemon good(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  EXPECT_TRUE(good.WaitOutput("Speech Engines : STT SPHINX,", 60s)) << good.Output();
+  good.Signal(SIGTERM);
+  EXPECT_EQ(good.WaitExit(60s), 0);
+  EXPECT_NE(LogText(dir).find("STT SPHINX: 1 decoders loaded (grammar " + missing + ")"),
+            std::string::npos);
+}
+
 TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
   vektest::TempDir dir;
   vektest::ReservedPort http;  // the daemon binds it too (SO_REUSEADDR) and listens
@@ -171,9 +197,9 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
           "cache 64 MiB\n"),
       std::string::npos);
 
-  // The HTTP listener answers (nothing is routed yet: 404).
-  bool answered = false;
-  for (int attempt = 0; attempt < 200 && !answered; ++attempt) {
+  // The HTTP listener answers (nothing is routed yet: 404) once it listens.
+  const bool answered = vektest::Eventually([&] {
+    bool ok = false;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -184,20 +210,27 @@ TEST(CallbotdStartup, ServesHttpAndLogsItsStart) {
       send(fd, req, sizeof req - 1, MSG_NOSIGNAL);
       char buf[256] = {};
       ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-      answered = n > 0 && std::string(buf).rfind("HTTP/1.1 404", 0) == 0;
-    } else {
-      std::this_thread::sleep_for(20ms);
+      ok = n > 0 && std::string(buf).rfind("HTTP/1.1 404", 0) == 0;
     }
     close(fd);
-  }
+    return ok;
+  });
   EXPECT_TRUE(answered);
 
-  // The daemon's writer thread puts its lines in the file a moment after they are logged.
+  // The session loops and the start-up log their lines each on their own thread, in no order
+  // with the listener's first answer, and the log's writer thread puts them in the file a moment
+  // later.
+  const char* const lines[] = {"[INFO][-1]> \ncallbotd version 1.0.0\n",
+                               "[INFO][000]> Session [0] READY\n", "[INFO][-1]> Service Started\n",
+                               "[INFO][-1]> ================================\n"};
   std::string log;
-  EXPECT_TRUE(vektest::Eventually([&] {
+  vektest::Eventually([&] {
     log = LogText(dir);
-    return log.find("[INFO][-1]> Service Started\n") != std::string::npos;
-  })) << log;
+    for (const char* line : lines) {
+      if (log.find(line) == std::string::npos) return false;
+    }
+    return true;
+  });
   EXPECT_NE(log.find("[INFO][-1]> \ncallbotd version 1.0.0\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][000]> Session [0] READY\n"), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO][-1]> Service Started\n"), std::string::npos);
@@ -471,6 +504,310 @@ TEST(CallbotdStartup, SigtermDrainsTheCallThenASecondOneEndsAtOnce) {
     EXPECT_NE(LogText(dir).find("[INFO][000]> Stopping: the call in progress is hung up"),
               std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ProblemLines(const std::string& out, const std::string& file) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while ((at = out.find(file + ":", at)) != std::string::npos) {
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end - at);
+    if (line.find(": configuration OK") == std::string::npos &&
+        line.find(" error(s), ") == std::string::npos) {
+      lines.push_back(line);
+    }
+    at = end;
+  }
+  return lines;
+}
+
+TEST(CallbotdCheckConfig, EachBrokenConfigurationIsOnePreciseLineAndStatusTwo) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string expected;  // the problem line after "FILE:"
+  } cases[] = {
+      {"port out of range", Config(70000),
+       "3:20: ZIVAZ/HTTP attribute port: 70000 is out of range, a port is 1 to 65535 (0: none)"},
+      {"address out of range",
+       Config(8080, "<SERVER><CALLSIGNAL port=\"7001\" ip=\"999.1.1.1\"/></SERVER>\n"),
+       "5:33: ZIVAZ/SERVER/CALLSIGNAL attribute ip: 999.1.1.1 is not an IPv4 address"},
+      {"duplicate port", Config(8080, "<SERVER><CALLSIGNAL port=\"8080\"/></SERVER>\n"),
+       "5:21: ZIVAZ/SERVER/CALLSIGNAL attribute port: 8080 is also the port of ZIVAZ/HTTP"},
+      {"misspelt agent", "<ZIVAZ>\n<AGNET name=\"a\"/>\n<BOTFAIL action=\"END\"/></ZIVAZ>",
+       "2:2: ZIVAZ/AGNET: unknown element, did you mean AGENT?"},
+      {"missing agent", "<ZIVAZ>\n<BOTFAIL action=\"END\"/></ZIVAZ>", "1:2: ZIVAZ: no AGENT"},
+      {"xml error", "<ZIVAZ>\n<LOG>\n</ZIVAZ>\n",
+       "4:1: ZIVAZ/LOG: XML syntax error: </ZIVAZ> closes <LOG>"},
+      {"empty file", "", "1:1: ZIVAZ: the file is empty"},
+      {"log directory that cannot be made", Config(8080, "", true, "@HOME@/blocker/log"),
+       "2:12: ZIVAZ/LOG/PATH: the log directory @HOME@/blocker/log cannot be made: "
+       "@HOME@/blocker: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    std::string file = c.file;
+    if (c.name != std::string("missing agent") && c.name != std::string("misspelt agent") &&
+        file.find("<BOTFAIL") == std::string::npos && !file.empty()) {
+      file.insert(file.rfind("</ZIVAZ>"), "<BOTFAIL action=\"END\"/>\n");
+    }
+    auto home = [&](std::string text) {
+      for (size_t at; (at = text.find("@HOME@")) != std::string::npos;)
+        text.replace(at, 6, dir.str());
+      return text;
+    };
+    dir.Write("blocker", "a file where the log directory should be");
+    const std::string path = dir.Write("config/vekbot.xml", home(file));
+    const std::string expected = home(c.expected);
+    auto run =
+        vektest::RunProgram(CALLBOTD_BINARY, {"--check-config"}, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    auto lines = ProblemLines(run.out, path);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_EQ(lines[0].rfind(path + ":" + expected, 0), 0u) << lines[0];
+    EXPECT_FALSE(fs::exists(dir.path() / "log"));  // checked, nothing made
+  }
+}
+
+TEST(CallbotdCheckConfig, TheShippedConfigurationsAreClean) {
+  vektest::TempDir dir;
+  for (const char* file :
+       {VEK_SOURCE_DIR "/config/vekbot.xml", VEK_SOURCE_DIR "/demo/config/vekbot.xml"}) {
+    SCOPED_TRACE(file);
+    auto run =
+        vektest::RunProgram(CALLBOTD_BINARY, {"--check-config", file}, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, std::string(file) + ": configuration OK\n");
+  }
+}
+
+TEST(CallbotdCheckConfig, WithoutFileOrHomeItSaysWhatIsMissing) {
+  auto run = vektest::RunProgram(CALLBOTD_BINARY, {"--check-config"}, {"PATH=/usr/bin"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("ZIVAZ_ROOT is not set"), std::string::npos) << run.err;
+}
+
+// Start-up keeps its fixed lines and exit status, and says beside them where the problem is.
+TEST(CallbotdStartup, WrapAroundsAndSyntaxErrorsEndStartUpWithThePreciseLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string fixed;  // the catalogue's line
+    std::string precise;
+  } cases[] = {
+      {"port out of range", Config(70000),
+       " vekerror.PrintWithCaller] Code: 1002, Message: vekconfig: Config File Unmarshal Error\n",
+       "/config/vekbot.xml:3:20: ZIVAZ/HTTP attribute port: 70000 is out of range"},
+      {"address out of range",
+       Config(8080, "<SERVER><VOICE ip=\"999.1.1.1\" port=\"7002\"/></SERVER>"),
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error",
+       "/config/vekbot.xml:5:16: ZIVAZ/SERVER/VOICE attribute ip: 999.1.1.1 is not an IPv4"},
+      {"xml error", "<ZIVAZ>\n<LOG>\n</ZIVAZ>\n",
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error",
+       "/config/vekbot.xml:3:1: ZIVAZ/LOG: XML syntax error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    dir.Write("config/vekbot.xml", c.file);
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    EXPECT_EQ(d.WaitExit(), 0);
+    EXPECT_NE(d.Output().find(c.fixed), std::string::npos) << d.Output();
+    EXPECT_NE(d.Output().find(dir.str() + c.precise), std::string::npos) << d.Output();
+    EXPECT_FALSE(fs::exists(dir.path() / "log"));  // gave up before the log
+  }
+}
+
+TEST(CallbotdStartup, WithoutHomeItNamesTheVariable) {
+  vektest::TempDir dir;
+  Daemon d(dir, {"PATH=/usr/bin"});
+  EXPECT_EQ(d.WaitExit(), 0);
+  EXPECT_NE(d.Output().find("ZIVAZ_ROOT is not set"), std::string::npos) << d.Output();
+}
+
+}  // namespace
+
+namespace {
+
+// systemd's end of Type=notify: a datagram socket named by NOTIFY_SOCKET.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const vektest::TempDir& dir) : path_(dir.File("notify")) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path_.c_str());
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  ~NotifySocket() { close(fd_); }
+  std::string Env() const { return "NOTIFY_SOCKET=" + path_; }
+  // The next message, or "" when none comes within `limit`.
+  std::string Next(std::chrono::milliseconds limit = 20s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return "";
+    char buf[512] = {};
+    ssize_t n = recv(fd_, buf, sizeof buf - 1, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(CallbotdStartup, TellsSystemdItIsReadyOnceEveryListenerIsUp) {
+  vektest::TempDir dir;
+  NotifySocket notify(dir);
+  vektest::ReservedPort http, cs, voice;
+  dir.Write(
+      "config/vekbot.xml",
+      Config(http.port, "<SERVER><CALLSIGNAL port=\"" + std::to_string(cs.port) +
+                            "\"/><VOICE port=\"" + std::to_string(voice.port) + "\"/></SERVER>\n"));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+  EXPECT_EQ(notify.Next(), "READY=1");
+  // Every listener answers by then.
+  for (int port : {http.port, cs.port, voice.port}) {
+    vektest::LoopbackClient client;
+    std::string why;
+    EXPECT_TRUE(client.Connect(port, 5s, &why)) << port << ": " << why;
+  }
+  d.Signal(SIGTERM);
+  EXPECT_EQ(notify.Next(), "STOPPING=1");
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+TEST(CallbotdStartup, AGatewayListenerThatCannotBeBoundEndsStartUpWithStatusOne) {
+  struct Case {
+    const char* name;
+    bool taken;  // else the two gateway ports are equal
+  } cases[] = {{"port taken", true}, {"voice port equal to the call-signal port", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vektest::TempDir dir;
+    NotifySocket notify(dir);
+    vektest::ReservedPort http, cs, voice;
+    std::optional<vektest::LoopbackPeer> blocker;
+    int voicePort = voice.port;
+    if (c.taken) {
+      blocker.emplace();
+      voicePort = blocker->port();
+    } else {
+      voicePort = cs.port;
+    }
+    dir.Write("config/vekbot.xml",
+              Config(http.port, "<SERVER><CALLSIGNAL port=\"" + std::to_string(cs.port) +
+                                    "\"/><VOICE port=\"" + std::to_string(voicePort) +
+                                    "\"/></SERVER>\n"));
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+    EXPECT_EQ(d.WaitExit(), 1);
+    std::string out = d.Output();
+    EXPECT_NE(out.find("Gateway listener failed - listen tcp 0.0.0.0:" + std::to_string(voicePort)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" main.main] Code: 4001, Message: veknet: Listen Error\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(notify.Next(100ms), "");  // never said ready
+  }
+}
+
+TEST(CallbotdStartup, ALogDirectoryThatCannotBeMadeIsNamedWithTheCause) {
+  vektest::TempDir dir;
+  dir.Write("cwd/blocker", "a file where the log directory should be");
+  vektest::ReservedPort http;
+  const std::string logDir = dir.str() + "/cwd/blocker/log";
+  dir.Write("config/vekbot.xml", Config(http.port, "", false, logDir));
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+  ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+  std::string out = d.Output();
+  EXPECT_NE(out.find("Code: 5, Message: Make Dir Error\n"), std::string::npos) << out;  // kept
+  EXPECT_NE(out.find("Log directory " + logDir + " cannot be made: Not a directory"),
+            std::string::npos)
+      << out;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+// What a caller hears when the bot is down is worth a warning when nothing is configured.
+TEST(CallbotdStartup, WarnsWhenNoBotFailIsConfigured) {
+  for (bool botFail : {false, true}) {
+    SCOPED_TRACE(botFail ? "with BOTFAIL" : "without BOTFAIL");
+    vektest::TempDir dir;
+    vektest::ReservedPort http;
+    dir.Write("config/vekbot.xml", Config(http.port, botFail ? "<BOTFAIL action=\"END\"/>" : ""));
+    Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str()});
+    ASSERT_TRUE(d.WaitOutput("Speech Engines : ")) << d.Output();
+    std::string log;
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      log = LogText(dir);
+      if (log.find("Service Started") != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string warning = "[WARN][-1]> Configuration: " + dir.str() +
+                                "/config/vekbot.xml:1:2: ZIVAZ/BOTFAIL: warning: none: when the "
+                                "bot cannot be reached the caller hears nothing";
+    EXPECT_EQ(log.find(warning) != std::string::npos, !botFail) << log;
+    d.Signal(SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0);
+  }
+}
+
+// SIGHUP: the log file is reopened (one moved away is let go), the level and the bot address of
+// new calls change at once, and what needs a restart is said.
+TEST(CallbotdStartup, SighupReopensTheLogAndReloadsWhatCanChange) {
+  vektest::TempDir dir;
+  vektest::ReservedPort http;
+  auto config = [&](const std::string& level, int httpPort, int botPort) {
+    std::string text = Config(httpPort, "<BOTFAIL action=\"END\"/>", true, "log", level);
+    const std::string agent = "<AGENT name=\"agent0\" action=\"voicegateway\"/>";
+    text.replace(text.find(agent), agent.size(),
+                 "<AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
+                     std::to_string(botPort) + "\" url2=\"/process\"/></AGENT>");
+    return text;
+  };
+  dir.Write("config/vekbot.xml", config("INFO", http.port, 8090));
+  NotifySocket notify(dir);
+  Daemon d(dir, {"ZIVAZ_ROOT=" + dir.str(), notify.Env()});
+  ASSERT_EQ(notify.Next(), "READY=1") << d.Output();  // serving: a SIGHUP is taken from here on
+  std::string log;
+  auto waitLog = [&](const std::string& text) {
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < end;) {
+      if (fs::exists(dir.path() / "log")) log = LogText(dir);
+      if (log.find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitLog("[INFO][000]> Session [0] READY"));
+  // logrotate moves the file away; the daemon must let go of it.
+  fs::create_directories(dir.path() / "rotated");
+  for (const auto& e : fs::directory_iterator(dir.path() / "log"))
+    fs::rename(e.path(), dir.path() / "rotated" / e.path().filename());
+  dir.Write("config/vekbot.xml", config("DEBUG2", http.port + 1, 8091));
+  d.Signal(SIGHUP);
+  ASSERT_TRUE(waitLog("SIGHUP: HTTP: true :" + std::to_string(http.port) +
+                      " testing=true -> true :" + std::to_string(http.port + 1) +
+                      " testing=true takes effect after a restart"))
+      << log;
+  EXPECT_NE(log.find("[INFO][-1]> SIGHUP: log reopened, reading " + dir.str() +
+                     "/config/vekbot.xml again"),
+            std::string::npos)
+      << log;  // in the new file
+  EXPECT_NE(log.find("[INFO][-1]> SIGHUP: log level INFO -> DEBUG2"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][000]> SIGHUP: agent [agent0] bot 127.0.0.1:8090/process -> "
+                     "127.0.0.1:8091/process for new calls"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(d.WaitExit(100ms), -1);  // still serving
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "config_gate.h"
 #include "housekeeping.h"
 #include "startup.h"
+#include "stt_sphinx.h"
 #include "vekconf.h"
 #include "vekdblog.h"
 #include "vekerror.h"
@@ -19,15 +21,24 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
   auto home = FindHomeDir(environment);
   if (!home) {
     VEKERRNotFoundHome->PrintWithCaller(1, caller);
+    std::printf(
+        "ZIVAZ_ROOT is not set: it names the home directory, whose config/vekbot.xml is "
+        "the configuration\n");
+    std::fflush(stdout);
     return 0;
   }
 
-  auto [config, confErr] = OpenConfig(*home + "/config/vekbot.xml", *home);
+  const std::string configFile = *home + "/config/vekbot.xml";
+  auto [config, confErr] = OpenConfig(configFile, *home);
   if (confErr != nullptr) {
     confErr.PrintWithCaller(0);
-    confErr.Print();  // the reason: which file, which value
+    confErr.Print();                           // the reason: which file, which value
+    PrintConfigErrorLines(configFile, *home);  // and where it is written
     return 0;
   }
+  // Ports and addresses that would wrap around into other ones end start-up as well.
+  std::vector<std::string> configWarnings;
+  if (RefusedAtStartup(configFile, *home, configWarnings)) return 0;
   service->SetVekConfig(config);
 
   int level = GetLogLevelID(config->Log.Level);
@@ -36,6 +47,7 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
       NewVekLog(&config->Log, level, output, config->Log.Path, config->Log.Disklimit);
   if (logErr != nullptr) logErr.PrintWithCaller(0);
   service->SetVekLog(log);
+  for (const auto& line : configWarnings) log->Print(LOG_LEVEL_WARN, -1, "Configuration: " + line);
 
   // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
   // It runs until the service has stopped.
@@ -47,6 +59,13 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
             "logInsert", "POST");
 
   RegisterSpeechEngines();
+  // The local recogniser loads its decoders now, before calls arrive; a model file that is
+  // missing stops the start-up here rather than failing every utterance later.
+  if (VekErr sttErr = StartSphinxEngine(config->STT)) {
+    sttErr.PrintWithCaller(0);
+    sttErr.Print();  // the reason: which file
+    return 1;
+  }
   std::string info = BuildServiceInfo(*config, *home);
 
   auto exec = Init(config, std::move(options));

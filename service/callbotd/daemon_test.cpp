@@ -3,7 +3,11 @@
 // gateway's command port. A stop here is what the signal task asks on SIGTERM.
 #include "daemon.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,7 +74,7 @@ std::string DescribeDescriptors() {
 // started, stays in progress until the gateway ends it or the service hangs up.
 class DaemonRun {
  public:
-  DaemonRun(int drainSec, uint16_t commandPort, int botPort) {
+  DaemonRun(int drainSec, uint16_t commandPort, int botPort, const std::string& httpAttrs = "") {
     Home().Write("config/vekbot.xml",
                  "<ZIVAZ version=\"1\"><LOG><PATH>log</PATH><LEVEL>DEBUG2</LEVEL>"
                  "<OUTPUT>FILE</OUTPUT></LOG>"
@@ -79,7 +83,9 @@ class DaemonRun {
                      "\"><CALLSIGNAL port=\"0\" ip=\"127.0.0.1\"/>"
                      "<VOICE port=\"0\" ip=\"127.0.0.1\"/></SERVER>"
                      "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-                     "<HTTP value=\"true\" port=\"0\"/><STT name=\"TEST\"/><TTS name=\"NONE\"/>"
+                     "<HTTP value=\"true\" port=\"0\"" +
+                     httpAttrs +
+                     "/><STT name=\"TEST\"/><TTS name=\"NONE\"/>"
                      "<VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
                      std::to_string(commandPort) + "\"/>" + Agent("agent0", botPort) +
                      Agent("agent1", botPort) + "</ZIVAZ>");
@@ -293,6 +299,67 @@ TEST(DaemonInProcess, EveryCallStillUpAfterTheDrainGetsItsBye) {
   }
   EXPECT_EQ(byes, (std::multiset<std::string>{"agent0", "agent1"}));
   EXPECT_NE(LogText().find("Stopping: 2 call(s) ended"), std::string::npos);
+}
+
+// With HTTP readyNeedsBot, /readyz says "bot unreachable" once a call's request to the bot got
+// no answer; the gauge and the dropped-turn counter show it without any probing of their own.
+TEST(DaemonInProcess, ReadinessCanRequireTheBot) {
+  vektest::RefusingPort bot;
+  auto gateway = callsim::CommandReceiver::Start();
+  ASSERT_TRUE(gateway);
+  const uint64_t dropped = vek::metrics::Metrics().turnsDropped.For("bot_failed").Value();
+  DaemonRun daemon(0, gateway->Port(), bot.port, " readyNeedsBot=\"true\"");
+  ASSERT_TRUE(Eventually([] { return vek::ServiceReadiness().Reason().empty(); }));
+  GatewayCall call(daemon, "agent0", "1001");
+  call.Start();
+  ASSERT_TRUE(Eventually([] { return vek::ServiceReadiness().Reason() == "bot unreachable"; }));
+  EXPECT_EQ(vek::metrics::Metrics().botReachable.state.Value(), 0);
+  EXPECT_TRUE(Eventually(
+      [&] { return vek::metrics::Metrics().turnsDropped.For("bot_failed").Value() > dropped; }));
+  call.End();
+  EXPECT_EQ(daemon.Stop(), 0);
+}
+
+// The status line's code of one HTTP request to `ip`:`port`, or 0 when no connection is made.
+int HttpStatus(const char* ip, int port, const std::string& method, const std::string& path) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, ip, &addr.sin_addr);
+  int code = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string req = method + " " + path +
+                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[64] = {};
+    if (recv(fd, buf, sizeof buf - 1, MSG_WAITALL) >= 12) code = std::atoi(buf + 9);
+  }
+  close(fd);
+  return code;
+}
+
+// HTTP bind takes one address instead of every interface; HTTP testing="false" leaves the test
+// endpoints and the scenario bot out, while the operator's endpoints still answer.
+TEST(DaemonInProcess, HttpBindAddressAndTestingOff) {
+  vektest::RefusingPort bot;
+  auto gateway = callsim::CommandReceiver::Start();
+  ASSERT_TRUE(gateway);
+  {
+    DaemonRun daemon(0, gateway->Port(), bot.port, " bind=\"127.0.0.2\" testing=\"false\"");
+    ASSERT_GT(daemon.httpPort, 0);
+    EXPECT_EQ(HttpStatus("127.0.0.2", daemon.httpPort, "GET", "/healthz"), 200);
+    EXPECT_EQ(HttpStatus("127.0.0.1", daemon.httpPort, "GET", "/healthz"), 0);  // not bound there
+    EXPECT_EQ(HttpStatus("127.0.0.2", daemon.httpPort, "POST", "/platform/api/call/process"), 404);
+    EXPECT_EQ(HttpStatus("127.0.0.2", daemon.httpPort, "GET", "/tts/1"), 404);
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
+  {
+    DaemonRun daemon(0, gateway->Port(), bot.port);  // as before: the scenario bot answers
+    ASSERT_GT(daemon.httpPort, 0);
+    EXPECT_NE(HttpStatus("127.0.0.1", daemon.httpPort, "POST", "/platform/api/call/process"), 404);
+    EXPECT_EQ(daemon.Stop(), 0);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// callbotd: the voice-bot daemon. No command-line arguments: the home directory comes from
-// ZIVAZ_ROOT and everything else from "$ZIVAZ_ROOT/config/vekbot.xml".
+// callbotd: the voice-bot daemon. Without arguments the home directory comes from ZIVAZ_ROOT and
+// everything else from "$ZIVAZ_ROOT/config/vekbot.xml"; the options (--help) only ask about it.
 #include <malloc.h>
 #include <pthread.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
+#include "command_line.h"
 #include "daemon.h"
+#include "reload.h"
 #include "vekapp.h"
 #include "veklog.h"
 
@@ -28,7 +32,8 @@ void StoppedLine(int signal, const char* how) {
 
 // The signal task. A peer that hangs up must never end the process; an operator's SIGTERM or
 // SIGINT stops the service: new calls are refused and the calls in progress are drained. A second
-// one ends the process at once. It ends when main has woken it with `done` set.
+// one ends the process at once. SIGHUP reopens the log and reloads what can change (reload.h).
+// It ends when main has woken it with `done` set.
 class SignalTask {
  public:
   explicit SignalTask(vek::ServiceStop& stop) {
@@ -36,6 +41,7 @@ class SignalTask {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
     sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);  // every thread started later inherits the mask
     thread_ = std::thread([this, &stop] { Run(stop); });
   }
@@ -50,15 +56,20 @@ class SignalTask {
 
  private:
   void Run(vek::ServiceStop& stop) {
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
       int signal = 0;
       if (sigwait(&set_, &signal) != 0 || done_.load()) return;
-      if (!first) {
+      if (signal == SIGHUP) {
+        vek::ReloadRunningService();
+        continue;
+      }
+      if (!std::exchange(first, false)) {
         StoppedLine(signal, " - at once, calls in progress cut");
         vek::Log().Flush();
         _exit(0);
       }
       vek::MarkStopping();
+      sd_notify(0, "STOPPING=1");
       // "Service Stopped" is said once the stop has completed (after the drain), by main.
       vek::Log().Printf(vek::LOG_LEVEL_INFO, -1, "Stopping: signal {} received", strsignal(signal));
       received_.store(signal);
@@ -82,12 +93,16 @@ void LimitMallocArenas() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return vek::RunCallbotdCommand(argc, argv, environ);
   LimitMallocArenas();  // before any thread starts
   vek::ServiceStop stop;
   SignalTask signals(stop);
   vek::ExecOptions options;
   options.stop = &stop;
+  // Under systemd (Type=notify) the unit is "started" only once every listener is up; without
+  // systemd (no NOTIFY_SOCKET) this does nothing.
+  options.started = [](const vek::VekExec&) { sd_notify(0, "READY=1"); };
   const int status = vek::RunDaemon(environ, std::move(options));
   if (int signal = signals.Received()) StoppedLine(signal, "");  // the drain and stop are done
   return status;

@@ -31,7 +31,8 @@ void RegisterSTTEngine(std::string name, STTEngine engine) {
 }
 
 std::span<const std::string_view> KnownSTTEngineNames() {
-  static constexpr std::string_view kNames[] = {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"};
+  static constexpr std::string_view kNames[] = {"TEST",   "GOOGLE", "GCLOUD",
+                                                "KORVIN", "ZEP",    "SPHINX"};
   return kNames;
 }
 

@@ -4,6 +4,7 @@
 //   "GOOGLE", "GCLOUD"  Google Cloud Speech-to-Text
 //   "KORVIN"            an LVCSR server through asrclient
 //   "ZEP"               a streaming recognition server through libzepstream
+//   "SPHINX"            PocketSphinx on this machine (stt_sphinx)
 // Engine modules register themselves with RegisterSTTEngine at start-up, before calls arrive.
 // A known name whose engine is not registered in this build, and any other name, fail each
 // utterance with VEKERRSTTFail (and an empty text).

@@ -124,11 +124,10 @@ STTEngineResult STTKorvin::SendSTT(std::span<const uint8_t> utterance) {
   return {std::move(t), VEKERRSTTOK};
 }
 
-VekErr STTKorvin::Close() {
+void STTKorvin::Close() {
   if (channelOpen_ && !broken_) ASR_SVC_RECG_CLOS(&STTInfo.head);
   channelOpen_ = false;
   ASR_SVC_CLOS(&STTInfo.head);  // uSock -1 afterwards: a second close does nothing
-  return nullptr;
 }
 
 STTKorvin::~STTKorvin() {

@@ -86,7 +86,7 @@ class STTKorvin {
   // Closes the recognition channel and the connection. After a failed exchange the channel is not
   // closed separately (its replies may be out of step); the connection is closed in every case.
   // Returns nullptr; calling it again does nothing.
-  VekErr Close();
+  void Close();
 
   int64_t handle = -1;  // not used further
   std::string authCode;

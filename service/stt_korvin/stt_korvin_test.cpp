@@ -137,7 +137,7 @@ TEST_F(SttKorvin, SendsWholeChunksOnlyThenTheEmptyFinalChunk) {
     EXPECT_EQ(r.err, VEKERRSTTOK);
     EXPECT_EQ(r.text, " 하나 둘");
     EXPECT_EQ(engine->uEndOfSpeech, 1);
-    EXPECT_EQ(engine->Close(), nullptr);
+    engine->Close();
 
     ASSERT_EQ(sim_->channels().size(), 1u);
     const lvcsrsim::ChannelRecord ch = sim_->channels()[0];
@@ -302,7 +302,7 @@ TEST_F(SttKorvin, FailuresWhileSendingEndTheUtterance) {
     auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), Settings());
     ASSERT_EQ(err, nullptr);
     STTEngineResult r = engine->SendSTT(Audio(8000));
-    EXPECT_EQ(engine->Close(), nullptr);
+    engine->Close();
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.text, "");
     EXPECT_FALSE(r.err.GetError().value_or("").empty());

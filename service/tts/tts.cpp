@@ -117,7 +117,9 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
       });
   (synthesized ? metrics::Metrics().synthesisCacheMisses : metrics::Metrics().synthesisCacheHits)
       .Inc();
+  result.cached = !synthesized;
   metrics::Metrics().synthesisCacheBytes.Set(static_cast<int64_t>(cache.Bytes()));
+  result.cached = !synthesized;
   return result;
 }
 

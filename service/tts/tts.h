@@ -25,6 +25,7 @@ namespace vek {
 struct TTSResult {
   std::vector<uint8_t> audio;  // empty on failure
   VekErr err = nullptr;        // nullptr on success
+  bool cached = false;         // the audio came from the synthesis cache (the call records say so)
 };
 
 // Rates the engines are asked for; anything outside fails with VEKERRTTSFail.

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "agent_assist_seam.h"
+#include "console_seam.h"
 #include "descriptor_budget.h"
 #include "handler_table.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "readiness.h"
+#include "records_seam.h"
+#include "reload.h"
 #include "stt_engine.h"
 #include "vekintake.h"
 #include "veklog.h"
@@ -52,6 +55,13 @@ void ReportHttpFailure(const std::string& error) {
   std::fflush(stdout);
 }
 
+void ReportGatewayListenFailure(const VekErr& err) {
+  std::string cause = err.GetError().value_or(std::string(err.GetMessage()));
+  Log().Printf(LOG_LEVEL_ERROR, -1, "Gateway listener failed - {}: start-up stops", cause);
+  std::printf("Gateway listener failed - %s: start-up stops\n", cause.c_str());
+  std::fflush(stdout);
+}
+
 // How often the stop looks at the sessions while it waits for calls or voice tasks to end.
 constexpr std::chrono::milliseconds STOP_POLL{20};
 // The longest the stop waits for the voice tasks of hung-up calls (a recognition in progress
@@ -83,6 +93,7 @@ void HangUp(const std::vector<VekSession*>& calls) {
         Log().Print(LOG_LEVEL_INFO, calls[i]->GetSessionID(),
                     "Stopping: the call in progress is hung up");
       }
+      calls[i]->RecordEndCause(records::EndCause::Shutdown);
       calls[i]->EndAbandonedCall(metrics::CallEnd::Bye);
     }
   };
@@ -130,6 +141,7 @@ std::string TrackFileName(std::time_t now) {
 }
 
 VekExec::VekExec() = default;
+int VekExec::ConsolePort() const { return console_ ? console_->Port() : 0; }
 VekExec::~VekExec() { StopAll(); }
 
 std::unique_ptr<VekExec> Init(VekConfig* conf, ExecOptions options) {
@@ -150,8 +162,12 @@ VekErr VekExec::Execute() {
   WarnAboutSettings(*config);
   Readiness& readiness = ServiceReadiness();
   readiness.Reset();
+  metrics::Metrics().botReachable.Reset();
+  metrics::Metrics().gatewayCommandReachable.Reset();
   readiness.SetConfigLoaded();
-  manager_ = NewSessionManager(*config);
+  // The call records' writer first: the sessions hand it their calls from the first one on.
+  records_ = StartRecords(*config);
+  manager_ = NewSessionManager(*config, records_ ? records_->recorder : nullptr);
   manager_->Load();
   readiness.SetSessionsRunning();
   metrics::SetSessionSource(CountSessions);
@@ -162,15 +178,31 @@ VekErr VekExec::Execute() {
   intakeOptions.agentAssist = NewAgentAssistSeam();
   intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
   intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  // A daemon without its call-signal or voice listener would take no call: start-up stops, as
+  // for the HTTP listener.
+  if (VekErr err = intake_->Error()) {
+    ReportGatewayListenFailure(err);
+    StopAll();
+    return err;
+  }
   csPort_.store(intake_->CallSignalPort());
   voicePort_.store(intake_->VoicePort());
-  readiness.SetListenerCheck([intake = intake_.get()] {
+  readiness.SetListenerCheck([intake = intake_.get(), needsBot = config->HTTP.ReadyNeedsBot] {
     VekErr err = intake->Error();
-    return err ? "gateway listener down: " + err.Cause() : std::string();
+    if (err) return "gateway listener down: " + err.Cause();
+    // From the calls' own requests: a service whose bot does not answer serves no caller.
+    if (needsBot && metrics::Metrics().botReachable.Unreachable())
+      return std::string("bot unreachable");
+    return std::string();
   });
 
   if (config->HTTP.Value) StartHttp(stop);
+  if (config->Console) {
+    console_ = std::make_unique<ConsoleServer>();
+    console_->Start(*config->Console, *records_);
+  }
   if (stop.Requested()) MarkStopping();  // asked while starting up
+  RegisterRunningService(this);          // SIGHUP reloads it from here on
   if (options.started && !stop.Failure()) options.started(*this);
 
   stop.Wait();
@@ -186,7 +218,12 @@ VekErr VekExec::Execute() {
 
 void VekExec::StartHttp(ServiceStop& stop) {
   handlers_ = std::make_unique<ServiceHandlers>(ScenarioBotOptions{config->ScenarioMap});
-  BuildHandler(*httpsrv, handlers_->Table());
+  if (config->HTTP.Testing) {
+    BuildHandler(*httpsrv, handlers_->Table());
+  } else {
+    Log().Print(LOG_LEVEL_INFO, -1,
+                "HTTP testing=\"false\": the test endpoints and the scenario bot are not served");
+  }
   RegisterMonitoring(*httpsrv, ServiceReadiness());
   Log().Print(LOG_LEVEL_DEBUG2, -1, "Registered http handlers");
   // The HTTP listener is capped at what the descriptor limit leaves beside the gateway's caps and
@@ -198,19 +235,21 @@ void VekExec::StartHttp(ServiceStop& stop) {
   http_ = std::make_unique<HttpServer>(*httpsrv, httpOptions);
   Log().Printf(LOG_LEVEL_DEBUG2, -1, "HTTP connections capped at {}", httpOptions.maxConnections);
   const int port = config->HTTP.Port;
-  if (VekErr err = http_->Listen("", static_cast<uint16_t>(port))) {
+  // HTTP bind: one address instead of every interface (srcIP is only shown in the summary).
+  if (VekErr err = http_->Listen(config->HTTP.Bind, static_cast<uint16_t>(port))) {
     ReportHttpFailure(err.Cause());
     stop.Fail(err.Cause());
     return;
   }
   httpPort_.store(http_->Port());
-  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}", ":" + std::to_string(port));
-  // The HTTP task: serves the router on every interface until the stop ends it.
+  Log().Printf(LOG_LEVEL_INFO, -1, "HTTP Listen - {}",
+               config->HTTP.Bind + ":" + std::to_string(port));
+  // The HTTP task: serves the router until the stop ends it.
   httpTask_ = std::jthread([this, port, &stop] {
     VekErr err = http_->Serve();
     if (!err) {
       Log().Printf(LOG_LEVEL_INFO, -1, "Stopping: the HTTP listener on {} is closed",
-                   ":" + std::to_string(port));
+                   config->HTTP.Bind + ":" + std::to_string(port));
       return;
     }
     ReportHttpFailure(err.Cause());
@@ -233,6 +272,7 @@ void VekExec::Drain() {
 }
 
 void VekExec::StopAll() {
+  UnregisterRunningService(this);  // after a reload in progress
   if (intake_) intake_->StopTakingCalls();
   if (manager_) {
     // The loops first, so that no dialogue step runs beside the hang-up below.
@@ -261,10 +301,15 @@ void VekExec::StopAll() {
       kept->push_back(std::move(manager_));
     }
   }
+  // Every call has ended (and handed in its record): what is still queued is written now.
+  if (console_) console_->Stop();
+  if (records_ && records_->writer) records_->writer->Stop();
   http_.reset();
   handlers_.reset();
   intake_.reset();
   manager_.reset();
+  console_.reset();
+  records_.reset();
   httpPort_.store(0);
   csPort_.store(0);
   voicePort_.store(0);

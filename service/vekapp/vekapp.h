@@ -19,7 +19,9 @@
 namespace vek {
 
 class CallIntake;
+class ConsoleServer;
 class HttpServer;
+struct RecordsRuntime;
 class ServiceHandlers;
 class SessionManager;
 class VekExec;
@@ -54,14 +56,21 @@ class VekExec {
   // call starts are refused, the calls in progress get up to SERVER drain seconds to end, each
   // one left is hung up (a bye to the gateway), then everything is stopped and joined and nullptr
   // is returned. When the HTTP listener fails, everything is stopped the same way (without the
-  // drain) and VEKERRAPPHTTP is returned with the listener's error as its cause. Returns nullptr
-  // at once when the exit flag is already raised.
+  // drain) and VEKERRAPPHTTP is returned with the listener's error as its cause. When a gateway
+  // listener (call signals, voice) cannot be bound, the service stops before serving and its
+  // error (VEKERRNETListenError with the cause) is returned. Returns nullptr at once when the
+  // exit flag is already raised.
   VekErr Execute();
+
+  // SIGHUP (reload.h): applies `fresh` where it can change without dropping a call and logs the
+  // rest as taking effect after a restart.
+  void Reload(const VekConfig& fresh);
 
   // The ports actually bound (0 for a listener that is not running); set before `started`.
   int HttpPort() const { return httpPort_.load(); }
   int CallSignalPort() const { return csPort_.load(); }
   int VoicePort() const { return voicePort_.load(); }
+  int ConsolePort() const;
 
  private:
   void StartHttp(ServiceStop& stop);
@@ -71,6 +80,8 @@ class VekExec {
   // server, and releases them.
   void StopAll();
 
+  std::unique_ptr<RecordsRuntime> records_;  // none without RECORDS or CONSOLE
+  std::unique_ptr<ConsoleServer> console_;   // none without CONSOLE
   std::unique_ptr<SessionManager> manager_;
   std::unique_ptr<CallIntake> intake_;
   std::unique_ptr<ServiceHandlers> handlers_;

@@ -34,6 +34,45 @@ void ReadLog(ConfigReader& r, const pugi::xml_node& log, LogConfig& out) {
   r.Attr(del, "hour", out.Del.DelHour);
 }
 
+bool IsLoopback(const std::string& ip) {
+  return ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
+}
+
+void ReadRecords(ConfigReader& r, const pugi::xml_node& node, std::optional<RecordsConfig>& out) {
+  if (!node) return;
+  RecordsConfig& rec = out.emplace();
+  r.Attr(node, "backend", rec.Backend);
+  r.Attr(node, "path", rec.Path);
+  r.Attr(node, "dsn", rec.Dsn);
+  r.Attr(node, "retention", rec.RetentionDays);
+  r.Attr(node, "showdigits", rec.ShowDigits);
+  r.Attr(node, "queue", rec.Queue);
+  if (rec.Backend == "sqlite") {
+    if (rec.Path.empty()) rec.Path = "data/calls.db";
+  } else if (rec.Backend == "postgresql") {
+    if (rec.Dsn.empty()) r.Fail("RECORDS attribute dsn: required with backend postgresql");
+  } else {
+    r.Fail("RECORDS attribute backend: \"" + rec.Backend + "\" is not sqlite or postgresql");
+  }
+  if (rec.RetentionDays < 0) r.Fail("RECORDS attribute retention: must not be negative");
+  if (rec.Queue < 1) r.Fail("RECORDS attribute queue: must be at least 1");
+}
+
+void ReadConsole(ConfigReader& r, const pugi::xml_node& node, std::optional<ConsoleConfig>& out) {
+  if (!node) return;
+  ConsoleConfig& console = out.emplace();
+  r.Attr(node, "ip", console.IP);
+  r.Attr(node, "port", console.Port);
+  r.Attr(node, "token", console.Token);
+  if (console.IP.empty()) console.IP = "127.0.0.1";
+  if (console.Port < 0 || console.Port > 65535)
+    r.Fail("CONSOLE attribute port: must be 0 to 65535");
+  // The records hold callers' numbers and words: off the loopback, nobody reads them unasked.
+  if (!IsLoopback(console.IP) && console.Token.empty())
+    r.Fail("CONSOLE attribute token: required on an address other than loopback (" + console.IP +
+           ")");
+}
+
 void ReadServer(ConfigReader& r, const pugi::xml_node& server, ServerConfig& out) {
   r.Attr(server, "channels", out.Channels);
   if (out.Channels < 0) r.Fail("SERVER attribute channels: must not be negative");
@@ -138,6 +177,9 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(http, "value", c.HTTP.Value);
   r.Attr(http, "port", c.HTTP.Port);
   r.Attr(http, "srcIP", c.HTTP.SrcIP);
+  r.Attr(http, "readyNeedsBot", c.HTTP.ReadyNeedsBot);
+  r.Attr(http, "bind", c.HTTP.Bind);
+  r.Attr(http, "testing", c.HTTP.Testing);
 
   auto stt = root.child("STT");
   r.Attr(stt, "value", c.STT.Value);
@@ -146,6 +188,11 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(stt, "srcIP", c.STT.SrcIP);
   r.Attr(stt, "auth", c.STT.Auth);
   r.Attr(stt, "lang", c.STT.Lang);
+  r.Attr(stt, "model", c.STT.Model);
+  r.Attr(stt, "dict", c.STT.Dict);
+  r.Attr(stt, "lm", c.STT.Lm);
+  r.Attr(stt, "grammar", c.STT.Grammar);
+  r.Attr(stt, "decoders", c.STT.Decoders);
 
   auto tts = root.child("TTS");
   r.Attr(tts, "value", c.TTS.Value);
@@ -186,6 +233,8 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(sleep, "sec", c.TimeSleep.Sec);
 
   ReadBotFail(r, root.child("BOTFAIL"), c.BotFail);
+  ReadRecords(r, root.child("RECORDS"), c.Records);
+  ReadConsole(r, root.child("CONSOLE"), c.Console);
 }
 
 template <typename T>
@@ -211,6 +260,9 @@ void Complete(VekConfig& c, const std::string& homeDir) {
   for (auto& agent : c.Agents) {
     if (!agent.BotFail) agent.BotFail = c.BotFail;
   }
+
+  if (c.Records && !c.Records->Path.empty() && c.Records->Path.front() != '/')
+    c.Records->Path = homeDir + "/" + c.Records->Path;
 
   c.Log.HomeDir = homeDir;
 }

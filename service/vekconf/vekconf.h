@@ -95,6 +95,14 @@ struct HTTPConfig {
   bool Value = false;
   int Port = 0;
   std::string SrcIP;
+  // GET /readyz answers 503 "bot unreachable" while the last request to the bot got no answer.
+  bool ReadyNeedsBot = false;
+  // The address the listener binds (empty: every interface). SrcIP keeps its old meaning (shown
+  // in the summary only).
+  std::string Bind;
+  // The test endpoints (/tts/1 to /tts/4) and the built-in scenario bot are served; false: only
+  // /metrics, /healthz and /readyz.
+  bool Testing = true;
 };
 
 struct STTConfig {
@@ -104,6 +112,12 @@ struct STTConfig {
   std::string SrcIP;
   std::string Auth;  // LVCSR authentication code (secret: never shown or logged)
   std::string Lang;  // Google recognition language; empty: "ko-KR"
+  // The local recogniser (SPHINX); empty or 0: the defaults of the stt_sphinx module.
+  std::string Model;    // acoustic model directory
+  std::string Dict;     // pronunciation dictionary
+  std::string Lm;       // language model (whole vocabulary)
+  std::string Grammar;  // JSGF grammar: replaces the language model when given
+  int Decoders = 0;     // size of the decoder pool
 };
 
 struct TTSConfig {
@@ -214,6 +228,24 @@ struct DnisConfig {
   std::vector<ScenarioConfig> Scenario;
 };
 
+// ZIVAZ/RECORDS: call records are kept in a database (no element: none are).
+struct RecordsConfig {
+  std::string Backend;  // "sqlite" or "postgresql"
+  std::string Path;     // the SQLite file; absolute after OpenConfig (default data/calls.db)
+  std::string Dsn;      // PostgreSQL's connection string (its password is never logged)
+  int RetentionDays =
+      90;  // records older than this are deleted at the housekeeping hour; 0 keeps them
+  bool ShowDigits = false;  // DTMF entries are kept masked unless this is set
+  int Queue = 200000;       // records held while the database is slow or down
+};
+
+// ZIVAZ/CONSOLE: the records' query API and console page, on a listener of their own.
+struct ConsoleConfig {
+  std::string IP = "127.0.0.1";
+  int Port = 8081;
+  std::string Token;  // the bearer token; required on an address other than loopback
+};
+
 struct TimeSleepConfig {
   bool Value = false;
   int Sec = 0;
@@ -238,6 +270,8 @@ struct VekConfig {
   std::vector<DnisConfig> Dnis;
   TimeSleepConfig TimeSleep;
   std::optional<BotFailConfig> BotFail;  // ZIVAZ/BOTFAIL: for every agent without its own
+  std::optional<RecordsConfig> Records;  // ZIVAZ/RECORDS
+  std::optional<ConsoleConfig> Console;  // ZIVAZ/CONSOLE
 
   // Built on reading: dialled number -> its scenario steps (a later DNIS entry replaces an
   // earlier).

@@ -334,3 +334,68 @@ TEST(VekConfShow, SummaryLinesInOrder) {
 
 }  // namespace
 }  // namespace vek
+
+namespace vek {
+namespace {
+
+TEST(VekConfRecords, NoElementNoRecords) {
+  auto config = Parse("");
+  EXPECT_FALSE(config->Records);
+  EXPECT_FALSE(config->Console);
+}
+
+TEST(VekConfRecords, SqliteDefaultsUnderTheHomeDirectory) {
+  auto config = Parse("<RECORDS backend=\"sqlite\"/><CONSOLE/>");
+  ASSERT_TRUE(config->Records);
+  EXPECT_EQ(config->Records->Path, "/opt/app/data/calls.db");
+  EXPECT_EQ(config->Records->RetentionDays, 90);
+  EXPECT_FALSE(config->Records->ShowDigits);
+  ASSERT_TRUE(config->Console);
+  EXPECT_EQ(config->Console->IP, "127.0.0.1");
+  EXPECT_EQ(config->Console->Port, 8081);
+
+  config = Parse(
+      "<RECORDS backend=\"sqlite\" path=\"/var/lib/calls.db\" retention=\"7\" "
+      "showdigits=\"true\" queue=\"50\"/>");
+  EXPECT_EQ(config->Records->Path, "/var/lib/calls.db");
+  EXPECT_EQ(config->Records->RetentionDays, 7);
+  EXPECT_TRUE(config->Records->ShowDigits);
+  EXPECT_EQ(config->Records->Queue, 50);
+}
+
+TEST(VekConfRecords, PostgresqlTakesItsDsn) {
+  auto config = Parse(
+      "<RECORDS backend=\"postgresql\" dsn=\"host=db dbname=calls user=bot\"/>"
+      "<CONSOLE ip=\"0.0.0.0\" port=\"9000\" token=\"s3cret\"/>");
+  EXPECT_EQ(config->Records->Dsn, "host=db dbname=calls user=bot");
+  EXPECT_TRUE(config->Records->Path.empty());
+  EXPECT_EQ(config->Console->Port, 9000);
+}
+
+TEST(VekConfRecords, BadSettingsAreRefusedAtStartUp) {
+  struct Case {
+    const char* body;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"<RECORDS/>", "backend"},
+      {"<RECORDS backend=\"mysql\"/>", "backend"},
+      {"<RECORDS backend=\"postgresql\"/>", "dsn"},
+      {"<RECORDS backend=\"sqlite\" retention=\"-1\"/>", "retention"},
+      {"<RECORDS backend=\"sqlite\" retention=\"soon\"/>", "retention"},
+      {"<RECORDS backend=\"sqlite\" queue=\"0\"/>", "queue"},
+      {"<CONSOLE port=\"70000\"/>", "port"},
+      {"<CONSOLE ip=\"0.0.0.0\"/>", "token"},
+      {"<CONSOLE ip=\"192.0.2.7\" token=\"\"/>", "token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto [config, err] = ParseConfig(std::string("<ZIVAZ>") + c.body + "</ZIVAZ>", "/opt/app");
+    EXPECT_EQ(config, nullptr);
+    ASSERT_EQ(err, VEKERRCONFUnmarshal);
+    EXPECT_NE(err.Cause().find(c.says), std::string::npos) << err.Cause();
+  }
+}
+
+}  // namespace
+}  // namespace vek

@@ -153,7 +153,7 @@ class VekError {
 // `WithoutCause` makes one whose cause prints as "<nil>". A failure of the system keeps its
 // error code, and a wrapped failure keeps the one it wraps, so a caller can tell them apart
 // without reading texts.
-class VekErr {
+class [[nodiscard]] VekErr {
  public:
   VekErr() = default;
   VekErr(std::nullptr_t) {}
@@ -195,6 +195,10 @@ class VekErr {
   void Print() const;
   std::string Text() const;  // the same line without the line break
   void PrintWithCaller(int depth, SourceLocation caller = SourceLocation::current()) const;
+
+  // Says at the call site that the failure does not matter there (a second close, a best-effort
+  // step whose failure the next step reports).
+  void IgnoreError() const {}
 
   // Writes Text(), or "<nil>" on success (test diagnostics).
   friend std::ostream& operator<<(std::ostream& out, const VekErr& err);

@@ -102,16 +102,16 @@ std::pair<int, VekErr> EventSystem::WaitJob(std::chrono::milliseconds timeout,
   return {slot, nullptr};
 }
 
-VekErr EventSystem::ClearJob() {
+void EventSystem::ClearJob() {
   EventH handle;
   for (;;) {
     auto [slot, err] = GetJob();
-    if (slot < 0 || err != nullptr) return nullptr;
-    handle.FreeSlot(slot);
+    if (slot < 0 || err != nullptr) return;
+    (void)handle.FreeSlot(slot);  // taken from this queue: the slot is held
   }
 }
 
-VekErr EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& keep) {
+void EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& keep) {
   std::deque<int> taken;
   {
     std::lock_guard lock(m);
@@ -126,7 +126,7 @@ VekErr EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& 
     if (copy.Data && keep(*copy.Data)) {
       kept.push_back(slot);
     } else {
-      handle.FreeSlot(slot);
+      (void)handle.FreeSlot(slot);  // taken from this queue: the slot is held
     }
   }
   if (!kept.empty()) {
@@ -136,7 +136,6 @@ VekErr EventSystem::ClearJobKeeping(const std::function<bool(const std::any&)>& 
     }
     posted.notify_one();
   }
-  return nullptr;
 }
 
 // --- slots ------------------------------------------------------------------------------------
@@ -207,7 +206,7 @@ VekErr EventH::PostEvent(int targetID, const Event* event) {
 std::pair<std::unique_ptr<Event>, VekErr> EventH::TakeSlot(int slot) {
   auto event = std::make_unique<Event>();
   Copy(getEventInstance().slots[static_cast<size_t>(slot)], *event);
-  FreeSlot(slot);
+  (void)FreeSlot(slot);  // copied out: the slot is free again whatever it held
   return {std::move(event), nullptr};
 }
 

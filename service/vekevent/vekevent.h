@@ -57,10 +57,10 @@ class EventSystem {
   // again: its reason to wake up changed while it waited.
   void Wake();
   // Empties the queue and frees the slots of the jobs it held.
-  VekErr ClearJob();
+  void ClearJob();
   // The same, except that jobs whose value `keep` accepts stay at the head of the queue in their
   // order, ahead of anything posted meanwhile.
-  VekErr ClearJobKeeping(const std::function<bool(const std::any&)>& keep);
+  void ClearJobKeeping(const std::function<bool(const std::any&)>& keep);
   int GetMyID() const { return id; }
   void Init(int newId) { id = newId; }
 

@@ -141,9 +141,9 @@ TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
   for (int i = 0; i < 3; ++i) {
     auto [ev, err] = handle.AllocEvent(i);
     posted.push_back(Event{nullptr, ev->ID});
-    handle.PostEvent(1, ev);
+    ASSERT_EQ(handle.PostEvent(1, ev), nullptr);
   }
-  EXPECT_EQ(GetMyEventSystem(1)->ClearJob(), nullptr);
+  GetMyEventSystem(1)->ClearJob();
   EXPECT_EQ(GetMyEventSystem(1)->GetJob().first, -1);
   for (const Event& ev : posted) {
     EXPECT_EQ(handle.RemoveEvent(&ev), VEKERREVTRemove) << ev.ID;  // free already
@@ -153,12 +153,12 @@ TEST_F(EventTest, ClearJobEmptiesTheQueueAndFreesItsSlots) {
 TEST_F(EventTest, ClearJobKeepingLeavesChosenJobsFirstInOrder) {
   for (std::string text : {"drop 1", "keep 1", "drop 2", "keep 2"}) {
     auto [ev, err] = handle.AllocEvent(text);
-    handle.PostEvent(1, ev);
+    ASSERT_EQ(handle.PostEvent(1, ev), nullptr);
   }
   GetMyEventSystem(1)->ClearJobKeeping(
       [](const std::any& v) { return std::any_cast<std::string>(v).rfind("keep", 0) == 0; });
   auto [later, err] = handle.AllocEvent(std::string("posted after"));
-  handle.PostEvent(1, later);
+  ASSERT_EQ(handle.PostEvent(1, later), nullptr);
   for (std::string expected : {"keep 1", "keep 2", "posted after"}) {
     auto [ev, e] = handle.GetEvent(1);
     ASSERT_TRUE(ev);
@@ -190,7 +190,7 @@ TEST_F(EventTest, WaitingReaderIsWokenByAPost) {
   std::jthread poster([this] {
     std::this_thread::sleep_for(50ms);
     auto [ev, err] = handle.AllocEvent(std::string("wake"));
-    handle.PostEvent(3, ev);
+    ASSERT_EQ(handle.PostEvent(3, ev), nullptr);
   });
   // Far longer than the poster needs: the call returns as soon as the job arrives.
   auto [ev, err] = handle.WaitEvent(3, 30s);
@@ -212,7 +212,7 @@ TEST_F(EventTest, WakeEndsOneWaitWithoutAJobAndLosesNoJob) {
   // A job waiting beside a wake is handed out, and the wake is used up with it.
   auto [ev, allocErr] = handle.AllocEvent(std::string("job"));
   ASSERT_EQ(allocErr, nullptr);
-  handle.PostEvent(2, ev);
+  ASSERT_EQ(handle.PostEvent(2, ev), nullptr);
   queue->Wake();
   auto [got, gotErr] = handle.WaitEvent(2, 30s);
   ASSERT_TRUE(got);

@@ -57,7 +57,16 @@ std::optional<std::string> createToken(std::string_view callId) {
 }
 
 ScenarioSession::ScenarioSession(ScenarioBotOptions options)
-    : options_(std::move(options)), nowMs_(SystemNowMs), session(options_.tokens) {}
+    : options_(std::move(options)),
+      scenarios_(std::make_shared<const ScenarioMap>(options_.scenarios)),
+      nowMs_(SystemNowMs),
+      session(options_.tokens) {}
+
+void ScenarioSession::SetScenarios(ScenarioMap scenarios) {
+  auto fresh = std::make_shared<const ScenarioMap>(std::move(scenarios));
+  std::lock_guard lock(scenariosMu_);
+  scenarios_ = std::move(fresh);
+}
 
 ResStatus ScenarioSession::GetSession(const std::string& token) {
   std::lock_guard lock(m);
@@ -85,7 +94,12 @@ size_t ScenarioSession::QueuedTextBytes() {
 }
 
 std::optional<ScenarioConfig> ScenarioSession::GetScnario(const std::string& dnis, size_t index) {
-  const ScenarioMap& map = options_.scenarios;  // fixed for the life of the session
+  std::shared_ptr<const ScenarioMap> lists;
+  {
+    std::lock_guard lock(scenariosMu_);
+    lists = scenarios_;
+  }
+  const ScenarioMap& map = *lists;
   auto it = map.find(dnis);
   if (it == map.end() || index >= it->second.size()) return std::nullopt;
   return it->second[index];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ class ScenarioSession {
   // Entry `index` of the dialled number's scenario list, or nothing.
   std::optional<ScenarioConfig> GetScnario(const std::string& dnis, size_t index);
 
+  // Replaces the scenario lists (SIGHUP): requests from now on read the new ones; a request in
+  // progress finishes with the lists it began with.
+  void SetScenarios(ScenarioMap scenarios);
+
   // The number that counts as the customer's: the telNo of the first follow-up request.
   std::string CustomerTelno();
 
@@ -66,6 +71,8 @@ class ScenarioSession {
 
  private:
   const ScenarioBotOptions options_;
+  mutable std::mutex scenariosMu_;  // guards scenarios_ (the pointer; the lists are immutable)
+  std::shared_ptr<const ScenarioMap> scenarios_;
   std::function<int64_t()> nowMs_;
   std::mutex m;  // guards session and customerTelno, one access at a time
   TokenTable session;

@@ -78,6 +78,9 @@ class ScenarioBot : public ::testing::Test {
         "POST",
         "http://127.0.0.1:" + std::to_string(server_->Port()) + "/platform/api/call/process", body);
     if (!c) return a;
+    // No test here is about the client's time-out: a loaded machine (a sanitizer build, every
+    // core busy) may take seconds over a large post, which the client's default would cut short.
+    c->SetTimeout(std::chrono::seconds(60));
     c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
     auto [answer, why] = c->Do(c->Request);
     if (!answer) return a;
@@ -309,6 +312,22 @@ TEST_F(ScenarioBot, WireTextsCannotForgeLogLines) {
 
 // Tokens come from anyone who can reach the port: the records they leave are bounded in number,
 // in age and in the relay text they hold, and "HANGUP" frees a conversation's record.
+// SIGHUP replaces the scenario lists: the next request reads the new ones.
+TEST(ScenarioLists, SetScenariosReplacesThemForTheNextRequests) {
+  ScenarioConfig hello;
+  hello.AnounceMents = "hello";
+  ScenarioConfig welcome;
+  welcome.AnounceMents = "welcome";
+  ScenarioSession bot(ScenarioBotOptions{ScenarioMap{{"1000", {hello}}}});
+  ASSERT_TRUE(bot.GetScnario("1000", 0));
+  EXPECT_EQ(bot.GetScnario("1000", 0)->AnounceMents, "hello");
+  EXPECT_FALSE(bot.GetScnario("2000", 0));
+  bot.SetScenarios(ScenarioMap{{"2000", {welcome}}});
+  EXPECT_FALSE(bot.GetScnario("1000", 0));
+  ASSERT_TRUE(bot.GetScnario("2000", 0));
+  EXPECT_EQ(bot.GetScnario("2000", 0)->AnounceMents, "welcome");
+}
+
 TEST(ScenarioTokens, RecordsAreBoundedInNumberAgeAndText) {
   struct Step {
     std::string token;

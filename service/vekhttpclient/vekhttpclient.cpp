@@ -86,6 +86,7 @@ std::pair<std::optional<std::string>, VekErr> VekHttpClient::ClientDo(HttpLinks*
   std::string_view failure;
   auto [answer, err] = transport::Perform(Request, timeout_, &failure, links);
   if (!answer) metrics::Metrics().botFailures.For(failure).Inc();
+  metrics::Metrics().botReachable.Record(answer.has_value());
   if (!answer) return {std::nullopt, std::move(err)};
   return {std::move(answer->Body), nullptr};
 }

@@ -27,12 +27,27 @@ struct HttpRequest {
   std::string Header(std::string_view name) const;
 };
 
+// The connection of a streamed answer (server-sent events), written from a handler-pool thread.
+class HttpStream {
+ public:
+  virtual ~HttpStream() = default;
+  // Writes `bytes` whole (waiting at most the server's write time-out). False once the client
+  // has gone or the write timed out: the stream should end.
+  virtual bool Write(std::string_view bytes) = 0;
+  // The server is stopping: the stream should end now.
+  virtual bool Stopping() const = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Set by a handler that gives up on the request: the connection is closed without an answer.
   bool abandon = false;
+  // Set for a streamed answer: the status and headers are sent at once (no body, no length, the
+  // connection closes at the end), then `stream` runs on the handler pool, writing as long as it
+  // likes; the connection is closed when it returns.
+  std::function<void(HttpStream&)> stream;
 
   void SetHeader(std::string name, std::string value);
   void Write(std::string_view text) { body += text; }

@@ -4,7 +4,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <memory>
@@ -58,6 +64,29 @@ struct Shared {
   const Router& router;
   const HttpServerOptions& options;
   asio::thread_pool& pool;
+  const std::atomic<bool>& stopping;
+};
+
+// A streamed answer's connection: a blocking descriptor of its own, written from the pool, each
+// write bounded by the write time-out.
+class FdStream final : public HttpStream {
+ public:
+  FdStream(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  ~FdStream() override { ::close(fd_); }
+  bool Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool Stopping() const override { return stopping_.load(); }
+
+ private:
+  int fd_;
+  const std::atomic<bool>& stopping_;
 };
 
 // One client connection. It lives on one I/O thread's context (no strand needed): reading,
@@ -246,8 +275,36 @@ class Session : public std::enable_shared_from_this<Session> {
     Reply();
   }
 
+  // The head goes now; the stream runs on the pool on a descriptor of its own, and this
+  // connection's socket is closed without a shutdown (the stream's descriptor keeps it open).
+  void StartStream() {
+    std::string head = "HTTP/1.1 " + std::to_string(answer_.status) + " " +
+                       (answer_.status == 200 ? "OK" : "Status") + "\r\n";
+    for (const auto& [name, value] : answer_.headers) head += name + ": " + value + "\r\n";
+    head += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+    int fd = ::fcntl(stream_.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+    beast::error_code ec;
+    stream_.socket().close(ec);
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto ms = shared_.options.writeTimeout.count();
+    timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    auto stream = std::make_shared<FdStream>(fd, shared_.stopping);
+    asio::post(shared_.pool, [stream, head = std::move(head), run = std::move(answer_.stream),
+                              request = request_] {
+      if (!stream->Write(head)) return;
+      try {
+        run(*stream);
+      } catch (...) {
+        LogHandlerFault(request, std::current_exception());
+      }
+    });
+  }
+
   void Reply() {
     if (answer_.abandon) return Close();
+    if (answer_.stream) return StartStream();
     wire_.clear();
     if (!AppendAnswer(wire_, answer_, keepAlive_)) return ReplyGeneral();
     // An answer usually fits the socket's send buffer: written at once, with no wait queued.
@@ -333,7 +390,7 @@ struct HttpServer::Impl {
         contexts(MakeContexts(IoThreadCount(o.ioThreads))),
         acceptor(*contexts.front()),
         handlers(static_cast<size_t>(std::max(1, o.handlerThreads))),
-        shared{r, options, handlers} {}
+        shared{r, options, handlers, stopping} {}
 
   static std::vector<std::unique_ptr<asio::io_context>> MakeContexts(std::size_t n) {
     std::vector<std::unique_ptr<asio::io_context>> all;
@@ -418,6 +475,7 @@ struct HttpServer::Impl {
   }
 
   void StopAll() {
+    stopping.store(true);
     for (auto& c : contexts) c->stop();
   }
 
@@ -430,6 +488,7 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   asio::steady_timer retry{*contexts.front()};
   asio::thread_pool handlers;
+  std::atomic<bool> stopping{false};  // streamed answers end
   const Shared shared;
   uint16_t port = 0;
   std::mutex mu;

@@ -65,10 +65,13 @@ class RouterHttpServer : public ::testing::Test {
     ASSERT_EQ(server_->Listen("127.0.0.1", 0), nullptr);
     serving_ = std::async(std::launch::async, [this] { return server_->Serve(); });
   }
-  void TearDown() override {
+  void TearDown() override { Stop(); }
+  // Stops the server and waits until it has served: its threads are over.
+  void Stop() {
     if (server_) {
       server_->Stop();
       EXPECT_EQ(serving_.get(), nullptr);
+      server_.reset();
     }
   }
   uint16_t port() const { return server_->Port(); }
@@ -128,8 +131,10 @@ TEST_F(RouterHttpServer, FailingHandlerClosesOnlyItsRequest) {
   EXPECT_EQ(Request(port(), "GET", "/fail-oddly").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(Request(port(), "GET", "/give-up").code, CURLE_GOT_NOTHING);
   EXPECT_EQ(Request(port(), "GET", "/ok").body, "ok");
-  // The faults are logged (the answer has gone out, so the lines are written by now); giving up
-  // on purpose is not a fault.
+  // The faults are logged; giving up on purpose is not a fault. The server stops first: its
+  // threads wrote the lines before they closed the connections, but only their end orders those
+  // writes before the log goes away for a race detector (a connection's close does not).
+  Stop();
   std::string text = log.Text();
   EXPECT_NE(text.find("[WARN][-1]> PANIC! HTTP handler of GET /fail failed: handler fault\n"),
             std::string::npos)

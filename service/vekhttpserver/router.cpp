@@ -9,11 +9,26 @@ void Router::HandleFunc(const std::string& method, const std::string& path, Http
   handlers[method][path] = Route{std::move(handler), dispatch};
 }
 
+void Router::HandlePrefix(const std::string& method, const std::string& prefix, HttpHandler handler,
+                          Dispatch dispatch) {
+  prefixes[method][prefix] = Route{std::move(handler), dispatch};
+}
+
 const Router::Route* Router::Find(std::string_view method, std::string_view path) const {
   if (auto m = handlers.find(method); m != handlers.end()) {
     if (auto p = m->second.find(path); p != m->second.end()) return &p->second;
   }
-  return nullptr;
+  const Route* best = nullptr;
+  size_t bestLength = 0;
+  if (auto m = prefixes.find(method); m != prefixes.end()) {
+    for (const auto& [prefix, route] : m->second) {
+      if (path.starts_with(prefix) && prefix.size() >= bestLength) {
+        best = &route;
+        bestLength = prefix.size();
+      }
+    }
+  }
+  return best;
 }
 
 void Router::ServeHTTP(HttpResponse& w, const HttpRequest& r) const {

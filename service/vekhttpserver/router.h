@@ -30,6 +30,10 @@ class Router {
   // first.
   void HandleFunc(const std::string& method, const std::string& path, HttpHandler handler,
                   Dispatch dispatch = Dispatch::Pool);
+  // Files `handler` for every path that starts with `prefix` and has no exact route (the longest
+  // prefix wins): "/api/calls/" takes "/api/calls/42/turns/1/audio".
+  void HandlePrefix(const std::string& method, const std::string& prefix, HttpHandler handler,
+                    Dispatch dispatch = Dispatch::Pool);
   // Runs the handler of the request's method and path, or answers 404 "404 page not found".
   void ServeHTTP(HttpResponse& w, const HttpRequest& r) const;
   // The route of `method` and `path`, or nullptr.
@@ -39,6 +43,7 @@ class Router {
 
  private:
   std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> handlers;
+  std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> prefixes;
 };
 
 std::unique_ptr<Router> NewRouter();

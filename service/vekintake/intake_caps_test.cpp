@@ -340,8 +340,14 @@ TEST_F(IntakeCapsTest, OutOfDescriptorsTheListenerShedsAndRecovers) {
   }
   for (int fd : filler) ::close(fd);
 
-  EXPECT_TRUE(VoiceReachesANewCall(cs, 4));
-  EXPECT_EQ(Count(log.Text(), "[ERROR][-1]> Accept failed - accept tcp 127.0.0.1:"), 1u);
+  EXPECT_TRUE(VoiceReachesANewCall(cs, 4)) << log.Text();
+  // One line for the voice listener's shortage. (The call-signal listener writes one of its own
+  // when a connection comes to it meanwhile: on a shared machine another process's client may
+  // reach a port number it once used.)
+  EXPECT_EQ(Count(log.Text(), "[ERROR][-1]> Accept failed - accept tcp 127.0.0.1:" +
+                                  std::to_string(intake->VoicePort()) + ":"),
+            1u)
+      << log.Text();
   EXPECT_NE(log.Text().find("accept: Too many open files"), std::string::npos);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -99,11 +100,12 @@ class Intake final : public CallIntake {
   // One lock per session: a call start, an end and the endpoint swap happen as one step.
   std::vector<std::unique_ptr<std::mutex>> sessionMu_;
   std::vector<std::shared_ptr<VoiceEndpoint>> current_;  // the session's endpoint, by index
-  // Digits for the session were dropped (no call) since its last call start, by index.
-  std::vector<bool> digitsDropped_;
+  // Digits for the session were dropped (no call) since its last call start, by index. One byte
+  // each, not vector<bool>: its bits share words, which sessions' different locks do not guard.
+  std::vector<uint8_t> digitsDropped_;
   // Digits for the session were dropped (its share of event slots taken) since its last call
-  // start, by index.
-  std::vector<bool> digitsRefused_;
+  // start, by index; one byte each for the same reason.
+  std::vector<uint8_t> digitsRefused_;
   StationRegistry stations_;
 
   int csPort_ = 0;

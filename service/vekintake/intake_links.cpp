@@ -128,7 +128,7 @@ void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
   link->raddr = link->RemoteAddr();
   KeepAlive(fd);
   if (!Track(link)) {
-    link->Close();
+    link->Close().IgnoreError();
     return;
   }
   auto mark = std::make_shared<UnprovenLink>();
@@ -145,7 +145,7 @@ void Intake::OnCallSignalLink(int fd, ConnSlot slot) {
   if (!started) {
     Proven(*mark);
     Untrack(link);
-    link->Close();
+    link->Close().IgnoreError();
   }
 }
 
@@ -159,7 +159,8 @@ bool Intake::MakeCallSignalRoom() {
   }
   oldest->cut.store(true);
   metrics::Metrics().callSignalSilentLinksCut.Inc();
-  oldest->link->Close();  // its task's read fails; the task says why and frees the slot
+  oldest->link->Close()
+      .IgnoreError();  // its task's read fails; the task says why and frees the slot
   return true;
 }
 
@@ -224,7 +225,7 @@ void Intake::ServeCallSignal(const std::shared_ptr<VekTCPNet>& link, ConnSlot sl
   }
   if (mark) Proven(*mark);  // no longer held: nothing to cut
   slot.reset();             // its place under the cap is free as the link closes
-  link->Close();
+  link->Close().IgnoreError();
   Untrack(link);
   Log().Printf(level, -1, "Call signal link closed - {}", why);
 }

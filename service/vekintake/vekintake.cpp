@@ -101,6 +101,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   auto route = routes_.find(agent);
   if (route == routes_.end()) {
     Log().Printf(LOG_LEVEL_WARN, -1, "Call signal for unknown agent [{}] dropped", LogText(agent));
+    metrics::Metrics().callSignalsRefused.For("unknown_agent").Inc();
     return;
   }
   const std::size_t index = route->second;
@@ -111,6 +112,7 @@ void Intake::OnRecord(const CallSignal& signal) {
   if (start && refusingCalls_.load()) {
     Log().Printf(LOG_LEVEL_WARN, id, "Call start for agent [{}] refused: the service is stopping",
                  LogText(agent));
+    metrics::Metrics().callSignalsRefused.For("stopping").Inc();
     return;
   }
 
@@ -155,7 +157,7 @@ void Intake::OnRecord(const CallSignal& signal) {
     OnCallStart(index, signal);
   }
   if (VekErr posted = events.PostEvent(id, slot)) {
-    events.RemoveEvent(slot);
+    events.RemoveEvent(slot).IgnoreError();  // the slot was never posted: it is ours
     Log().Printf(LOG_LEVEL_ERROR, id, "Response Error - {}", posted.Cause());
   }
   if (!start && !digit) OnCallEnd(index);
@@ -205,7 +207,7 @@ void Intake::CloseVoice(std::size_t index) {
   current_[index] = nullptr;
   if (!endpoint) return;
   stations_.Remove(endpoint);
-  endpoint->Close();  // the voice task's next Read fails and the task ends
+  endpoint->Close().IgnoreError();  // the voice task's next Read fails and the task ends
 }
 
 void Intake::CloseAgentAssist(VekSession& session) {
@@ -228,7 +230,7 @@ void Intake::Stop() {
     std::lock_guard lock(stopMu_);
     live.swap(live_);
   }
-  for (const auto& link : live) link->Close();
+  for (const auto& link : live) link->Close().IgnoreError();
   tasks_.JoinAll();
   if (loop_) loop_->Stop();
   for (std::size_t i = 0; i < current_.size(); ++i) {

@@ -64,6 +64,7 @@ TEST_F(IntakeTest, DigitsWithoutACallAreDroppedWithOneWarningPerCall) {
   auto end = NextSignal(0);
   ASSERT_TRUE(end);
   sessions[0]->Stop();  // what the session loop does with the end record
+  ASSERT_EQ(sessions[0]->RemoveSession(), nullptr);
   ASSERT_FALSE(sessions[0]->IsInCall());
   for (char key : std::string("89")) cs.Send(callsim::Dtmf("agent1", "1001", key));
   cs.Send(callsim::CallStart("agent1", "1001", "0101234"));
@@ -134,7 +135,7 @@ TEST_F(IntakeTest, VoiceForAStationWithoutACallIsDropped) {
   GatewayConn voice(intake->VoicePort());
   voice.Send(Packet(4242, 1));
   EXPECT_TRUE(voice.ClosedByPeer(10s));
-  // The line may follow the close: waited for, not read at once.
+  // The line is written after the link is closed.
   EXPECT_TRUE(WaitForLog("[WARN][-1]> Voice for unknown station [4242] dropped"));
 }
 
@@ -267,7 +268,7 @@ TEST_F(IntakeTest, AFullEventTableDropsTheRecordWithResponseError) {
   GatewayConn cs(intake->CallSignalPort());
   cs.Send(callsim::CallStart("agent1", "1001", "1"));
   WaitForLog("Response Error");
-  for (Event* slot : held) e.RemoveEvent(slot);
+  for (Event* slot : held) ASSERT_EQ(e.RemoveEvent(slot), nullptr);
   EXPECT_NE(log.Text().find("[ERROR][000]> Response Error"), std::string::npos);
   EXPECT_FALSE(sessions[0]->IsInCall());  // nothing about the call changed
   EXPECT_EQ(Voice(0), nullptr);

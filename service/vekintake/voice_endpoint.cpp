@@ -42,8 +42,8 @@ bool VoiceEndpoint::Finished() const {
 void VoiceEndpoint::Finish() {
   if (closed_) return;
   closed_ = true;
-  slot_.reset();              // its place under the cap is free as the connection closes
-  if (link_) link_->Close();  // wakes a Read blocked on the connection
+  slot_.reset();  // its place under the cap is free as the connection closes
+  if (link_) link_->Close().IgnoreError();  // wakes a Read blocked on the connection
   link_.reset();
   pending_.clear();
   if (async_) StopReader();
@@ -78,7 +78,8 @@ ReadResult VoiceEndpoint::Read(int64_t size) {
   }
   const auto want = static_cast<std::size_t>(size);
   if (out.data.size() < want) {
-    link->SetDeadlineIn(idle_);  // a gateway that goes silent without closing is given up
+    link->SetDeadlineIn(idle_)
+        .IgnoreError();  // a gateway that goes silent without closing is given up
     ReadResult more = link->Read(static_cast<int64_t>(want - out.data.size()));
     if (more.err != nullptr) {
       std::string why = more.err.GetError().value_or("voice read failed");

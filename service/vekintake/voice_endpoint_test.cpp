@@ -105,7 +105,7 @@ TEST(IntakeVoiceEndpoint, CloseWakesAReadBlockedOnTheConnection) {
   });
   ASSERT_TRUE(Eventually([&] { return tid.load() != 0; }));
   EXPECT_TRUE(WaitUntilAsleep(tid));  // blocked on the connection
-  ep.Close();
+  ep.Close().IgnoreError();
   reader.join();
 }
 

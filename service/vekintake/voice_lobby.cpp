@@ -146,7 +146,7 @@ struct VoiceLobby::Impl : std::enable_shared_from_this<Impl> {
     boost::system::error_code ignored;
     w->timer.cancel();
     w->slot = nullptr;  // its place under the cap is free as the connection closes
-    if (w->link) w->link->Close();
+    if (w->link) w->link->Close().IgnoreError();
     w->link = nullptr;
     if (w->stream.is_open()) w->stream.close(ignored);
     waiting.erase(w);

@@ -331,6 +331,11 @@ VekErr VekLog::OpenTodayFile(int callerDepth) {
   if (ec) {
     noFileReason_ = "the log directory " + Path + " cannot be made: " + ec.message();
     VEKERRMakeDir->PrintWithCaller(callerDepth);
+    // Beside the catalogue's line: which directory, and why. Lines are discarded until a file
+    // opens (the next change of day).
+    std::printf("Log directory %s cannot be made: %s; no log file is written\n", Path.c_str(),
+                ec.message().c_str());
+    std::fflush(stdout);
     return nullptr;
   }
   if (VekErr err = OpenCurrentFile()) {
@@ -580,6 +585,22 @@ VekErr VekLog::ChangeDate(std::time_t now) {
   CurrentDate = now;
   dropSaid_.store(false);  // a new day: its first dropped line is said again
   noFileReason_ = "no log file is open";
+  return nullptr;
+}
+
+VekErr VekLog::ReopenFile() {
+  Flush();  // what was logged before goes to the file it was logged for
+  std::lock_guard lock(M);
+  std::error_code ec;
+  std::filesystem::create_directories(Path, ec);
+  const int oldFile = LogFile;
+  const uint64_t oldSize = fileSize_;
+  if (VekErr err = OpenCurrentFile()) {
+    LogFile = oldFile;
+    fileSize_ = oldSize;
+    return err;
+  }
+  if (oldFile >= 0) close(oldFile);
   return nullptr;
 }
 

@@ -131,6 +131,11 @@ class VekLog {
   // old day's file and date then stay in use.
   VekErr ChangeDate(std::time_t now);
 
+  // Closes the current file and opens it again by its name (SIGHUP: a file that logrotate moved
+  // away is let go, a removed directory made again). When it cannot be opened the old file stays
+  // in use and VEKERRFileOpen is returned.
+  VekErr ReopenFile();
+
   std::string CurrentFileName() const;
   std::tm CurrentDateTm() const;
   std::time_t CurrentDateSeconds() const;
@@ -138,7 +143,7 @@ class VekLog {
 
   // Settings, fixed after creation.
   const uint32_t Output;
-  const int Level;
+  std::atomic<int> Level;  // SIGHUP may change it
   const std::string Path;
   const int DiskLimit;
   const int DelDay;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "process_stats.h"
+#include "vekcli.h"
 #include "vekmetrics.h"
 
 namespace vek::metrics {
@@ -110,6 +111,13 @@ void Bot(std::string& out, ServiceMetrics& m) {
                 "cause", m.botFailures);
   SingleHistogram(out, "callbotd_bot_request_duration_seconds",
                   "Time of one request to the bot, sent to answer read.", m.botSeconds);
+  Single(out, "callbotd_bot_reachable", "gauge",
+         "Whether the last request to the bot got an answer: 1 yes, 0 no, -1 none sent yet.",
+         static_cast<double>(m.botReachable.state.Value()));
+  CounterFamily(out, "callbotd_turns_dropped_total",
+                "Caller turns no bot answer followed: no_answer (no answer to continue from), "
+                "bot_failed (the bot turn failed and no BOTFAIL ends the call).",
+                "reason", m.turnsDropped);
 }
 
 void Speech(std::string& out, ServiceMetrics& m) {
@@ -180,6 +188,13 @@ void Gateway(std::string& out, ServiceMetrics& m) {
   Single(out, "callbotd_http_connections_refused_total", "counter",
          "HTTP connections refused at the HTTP listener's connection cap.",
          static_cast<double>(m.httpConnectionsRefused.Value()));
+  CounterFamily(out, "callbotd_call_signals_refused_total",
+                "Call signals refused: for an agent no session serves (unknown_agent), or a call "
+                "start while the service stops (stopping).",
+                "reason", m.callSignalsRefused);
+  Single(out, "callbotd_gateway_command_reachable", "gauge",
+         "Whether the last command connection to the gateway opened: 1 yes, 0 no, -1 none yet.",
+         static_cast<double>(m.gatewayCommandReachable.state.Value()));
 }
 
 void Assist(std::string& out, ServiceMetrics& m) {
@@ -199,6 +214,12 @@ void Assist(std::string& out, ServiceMetrics& m) {
          "Log lines not written: the log's disk below its free-space limit, no log file open (the "
          "day's file full), or a failed write.",
          static_cast<double>(m.logLinesDropped.Value()));
+  Single(out, "callbotd_records_written_total", "counter",
+         "Call and turn records written to the records' database.",
+         static_cast<double>(m.recordsWritten.Value()));
+  Single(out, "callbotd_records_dropped_total", "counter",
+         "Call and turn records dropped: the queue was full while the database was slow or down.",
+         static_cast<double>(m.recordsDropped.Value()));
 }
 
 void Process(std::string& out) {
@@ -243,6 +264,8 @@ std::string Exposition() {
   std::string out;
   out.reserve(24 * 1024);
   ServiceMetrics& m = Metrics();
+  Head(out, "callbotd_build_info", "gauge", "The build of the daemon (always 1).");
+  Sample(out, "callbotd_build_info", Label("version", cli::BuildVersion()), 1);
   Calls(out, m);
   Bot(out, m);
   Speech(out, m);

@@ -37,6 +37,16 @@ inline constexpr std::array<std::string_view, 5> kBotFailureCauses = {
     "prepare",   // the request could not be built (a bad bot address)
 };
 
+// Whether the last attempt to reach a peer got through: 1 yes, 0 no, -1 before the first attempt.
+// Set by the traffic the calls make (no probing of its own).
+struct Reachability {
+  Reachability() { Reset(); }
+  void Record(bool reached) { state.Set(reached ? 1 : 0); }
+  void Reset() { state.Set(-1); }  // a new run of the service knows nothing yet
+  bool Unreachable() const { return state.Value() == 0; }
+  Gauge state;
+};
+
 struct ServiceMetrics {
   // Calls
   Counter callsStarted;
@@ -47,11 +57,16 @@ struct ServiceMetrics {
   ByLabel<Counter, 3> botTurns{{"INIT", "STT", "DTMF"}};               // by request method
   ByLabel<Counter, 4> botAnswers{{"STT", "DTMF", "TRANSFER", "END"}};  // by answer action
   ByLabel<Counter, kBotFailureCauses.size()> botFailures{kBotFailureCauses};
-  Histogram botSeconds;  // one request to the bot, sent to answer read
+  Histogram botSeconds;       // one request to the bot, sent to answer read
+  Reachability botReachable;  // the last process request got an answer
+  // A turn of the caller that no bot answer followed: "no_answer" (no bot answer to continue
+  // from, the result is dropped), "bot_failed" (the bot turn failed and no BOTFAIL ends it).
+  ByLabel<Counter, 2> turnsDropped{{"no_answer", "bot_failed"}};
 
   // Recognition, by engine name
-  ByLabel<RecognitionResults, 5> recognitions{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
-  ByLabel<Histogram, 5> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP"}};
+  ByLabel<RecognitionResults, 6> recognitions{
+      {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
+  ByLabel<Histogram, 6> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
 
   // Synthesis, by engine name, and its cache (updated by the cache where there is one)
   ByLabel<SynthesisResults, 3> syntheses{{"GOOGLE", "ESPEAK", "RAXONET"}};
@@ -81,6 +96,10 @@ struct ServiceMetrics {
   Counter digitsDropped;
   // HTTP connections refused at the HTTP listener's cap
   Counter httpConnectionsRefused;
+  // Call signals refused by the intake: for an agent no session serves, or a call start while
+  // the service stops
+  ByLabel<Counter, 2> callSignalsRefused{{"unknown_agent", "stopping"}};
+  Reachability gatewayCommandReachable;  // the last command connection to the gateway opened
 
   // Agent assist (the "voicecapture" agents)
   Counter assistMessagesSent;
@@ -90,6 +109,10 @@ struct ServiceMetrics {
 
   // The log
   Counter logLinesDropped;  // not written: disk below its limit, no file open, or a failed write
+
+  // The call records (RECORDS)
+  Counter recordsWritten;
+  Counter recordsDropped;  // the queue was full (the database slow or down), or left at the stop
 };
 
 ServiceMetrics& Metrics();

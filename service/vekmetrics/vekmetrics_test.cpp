@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,13 @@ TEST(VekMetrics, ExpositionReadsBackThroughTheReferenceParser) {
       {"callbotd_recognition_duration_seconds_sum{engine=TEST}", 11.305},
       {"callbotd_gateway_commands_total{type=DTMF}", 1},
       {"callbotd_gateway_commands_total{type=other}", 1},
+      {"callbotd_build_info{version=" VEK_BUILD_VERSION "}", 1},
+      {"callbotd_bot_reachable", -1},  // nothing tried yet
+      {"callbotd_gateway_command_reachable", -1},
+      {"callbotd_turns_dropped_total{reason=no_answer}", 0},
+      {"callbotd_turns_dropped_total{reason=bot_failed}", 0},
+      {"callbotd_call_signals_refused_total{reason=unknown_agent}", 0},
+      {"callbotd_call_signals_refused_total{reason=stopping}", 0},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(e.Value(c.sample), c.value) << c.sample;
@@ -66,6 +77,39 @@ TEST(VekMetrics, ExpositionReadsBackThroughTheReferenceParser) {
   EXPECT_GT(e.Value("process_start_time_seconds"), 1.6e9);
   EXPECT_GE(e.Value("process_cpu_seconds_total"), 0);
   SetSessionSource(nullptr);
+}
+
+// The Grafana dashboard shipped in packaging/ asks only for metrics the daemon writes.
+TEST(VekMetrics, TheDashboardNamesOnlyMetricsThatExist) {
+  std::ifstream in(VEK_SOURCE_DIR "/packaging/grafana-dashboard.json");
+  ASSERT_TRUE(in);
+  std::stringstream dashboard;
+  dashboard << in.rdbuf();
+  const std::string exposition = Exposition();
+  const std::regex name("(callbotd|process)_[a-z_]+");
+  std::set<std::string> asked;
+  const std::string text = dashboard.str();
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator();
+       ++it) {
+    std::string metric = it->str();
+    if (metric.ends_with("_bucket")) metric.resize(metric.size() - 7);
+    asked.insert(metric);
+  }
+  EXPECT_GT(asked.size(), 10u);
+  for (const auto& metric : asked) {
+    EXPECT_NE(exposition.find("# TYPE " + metric + " "), std::string::npos) << metric;
+  }
+}
+
+// A reachability gauge says what the last attempt found.
+TEST(VekMetrics, ReachabilityIsTheLastAttempt) {
+  Reachability r;
+  EXPECT_EQ(r.state.Value(), -1);
+  EXPECT_FALSE(r.Unreachable());  // not known yet is not a failure
+  r.Record(false);
+  EXPECT_TRUE(r.Unreachable());
+  r.Record(true);
+  EXPECT_EQ(r.state.Value(), 1);
 }
 
 // Counters and histograms updated from many tasks at once lose nothing.

@@ -17,11 +17,12 @@ SendResult SendRecord(const VekNetAddr* laddr, const VekNetAddr* raddr,
           deadline, std::chrono::duration_cast<std::chrono::milliseconds>(DIAL_TIMEOUT)))) {
     return {nullptr, -1, err};
   }
-  link->SetLinger(1);
-  link->SetDeadlineIn(deadline);
+  // Without the linger the command still goes out; the deadline cannot fail on a connected link.
+  (void)link->SetLinger(1);
+  (void)link->SetDeadlineIn(deadline);
   WriteResult w = link->Write(record);
   if (w.err) {
-    link->Close();
+    (void)link->Close();  // the write's failure is the one reported
     return {nullptr, -1, w.err};
   }
   return {std::move(link), w.n, nullptr};

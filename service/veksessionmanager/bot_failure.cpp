@@ -6,6 +6,7 @@
 #include "responsecs.h"
 #include "session.h"
 #include "veklog.h"
+#include "vekmetrics.h"
 
 namespace vek {
 
@@ -23,8 +24,13 @@ std::optional<uint32_t> BotFailCommand(const AgentConfig* agent) {
 }  // namespace
 
 void VekSession::OnBotFailure() {
+  callLog_.BotFailed();
   const std::optional<uint32_t> command = BotFailCommand(agentConfig);
-  if (!command) return;  // the dialogue waits
+  if (!command) {  // the dialogue waits
+    metrics::Metrics().turnsDropped.For("bot_failed").Inc();
+    return;
+  }
+  callLog_.EndingAs(records::EndCause::BotFailure);
   const BotFailConfig& fail = *agentConfig->BotFail;
   Log().Printf(LOG_LEVEL_WARN, ID, "BOTFAIL> {} {} announce: {}", fail.Action, fail.TelNo,
                fail.Announcement);

@@ -33,8 +33,18 @@ std::string LinkText(const VekTCPNet* link) {
 }  // namespace
 
 void VekSession::DoScenario(const VekHttpClient& request) {
+  // The turn's record goes out when the step is over, whichever way it ends.
+  struct TurnEnd {
+    CallLog& log;
+    ~TurnEnd() { log.TurnDone(); }
+  } turnEnd{callLog_};
+  const auto asked = CallStory::Clock::now();
   auto [body, err] = request.ClientDo(&botLinks_);
+  const auto botTime = CallStory::Clock::now() - asked;
+  const int64_t botMs = std::chrono::duration_cast<std::chrono::milliseconds>(botTime).count();
   if (err != nullptr) {
+    callLog_.Answered(botMs, "", "");
+    if (request.Api == BotApi::kProcess) story_.BotFailed(err.Cause(), botTime);
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
       std::lock_guard lock(m);
@@ -56,8 +66,10 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
+      callLog_.Answered(botMs, "", "");
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       metrics::Metrics().botFailures.For("decode").Inc();
+      story_.BotFailed("unusable answer", botTime);
       {
         std::lock_guard lock(m);
         botStatus.reset();
@@ -65,6 +77,8 @@ void VekSession::DoScenario(const VekHttpClient& request) {
       OnBotFailure();
       return;
     }
+    story_.BotAnswered(answer.Action, botTime);
+    callLog_.Answered(botMs, answer.Action, answer.AnnounceMents);
     std::lock_guard lock(m);
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
@@ -119,7 +133,12 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
+  const auto synthesisStart = CallStory::Clock::now();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
+  const auto synthesisTime = CallStory::Clock::now() - synthesisStart;
+  story_.Synthesized(synthesisTime, speech.cached);
+  callLog_.Synthesized(std::chrono::duration_cast<std::chrono::milliseconds>(synthesisTime).count(),
+                       speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
@@ -139,6 +158,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   SendResult sent = SendCallSignal2(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (sent.err != nullptr) {
     std::string last;
     {
@@ -150,7 +170,10 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
     metrics::Metrics().GatewayCommandFailure(command).Inc();
     return std::nullopt;
   }
-  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt_.exchange(0));
+  const int64_t heardAt = heardAt_.exchange(0);
+  metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt);
+  story_.CommandSent(command, telNo, heardAt);
+  callLog_.CommandSent(command == REFER_COMMAND, telNo);
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
@@ -213,16 +236,20 @@ void VekSession::StartSTT(int64_t length) {
   std::fflush(stdout);
   Log().Printf(LOG_LEVEL_INFO, ID, "STT timer {} ms {}", delay, now);
   uint64_t call;
+  const int64_t due = metrics::SteadyNanos() + delay * 1'000'000;
   {
     std::lock_guard lock(m);
     call = timerCall_;
+    listenAt_.store(due);
   }
-  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call] {
+  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call, due] {
     {
       // A timer that was already firing when its call was stopped must not make the next call
       // listen: Stop moves timerCall_ on under the same lock.
       std::lock_guard lock(m);
       if (timerCall_ != call) return;
+      int64_t mine = due;
+      listenAt_.compare_exchange_strong(mine, 0);  // taken (unless a later timer is pending)
       isSTTStart.store(true);
     }
     Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {}", TimeText(NowUnixNanos()));
@@ -232,24 +259,43 @@ void VekSession::StartSTT(int64_t length) {
   isSTTStartTimer.push_back(std::move(timer));
 }
 
+bool VekSession::ListenIfDue() {
+  if (isSTTStart.load()) return true;
+  int64_t due = listenAt_.load();
+  if (due == 0 || metrics::SteadyNanos() < due) return false;
+  // Taken once: a reset in between (Stop clears it) or the timer firing meanwhile wins instead.
+  if (!listenAt_.compare_exchange_strong(due, 0)) return isSTTStart.load();
+  isSTTStart.store(true);
+  Log().Printf(LOG_LEVEL_INFO, ID, "STT START2 {} (the timer is late)", TimeText(NowUnixNanos()));
+  return true;
+}
+
 void VekSession::STTResultCB(const STTResult& result) {
   std::string method;
   {
     std::lock_guard lock(m);
-    if (!botStatus) return;  // no answer to continue from: the result is dropped
+    if (!botStatus) {  // no answer to continue from: the result is dropped
+      metrics::Metrics().turnsDropped.For("no_answer").Inc();
+      return;
+    }
     method = botStatus->Action;
   }
+  callLog_.Asked(records::TurnCause::Speech, result.GetResult(), heardAt_.load());
   PostBotRequest(NewRequest(method, result.GetResult()));
 }
 
 void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
+  callLog_.EndingAs(how == metrics::CallEnd::Expiry ? records::EndCause::Expiry
+                                                    : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
+  metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
+  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "hung up by the service");
   (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
             : metrics::Metrics().GatewayCommand(BYE_COMMAND))
       .Inc();

@@ -68,6 +68,7 @@ void VekSession::DTMFCB() {
                       dtmf.find(end) == std::string::npos;
     dtmfEndHeld_.clear();
   }
+  callLog_.Asked(records::TurnCause::Digits, digits, heardAt_.load());
   PostBotRequest(NewRequest("DTMF", digits));
 }
 

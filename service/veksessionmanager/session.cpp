@@ -28,6 +28,13 @@ metrics::CallEnd EndedBy(uint32_t lastCommand) {
   return metrics::CallEnd::GatewayEnd;
 }
 
+// The same for the call record, when nothing told the session better (RecordEndCause).
+records::EndCause RecordedEnd(uint32_t lastCommand) {
+  if (lastCommand == BYE_COMMAND) return records::EndCause::BotBye;
+  if (lastCommand == REFER_COMMAND) return records::EndCause::Transfer;
+  return records::EndCause::CallerHangup;
+}
+
 }  // namespace
 
 namespace {
@@ -84,6 +91,17 @@ std::string VekSession::CallID() const {
   return callId;
 }
 
+BotConfig VekSession::BotForNewCall() const {
+  std::lock_guard lock(m);
+  if (botForNewCalls_) return *botForNewCalls_;
+  return agentConfig ? agentConfig->Bot : BotConfig{};
+}
+
+void VekSession::SetBotForNewCalls(const BotConfig& bot) {
+  std::lock_guard lock(m);
+  botForNewCalls_ = bot;
+}
+
 std::string VekSession::BotToken() const {
   std::lock_guard lock(m);
   return botToken;
@@ -99,7 +117,7 @@ std::optional<ProcessResp> VekSession::BotStatus() const {
   return botStatus;
 }
 
-VekErr VekSession::Run(std::stop_token stop) {
+void VekSession::Run(std::stop_token stop) {
   taskID.store(currentTaskID());
   Log().Printf(LOG_LEVEL_INFO, ID, "Session [{}] READY\n", ID);
   VekService* service = GetServiceStatus();
@@ -124,7 +142,6 @@ VekErr VekSession::Run(std::stop_token stop) {
     if (stop.stop_requested()) break;
     CheckIdle();
   }
-  return nullptr;
 }
 
 std::chrono::milliseconds VekSession::NextWait() const {
@@ -161,7 +178,9 @@ bool VekSession::IsTranscription() const {
 }
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
+  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "shutdown");
   if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
+  if (how == metrics::CallEnd::Expiry) callLog_.EndingAs(records::EndCause::Expiry);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   Stop();
@@ -210,6 +229,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
     if (IsInCall()) metrics::Metrics().CallEnded(EndedBy(lastCommand_.load())).Inc();
+    story_.End(IsTranscription() ? "ended by the gateway" : story_.GatewayEndOutcome());
     Stop();
     if (VekErr err = RemoveSession()) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
@@ -225,7 +245,9 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
+    story_.Begin(ID, "transcription", station, customer);
     CountCallStart();
+    callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
@@ -243,7 +265,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   STTRx = NewSTT(options_->recognition);
   StartVoiceTask();
 
-  const BotConfig& bot = agentConfig->Bot;
+  const BotConfig bot = BotForNewCall();
   std::string botURL = fmt::format("http://{}:{}{}", bot.IP, bot.Port, bot.URL2);
   std::string agentID(CutAtZero(signal.AgentID));
   std::string id;
@@ -260,6 +282,9 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
+  story_.Begin(ID, id, station, customer);
+  callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
+  callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(
       NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
@@ -292,7 +317,11 @@ void VekSession::PostBotRequest(std::unique_ptr<VekHttpClient> request) {
     return;
   }
   Log().Printf(LOG_LEVEL_INFO, -1, "Post BOT Request[{}] to Session[{:03d}]", slot->ID, ID);
-  event.PostEvent(ID, slot);
+  if (VekErr err = event.PostEvent(ID, slot)) {
+    Log().Printf(LOG_LEVEL_ERROR, ID, "Post BOT Request failed - {}", err.Text());
+    (void)event.RemoveEvent(slot);
+    SendVoiceGatewayByeSignal();
+  }
 }
 
 std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,
@@ -310,10 +339,10 @@ void VekSession::Stop() {
   {
     std::lock_guard lock(m);
     ++timerCall_;
+    listenAt_.store(0);
     timers.swap(isSTTStartTimer);
   }
   for (auto& timer : timers) timer->Stop();
-  isStart.store(0);
 }
 
 bool VekSession::HoldsConnections() const {
@@ -325,6 +354,7 @@ VekErr VekSession::RemoveSession() {
   // Work left over from the ended call is dropped; call signals are the gateway's and may already
   // belong to the next call on this agent, so they stay queued in their order.
   std::unique_ptr<VekTCPNet> link;
+  callLog_.End(RecordedEnd(lastCommand_.load()));
   if (EventSystem* queue = GetMyEventSystem(ID)) {
     queue->ClearJobKeeping(
         [](const std::any& value) { return std::any_cast<CallSignal>(&value) != nullptr; });
@@ -342,13 +372,15 @@ VekErr VekSession::RemoveSession() {
     botToken.clear();
     botStatus.reset();
     link = std::move(TcpConn);
+    // Marked inactive in the same step as the call's fields are cleared: a reader that sees the
+    // session out of its call never sees that call's id (the mark is read without the lock).
+    isStart.store(0);
   }
   // The call's connections close with it: the gateway has taken the last command, and the bot
   // sees the next call on a connection of its own.
   link.reset();
   botLinks_.Close();
   isSTTStart.store(false);
-  isStart.store(0);
   callCounted_.store(false);
   lastCommand_.store(UINT32_MAX);
   heardAt_.store(0);

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "agent_assist.h"
+#include "call_log.h"
+#include "call_story.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
 #include "readcallsignal.h"
@@ -80,11 +82,11 @@ class VekSession {
   // --- the session loop ----------------------------------------------------------------------
   // Runs until a stop is asked on `stop` (the pool does so when it stops) or the service's exit
   // or stop flag is raised.
-  VekErr Run(std::stop_token stop = {});
-  // Stops the call's listen-delay timer and marks the call inactive.
+  void Run(std::stop_token stop = {});
+  // Stops the call's listen-delay timers.
   void Stop();
-  // Resets the session for the next call and releases the call's gateway and bot connections
-  // (always returns nullptr).
+  // Resets the session for the next call (the call marked inactive together with its id and
+  // fields cleared) and releases the call's gateway and bot connections (always returns nullptr).
   VekErr RemoveSession();
 
   // --- the bot dialogue (on the session loop's task) ------------------------------------------
@@ -101,6 +103,9 @@ class VekSession {
   void EndAbandonedCall(metrics::CallEnd how);
   // The agent is a "voicecapture" one: its calls are transcribed, not talked to by a bot.
   bool IsTranscription() const;
+  // The call record's end cause when the session's own reading would be wrong (the service
+  // stops with the call in progress). Any task.
+  void RecordEndCause(records::EndCause cause) { callLog_.EndingAs(cause); }
 
   // --- DTMF collection -----------------------------------------------------------------------
   void AddDtmf();
@@ -121,6 +126,10 @@ class VekSession {
   // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
   void SetIdleLimit(std::chrono::nanoseconds limit);
   const AgentConfig* GetAgentConfig() const { return agentConfig; }
+  // The bot the next call asks: the AGENT's BOT element, or the one SIGHUP set. A call in
+  // progress keeps the bot it began with.
+  BotConfig BotForNewCall() const;
+  void SetBotForNewCalls(const BotConfig& bot);
 
  private:
   friend class VoiceReceiver;
@@ -129,6 +138,10 @@ class VekSession {
   void OnCallSignal(const Event& event, const CallSignal& signal);
   void OnCallStart(const CallSignal& signal);
   void StartVoiceTask();
+  // Listens from now when the listen-delay timer's moment has come but the timer has not fired
+  // yet (a loaded machine runs it late): the caller who speaks on time is heard. Called for each
+  // packet of the call's voice; true when the session listens.
+  bool ListenIfDue();
   void CheckIdle();
   // How long the loop may wait for a job: until the call's idle limit is due, at most
   // SESSION_IDLE_WAIT.
@@ -165,6 +178,8 @@ class VekSession {
   std::atomic<long> taskID{-1};
   const vek::AgentConfig* agentConfig;
   const std::shared_ptr<const SessionOptions> options_;
+  // The call's record and its turns (its own lock).
+  CallLog callLog_{&options_->records};
 
   mutable std::mutex m;  // the call's texts, the endpoints and the reset
   std::string callId;
@@ -189,6 +204,9 @@ class VekSession {
   // Which call the listen-delay timers started now belong to; Stop moves it on, so a timer of an
   // earlier call that fires all the same (Stop came while it was firing) changes nothing.
   uint64_t timerCall_ = 0;
+  // When the latest listen-delay timer is due (steady ns; 0: none pending). Whoever takes it
+  // first, the timer or the voice task (ListenIfDue), starts the listening; Stop clears it.
+  std::atomic<int64_t> listenAt_{0};
 
   // The last command's gateway connection (guarded by `m`: the reset may come from the voice
   // task; the session loop writes on it only before it is kept here).
@@ -221,6 +239,11 @@ class VekSession {
   // (counted as superseded), so that started, ended and busy calls agree.
   std::atomic<bool> callCounted_{false};
   void CountCallStart();
+
+  // The call's start, turns and end in the log (call_story.h).
+  CallStory story_;
+  // Set by SIGHUP when the AGENT's bot address changed (guarded by m).
+  std::optional<BotConfig> botForNewCalls_;
 
   EventH event;
 };

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "call_log.h"
+
 #include "stt.h"
 #include "vekconf.h"
 
@@ -15,6 +17,7 @@ struct SessionOptions {
   STTOptions recognition;           // the recogniser and whether utterances are saved
   TTSConfig synthesis;              // the synthesizer of the announcements
   std::string voiceDir;             // where utterances are saved
+  CallLogOptions records;           // the call records (no recorder: none are kept)
 };
 
 inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
@@ -24,6 +27,9 @@ inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   options.recognition = STTOptionsFrom(config);
   options.synthesis = config.TTS;
   options.voiceDir = config.Voice.Path;
+  options.records.server = config.Info.TenentID + "/" + std::to_string(config.Info.ServerID);
+  options.records.recognizer = config.STT.Name;
+  options.records.showDigits = config.Records && config.Records->ShowDigits;
   return options;
 }
 

@@ -18,6 +18,7 @@
 #include "eventually.h"
 #include "gateway_records.h"
 #include "http_server.h"
+#include "log_capture.h"
 #include "one_shot_timer.h"
 #include "responsecs.h"
 #include "session_test_support.h"
@@ -66,7 +67,7 @@ class ScriptedBot {
   }
   ~ScriptedBot() {
     server_->Stop();
-    serving_.get();
+    EXPECT_EQ(serving_.get(), nullptr);
   }
   uint16_t Port() const { return server_->Port(); }
 
@@ -502,7 +503,7 @@ TEST_F(CallFixture, FullEventTableHangsUp) {
   }
   Speak();
   auto bye = NextCommand();
-  for (Event* slot : taken) e.RemoveEvent(slot);
+  for (Event* slot : taken) ASSERT_EQ(e.RemoveEvent(slot), nullptr);
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->command, BYE_COMMAND);
   EXPECT_EQ(bye->payloadLen, 0u);
@@ -713,6 +714,38 @@ TEST_F(CallFixture, AJobWhoseSlotWasFreedIsDropped) {
   auto bye = NextCommand(10s);
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->command, BYE_COMMAND);
+}
+
+// The call's story in the log: its start with the call id the bot sees, each turn, its end.
+TEST_F(CallFixture, TheLogTellsTheCallsStory) {
+  vektest::LogCapture log(LOG_LEVEL_INFO);
+  ScriptedBot& bot = *world->bot;
+  bot.Answer("STT", "Hello, how can I help?", "Y");
+  bot.Answer("END", "Goodbye.", "N");
+  StartCall(2, "1022");
+  auto init = bot.WaitRequest(0);
+  ASSERT_TRUE(init);
+  ASSERT_TRUE(NextCommand());
+  ASSERT_TRUE(Eventually([&] { return s->IsListening(); }));
+  Speak();
+  auto bye = NextCommand();
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->command, BYE_COMMAND);
+  EndCall();
+  ASSERT_TRUE(Eventually([&] { return !s->IsInCall(); }));
+  const std::string id = "Call [" + init->callId + "]";
+  std::string text;
+  ASSERT_TRUE(Eventually([&] {
+    text = log.Text();
+    return text.find(id + " ended") != std::string::npos;
+  }));
+  EXPECT_NE(text.find("[INFO][002]> " + id + " started - station 1022, caller "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(id + " turn 1 - action STT, bot "), std::string::npos) << text;
+  EXPECT_NE(text.find(id + " turn 2 - action END, bot "), std::string::npos) << text;
+  EXPECT_NE(text.find(", command BYE, caller waited "), std::string::npos) << text;
+  EXPECT_NE(text.find(id + " ended - bye by the bot, duration "), std::string::npos) << text;
+  EXPECT_NE(text.find(", 2 turn(s)\n"), std::string::npos) << text;
 }
 
 }  // namespace

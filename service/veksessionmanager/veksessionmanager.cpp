@@ -43,7 +43,7 @@ SessionManager::~SessionManager() {
   pool.compare_exchange_strong(self, nullptr);
 }
 
-VekErr SessionManager::Load() {
+void SessionManager::Load() {
   // A pool made earlier in this process may have left jobs behind: they belong to no call now.
   for (VekSession* session : sessions_) {
     if (EventSystem* queue = GetMyEventSystem(session->GetSessionID())) queue->ClearJob();
@@ -52,7 +52,6 @@ VekErr SessionManager::Load() {
   for (VekSession* session : sessions_) {
     loops_.emplace_back([session](std::stop_token stop) { session->Run(std::move(stop)); });
   }
-  return nullptr;
 }
 
 void SessionManager::Stop() {
@@ -74,9 +73,12 @@ int SessionManager::RunningVoiceTasks() const {
   return running;
 }
 
-std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config) {
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config,
+                                                  std::shared_ptr<CallRecorder> recorder) {
   SetChannelNum(config.Server.Channels);
-  auto options = std::make_shared<const SessionOptions>(SessionOptionsFrom(config));
+  SessionOptions made = SessionOptionsFrom(config);
+  made.records.recorder = std::move(recorder);
+  auto options = std::make_shared<const SessionOptions>(std::move(made));
   return std::make_unique<SessionManager>(config, std::move(options));
 }
 

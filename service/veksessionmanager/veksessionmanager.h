@@ -25,7 +25,7 @@ class SessionManager {
 
   // Empties the job queues and the slot table (work left by an earlier pool in this process),
   // then starts one task per session running its loop. Returns nullptr.
-  VekErr Load();
+  void Load();
   // Ends every session loop and joins its task; a loop in the middle of a dialogue step finishes
   // that step first. Idempotent.
   void Stop();
@@ -46,7 +46,9 @@ class SessionManager {
 // must outlive it: the sessions keep their AGENT entries). One pool at a time: GetSessions names
 // the newest until it is destroyed. A configuration with fewer AGENT entries than sessions ends
 // the process (status 1) after a "PANIC!" log line.
-std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config);
+// The sessions report their calls to `recorder` (none: no call records are kept).
+std::unique_ptr<SessionManager> NewSessionManager(const VekConfig& config,
+                                                  std::shared_ptr<CallRecorder> recorder = nullptr);
 
 // The live pool, or nullptr when there is none.
 const std::vector<VekSession*>* GetSessions();

@@ -112,7 +112,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   // The work of one packet. False when its utterance went to be recognised: the worker reads on.
   bool OnPacket(std::span<const uint8_t> bytes) {
-    if (action_ == "voicegateway" && !s_.isSTTStart.load()) return true;  // not listening
+    if (action_ == "voicegateway" && !s_.ListenIfDue()) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
     if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);
@@ -149,6 +149,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       tx_->Close();
       int64_t seq = s_.txSeq.fetch_add(1) + 1;
       SendToAgentAssist("TX", out.text, seq);
+      s_.callLog_.Transcript("TX", out.text, -1, path);
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "[{}]TX Recog Result> {}, PCM({:.6f}), BufLen({}) {}",
                    s_.taskID.load(), LogText(out.text), out.rms, length, path);
     } else if (out.err == VEKERRSTTFail || out.err == VEKERRSTTFailEmpty) {
@@ -191,7 +192,9 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       if (action_ == "voicecapture") {
         int64_t seq = s_.rxSeq.fetch_add(1) + 1;
         SendToAgentAssist("RX", out.text, seq);
+        s_.callLog_.Transcript("RX", out.text, RecognizeMs(), path);
       } else if (action_ == "voicegateway") {
+        s_.callLog_.Heard(out.text, RecognizeMs(), path, TurnCauseOf(out));
         if (!PostResult(out.text, VEKERRSTTOK)) return;
       }
       if (path.empty()) {
@@ -209,9 +212,22 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       rx_->Close();
       Log().Printf(LOG_LEVEL_INFO, s_.ID, "RX Recog Failed> {}-{}, PCM({:.6f}), {}",
                    out.err.GetMessage(), cause, out.rms, path);
-      if (action_ == "voicegateway") PostResult("", out.err);
+      if (action_ == "voicegateway") {
+        s_.callLog_.Heard("", RecognizeMs(), path, TurnCauseOf(out));
+        PostResult("", out.err);
+      }
     }
   }
+
+  // What the turn of this utterance is recorded as started by.
+  static records::TurnCause TurnCauseOf(const STTOutcome& out) {
+    if (out.status == UtteranceStatus::kNoInput) return records::TurnCause::NoInput;
+    if (out.cause == EndCause::kMaxSpeech) return records::TurnCause::MaxSpeech;
+    return records::TurnCause::Speech;
+  }
+
+  // From the end of the caller's speech to its recognised text.
+  int64_t RecognizeMs() const { return (metrics::SteadyNanos() - heardAt_) / 1000000; }
 
   // Posts a recognition result to the session; on a full event table hangs up. False then.
   bool PostResult(const std::string& text, VekErr status) {
@@ -222,7 +238,10 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
       return false;
     }
     Log().Printf(LOG_LEVEL_INFO, -1, "Post STT Result[{}] to Session[{:03d}]", slot->ID, s_.ID);
-    event_.PostEvent(s_.ID, slot);
+    if (VekErr err = event_.PostEvent(s_.ID, slot)) {
+      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Post STT Result failed - {}", err.Text());
+      (void)event_.RemoveEvent(slot);
+    }
     return true;
   }
 

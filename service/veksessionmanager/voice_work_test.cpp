@@ -140,7 +140,7 @@ class Call {
   ~Call() {
     VekSession* s = GetSession(session_);
     Post(callsim::CallEnd(s->GetAgentConfig()->Name, std::to_string(station_)));
-    endpoint_->Close();
+    endpoint_->Close().IgnoreError();
     ::close(fd_);
     for (int i = 0; i < 2000 && (s->IsInCall() || s->RunningVoiceTasks() > 0); ++i) {
       std::this_thread::sleep_for(5ms);

@@ -173,7 +173,7 @@ VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const Watc
   return nullptr;
 }
 
-VekErr LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_token stop) {
+void LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_token stop) {
   VekLog& log = *service.log;
   const VekConfig& conf = *service.config;
   log.Print(LOG_LEVEL_INFO, -1, "Log Watcher Start");
@@ -189,7 +189,7 @@ VekErr LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_to
   }
   const VekError* failing = nullptr;  // the failure last logged, until a check succeeds
   for (;;) {
-    if (service.GetExit() || stop.stop_requested()) return nullptr;
+    if (service.GetExit() || stop.stop_requested()) return;
     VekErr err = WatchOnce(log, conf, own.now(), own);
     if (err && err.Entry() != failing) {
       log.Printf(LOG_LEVEL_ERROR, -1, "Log Watcher: {} - {}, retried every second",

@@ -41,10 +41,10 @@ struct WatcherEnv {
 VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env = {});
 
 // The watcher task: checks once a second (at the start of each second) until the service's exit
-// flag is raised or a stop is asked on `stop`, then returns nullptr. A check that fails (low disk
+// flag is raised or a stop is asked on `stop`, then returns. A check that fails (low disk
 // or an unopenable file at a change of date) is logged once and retried at the next check: the
 // deletions, which are what frees the disk, keep running. `service` is the process's status,
 // read while the task runs.
-VekErr LogWatcher(const VekService& service, const WatcherEnv& env = {}, std::stop_token stop = {});
+void LogWatcher(const VekService& service, const WatcherEnv& env = {}, std::stop_token stop = {});
 
 }  // namespace vek

@@ -203,7 +203,7 @@ TEST_F(HousekeepingFixture, WatcherCarriesOnAfterFailuresAndEndsOnExit) {
     return checks[std::min(i, std::size(checks) - 1)];
   };
   vektest::StdoutCapture out;
-  EXPECT_EQ(LogWatcher(service, env), nullptr);
+  LogWatcher(service, env);
   EXPECT_EQ(calls, std::size(checks));
   EXPECT_FALSE(Exists("log/vekbot.log-20240301"));
   EXPECT_EQ(log->CurrentFileName(), blocked);

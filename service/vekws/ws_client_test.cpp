@@ -229,9 +229,9 @@ TEST(WSClient, HeartBeatsAtTheIntervalTheServerAsks) {
   };
   ASSERT_TRUE(peer.WaitUntil([&](const Records& r) { return beats(r).size() >= 4; }));
   std::vector<int64_t> at = beats(peer.Records());
-  // Never more often than asked (the clock of the server may only see them later, not earlier,
-  // give or take its timer resolution).
-  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 180) << i;
+  // Not more often than asked (give or take the server's timer resolution). The server stamps
+  // each when it reads it, so one read late makes one gap long and the next short: the median.
+  EXPECT_GE(vektest::MedianGap(at), 180) << ::testing::PrintToString(at);
   client.Close();
   EXPECT_EQ(Errors(peer.Records()), 0u);
 
@@ -343,7 +343,9 @@ TEST(WSClient, MessagesStillHeldAtCallEndAreCountedAsLost) {
   ASSERT_TRUE(client.WaitFor(State::Connected, 5s));
   ASSERT_TRUE(peer.Command("down"));
   ASSERT_TRUE(client.WaitFor(State::Reconnecting, 5s));
-  for (int seq = 1; seq <= 5; ++seq) client.Write(k.SendMessage("RX", "agent7", "late", seq));
+  for (int seq = 1; seq <= 5; ++seq) {
+    (void)client.Write(k.SendMessage("RX", "agent7", "late", seq));  // held while reconnecting
+  }
   client.Close({k.Disconnect()});
   EXPECT_EQ(client.GetState(), State::Closed);
   EXPECT_NE(log.Text().find("Agent-assist: 5 messages lost at call end"), std::string::npos)

@@ -115,7 +115,25 @@ BotSim::Decision BotSim::Decide(const vek::ProcessBody& b) {
     d.tokenMismatch = true;
     ++c.tokenMismatches;
   }
-  if (c.nextTurn < script_.turns.size()) {
+  const auto& turns = script_.turns;
+  if (c.nextTurn < turns.size() && !turns[c.nextTurn].heard.empty()) {
+    // A step of branches: the first whose words the caller said; none: the final answer.
+    size_t end = c.nextTurn;
+    while (end < turns.size() && !turns[end].heard.empty()) {
+      if (turns[end++].heard == std::vector<std::string>{"*"}) break;  // the step's last branch
+    }
+    size_t pick = c.nextTurn;
+    while (pick < end && !Heard(turns[pick].heard, b.TalkText)) ++pick;
+    c.nextTurn = end;
+    if (pick < end) {
+      d.index = pick;
+      d.turn = &turns[pick];
+    } else {
+      d.index = turns.size();
+      d.turn = &script_.final;
+      ++c.finalAnswers;
+    }
+  } else if (c.nextTurn < turns.size()) {
     d.index = c.nextTurn++;
     d.turn = &script_.turns[d.index];
   } else {

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
 #include "vekhttpclient.h"
@@ -234,6 +235,46 @@ TEST_F(BotsimServer, UsedUpScriptAnswersTheFinalEnd) {
             std::string::npos);
 }
 
+// A menu: the words the caller said choose the branch; each step ends at its heard=* branch.
+TEST_F(BotsimServer, HeardBranchesAnswerByTheWordsTheCallerSaid) {
+  Start(
+      "INIT STT | Name a suit.\n"
+      "STT STT heard=clubs | Clubs.\n"
+      "STT STT heard=hearts,spades | Red or black.\n"
+      "STT STT heard=* | Sorry.\n"
+      "STT STT heard=yes | Yes then.\n"
+      "STT STT heard=* | Then no.\n"
+      "STT END heard=bye | Bye.\n");  // no heard=*: what matches nothing gets the final answer
+  struct Case {
+    std::vector<std::string> said;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {{"ten of Clubs", "yes", "bye"}, {"Clubs.", "Yes then.", "Bye."}},
+      {{"seven of spades", "no", "hello"}, {"Red or black.", "Then no.", "Goodbye."}},
+      {{"", "yes please"}, {"Sorry.", "Yes then."}},  // rejected speech: empty text
+  };
+  int call = 0;
+  for (const Case& c : cases) {
+    const std::string id = "call" + std::to_string(++call);
+    const std::string token = Post(id, "INIT", "", "").resp.Token;
+    for (size_t i = 0; i < c.said.size(); ++i) {
+      Answer a = Post(id, "STT", c.said[i], token);
+      ASSERT_EQ(a.error, "");
+      EXPECT_EQ(a.resp.AnnounceMents, c.answers[i]) << id << " said \"" << c.said[i] << "\"";
+    }
+  }
+}
+
+TEST(BotsimScript, HeardMatchesWholeWordsInAnyLetterCase) {
+  EXPECT_TRUE(Heard({"clubs"}, "Ten of CLUBS"));
+  EXPECT_FALSE(Heard({"club"}, "ten of clubs"));
+  EXPECT_TRUE(Heard({"*"}, ""));
+  EXPECT_FALSE(Heard({"yes"}, ""));
+  std::string why;
+  EXPECT_FALSE(ParseScript("STT STT heard= | x\n", why));
+  EXPECT_NE(why.find("heard"), std::string::npos) << why;
+}
+
 TEST_F(BotsimServer, InitWithoutTokenStartsTheCallAgain) {
   Start(kThreeTurns);
   std::string first = Post("c", "INIT", "", "").resp.Token;
@@ -248,9 +289,13 @@ TEST_F(BotsimServer, InitWithoutTokenStartsTheCallAgain) {
 
 TEST_F(BotsimServer, SlowTurnOutlastsAShortClientTimeoutAndStillCounts) {
   Start("INIT STT delayMs=2000 | Slow hello.\nSTT END | Bye.\n");
-  Answer early = Post("c", "INIT", "", "", std::chrono::milliseconds(100));
+  // The client gives up long before the turn answers, but not so soon that a loaded machine could
+  // end its wait before the request is written.
+  Answer early = Post("c", "INIT", "", "", std::chrono::milliseconds(500));
   EXPECT_EQ(early.error, "vekhttpclient: No Response");
-  EXPECT_EQ(bot_->Requests("c"), 1u);  // the turn was used although the client gave up
+  // The turn was used although the client gave up (the handler may run after the client's
+  // time-out).
+  EXPECT_TRUE(vektest::Eventually([&] { return bot_->Requests("c") == 1u; }));
   // A patient client gets the slow turn's answer.
   Answer patient = Post("d", "INIT", "", "");
   ASSERT_EQ(patient.error, "");
@@ -261,10 +306,7 @@ TEST_F(BotsimServer, SlowTurnOutlastsAShortClientTimeoutAndStillCounts) {
 TEST_F(BotsimServer, StopDropsATurnThatIsStillWaiting) {
   Start("INIT STT delayMs=600000 | Never.\n");
   auto pending = std::async(std::launch::async, [this] { return Post("c", "INIT", "", ""); });
-  for (int i = 0; i < 1000 && bot_->TotalRequests() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(bot_->TotalRequests(), 1u);
+  ASSERT_TRUE(vektest::Eventually([&] { return bot_->TotalRequests() == 1u; }));
   bot_->Stop();  // returns without waiting out the delay
   EXPECT_EQ(pending.get().error, "vekhttpclient: No Response");
 }

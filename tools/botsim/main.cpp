@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "botsim.h"
+#include "vekcli.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ constexpr const char* kUsage =
     "  --path PATH    the process API path (default /platform/api/call/process)\n"
     "  --quiet        no log on standard output\n"
     "  --check        read the script, print its turns and exit\n"
-    "  --help         this text\n";
+    "  --help         this text\n"
+    "  --version      the version of the build\n";
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr, "botsim: %s\n\n%s", problem.c_str(), kUsage);
-  return 2;
-}
+constexpr vek::cli::Program kProgram{"botsim", kUsage};
+
+int Usage(const std::string& problem) { return vek::cli::UsageError(kProgram, problem); }
 
 }  // namespace
 
@@ -40,12 +41,9 @@ int main(int argc, char** argv) {
   options.port = 8090;
   std::string scriptFile;
   bool check = false;
+  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (arg == "--check") {
       check = true;
       continue;
@@ -53,6 +51,10 @@ int main(int argc, char** argv) {
     if (arg == "--quiet") {
       options.console = false;
       continue;
+    }
+    if (arg != "--script" && arg != "--log" && arg != "--host" && arg != "--path" &&
+        arg != "--port") {
+      return vek::cli::UnknownOption(kProgram, arg);
     }
     if (i + 1 >= argc) return Usage("missing value after " + std::string(arg));
     std::string value = argv[++i];
@@ -72,8 +74,6 @@ int main(int argc, char** argv) {
         return Usage("bad port " + value);
       }
       options.port = static_cast<uint16_t>(port);
-    } else {
-      return Usage("unknown option " + std::string(arg));
     }
   }
   if (scriptFile.empty()) return Usage("--script is required");

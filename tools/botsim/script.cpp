@@ -101,6 +101,20 @@ const std::map<std::string, Setter>& Keys() {
          t.delay = std::chrono::milliseconds(ms);
          return true;
        }},
+      {"heard",
+       [](std::string_view v, Turn& t, std::string& why) {
+         t.heard.clear();
+         size_t at = 0;
+         while (at <= v.size()) {
+           size_t comma = v.find(',', at);
+           if (comma == std::string_view::npos) comma = v.size();
+           if (comma > at) t.heard.push_back(Lower(v.substr(at, comma - at)));
+           at = comma + 1;
+         }
+         if (!t.heard.empty()) return true;
+         why = "needs words separated by commas, or *";
+         return false;
+       }},
       {"status",
        [](std::string_view v, Turn& t, std::string& why) {
          int64_t s = 0;
@@ -114,6 +128,22 @@ const std::map<std::string, Setter>& Keys() {
   };
   return keys;
 }
+
+}  // namespace
+
+bool Heard(const std::vector<std::string>& words, std::string_view talkText) {
+  const std::string lower = Lower(talkText);
+  const std::vector<std::string_view> said = Words(lower);
+  for (const std::string& w : words) {
+    if (w == "*") return true;
+    for (std::string_view s : said) {
+      if (s == w) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
 
 Turn DefaultTurn(int line) {
   Turn t;

@@ -11,7 +11,8 @@
 // EXPECT is the method the request should carry ("*" accepts any); ACTION is the answer's
 // "action". Everything after the first "|" is the announcement, trimmed. Keys (letter case does
 // not matter): bargeIn, maxDigit, minDigit, digitTerm, sttMaxTime, telNo, uui, recodingFile,
-// resultCode, delayMs (wait before answering), status (HTTP status of the answer).
+// resultCode, delayMs (wait before answering), status (HTTP status of the answer), heard (a
+// branch chosen by what the caller said, below).
 //
 // One line "@final [key=value ...] | announcement" sets the answer for a call that has used up
 // its turns; its action is always "END" (default announcement "Goodbye.").
@@ -38,7 +39,15 @@ struct Turn {
   std::chrono::milliseconds delay{0};  // wait before answering
   int httpStatus = 200;
   int line = 0;  // where it was written, for messages
+  // heard=w1,w2: a branch, taken when the request's talkText holds one of these words (whole
+  // words, letter case ignored); heard=* takes any text. Consecutive turns with heard= are the
+  // branches of one step, up to and including a heard=* branch: the first that matches
+  // answers, and the call goes on after the step (no match: the final answer).
+  std::vector<std::string> heard;
 };
+
+// Whether `talkText` holds one of `words` ("*" holds for any text), as heard= is matched.
+bool Heard(const std::vector<std::string>& words, std::string_view talkText);
 
 struct Script {
   std::vector<Turn> turns;

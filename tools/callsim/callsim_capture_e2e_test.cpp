@@ -238,8 +238,10 @@ TEST_F(CaptureEndToEnd, HeartBeatsKeepAQuietCallAlive) {
       at.push_back(r["t"].get<int64_t>());
     }
   }
-  EXPECT_GE(at.size(), 4u) << printed;
-  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], 230) << i;
+  ASSERT_GE(at.size(), 4u) << printed;
+  // The client waits the interval after each heart-beat it wrote; the peer stamps each when it
+  // reads it, so one read late on a loaded machine makes one gap long and the next short.
+  EXPECT_GE(vektest::MedianGap(at), 230) << ::testing::PrintToString(at);
   EXPECT_TRUE(Utterances(SessionFrames(peer->Records(), 1), "RX").empty());
 }
 

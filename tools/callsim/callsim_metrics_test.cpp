@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "botsim.h"
+#include "eventually.h"
 #include "http_server.h"
 #include "monitoring_endpoints.h"
 #include "prometheus_text.h"
@@ -92,7 +94,6 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   vek::RegisterMonitoring(router, readiness);
   vek::HttpServer http(router);
   ASSERT_EQ(http.Listen("127.0.0.1", 0), nullptr);
-  std::thread serving([&] { http.Serve(); });
   const std::string metricsUrl =
       "http://127.0.0.1:" + std::to_string(http.Port()) + vek::METRICS_PATH;
   auto client = vek::NewVekHttpClient("GET", metricsUrl, "");
@@ -103,7 +104,26 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   std::atomic<bool> calling{true};
   std::atomic<int> scrapes{0};
   std::atomic<int> failedScrapes{0};
-  std::thread scraper([&] {
+  // Whichever way the test leaves (an ASSERT returns early), the scraper and the server stop and
+  // their threads are joined, then the intake and the pool stop before they go.
+  std::thread serving;
+  std::thread scraper;
+  struct Teardown {
+    std::function<void()> run;
+    ~Teardown() { run(); }
+  } teardown{[&] {
+    calling = false;
+    if (scraper.joinable()) scraper.join();
+    http.Stop();
+    if (serving.joinable()) serving.join();
+    intake->Stop();
+    manager->Stop();
+    // The pool goes with the test: the calls' voice tasks, which work on it, must be over first.
+    EXPECT_TRUE(vektest::Eventually([&] { return manager->RunningVoiceTasks() == 0; }));
+    vek::metrics::SetSessionSource(nullptr);
+  }};
+  serving = std::thread([&] { EXPECT_EQ(http.Serve(), nullptr); });
+  scraper = std::thread([&] {
     while (calling.load()) {
       (scrape().empty() ? failedScrapes : scrapes).fetch_add(1);
     }
@@ -135,15 +155,14 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
 
   // The sessions take the gateway's end signals after the simulator has hung up: wait for them.
   vektest::Exposition e;
-  for (auto until = std::chrono::steady_clock::now() + 30s;
-       std::chrono::steady_clock::now() < until;) {
-    e = vektest::ParseExposition(scrape());
-    ASSERT_TRUE(e.ok) << e.error;
-    if (e.Value("callbotd_sessions_busy") == 0 &&
-        e.Value("callbotd_calls_ended_total{how=bye}") == kCalls)
-      break;
-    std::this_thread::sleep_for(50ms);
-  }
+  vektest::Eventually(
+      [&] {
+        e = vektest::ParseExposition(scrape());
+        return !e.ok || (e.Value("callbotd_sessions_busy") == 0 &&
+                         e.Value("callbotd_calls_ended_total{how=bye}") == kCalls);
+      },
+      30s);
+  ASSERT_TRUE(e.ok) << e.error;
   calling = false;
   scraper.join();
   EXPECT_GT(scrapes.load(), 0);
@@ -183,18 +202,6 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   EXPECT_GT(e.Value("callbotd_voice_packets_total{direction=rx}"), 0);
   EXPECT_EQ(e.Value("callbotd_voice_bytes_total{direction=rx}"),
             340 * e.Value("callbotd_voice_packets_total{direction=rx}"));
-
-  intake->Stop();
-  manager->Stop();
-  // The pool goes with the test: the calls' voice tasks, which work on it, must be over first.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       manager->RunningVoiceTasks() > 0 && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(manager->RunningVoiceTasks(), 0);
-  http.Stop();
-  serving.join();
-  vek::metrics::SetSessionSource(nullptr);
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ transcription calls
 
 exit status: 0 when every call reached its expected end, 1 when one did not (or timed out),
 2 when the simulator could not start (bad options, unreadable audio, no connection).
+
+  --help             this text
+  --version          the version of the build
 )";
 }
 

@@ -276,6 +276,7 @@ class DialogueCall final : public CallBase {
     } else if (what == Next::Digits) {
       Print(fmt::format("{}: >>> DTMF {}", tag_, gw_.options.dtmf));
       busy_ = true;
+      lastDigitAt_ = Clock::now();  // no digit to send: the turn ends now
       SendDigit(0);
     } else if (what == Next::Hangup) {
       Finish();
@@ -306,12 +307,15 @@ class DialogueCall final : public CallBase {
   }
   bool SendOneDigit(std::size_t i) {
     std::string why;
+    // Stamped before the write, as the end of speech is: the answer to the last digit, which the
+    // kernel stamps on arrival, can then never seem to come before it.
+    lastDigitAt_ = Clock::now();
     if (gw_.signals->Send(Dtmf(agent_, stationText_, gw_.options.dtmf[i]), &why)) return true;
     Print(fmt::format("{}: call-signal link failed: {}", tag_, why));
     return false;
   }
   void DigitsDone() {
-    spokeAt_ = Clock::now();
+    spokeAt_ = lastDigitAt_;
     awaitingAnswer_ = true;
     ++result_.digitTurns;
     busy_ = false;
@@ -339,6 +343,7 @@ class DialogueCall final : public CallBase {
   // When the caller last finished speaking or keying, while no command has answered it yet.
   bool awaitingAnswer_ = false;
   Clock::time_point spokeAt_{};
+  Clock::time_point lastDigitAt_{};  // when the latest digit was sent
   std::string outcome_ = "time-out";
   int commandNo_ = 0;
   int turn_ = 0;

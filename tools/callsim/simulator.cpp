@@ -224,7 +224,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     return 0;
   }
   if (!parsed.error.empty()) {
-    err << "callsim: " << parsed.error << " (see --help)\n";
+    err << "callsim: " << parsed.error << "\n\n" << Usage();  // as every tool says it
     return 2;
   }
   Simulator sim(parsed.options, out);

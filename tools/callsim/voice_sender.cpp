@@ -117,6 +117,10 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     WriteVoicePacket(f, tx, out + VOICE_PACKET_LEN);
     out += 2 * VOICE_PACKET_LEN;
   }
+  // The end of the caller's speech is stamped before its last packet goes out: an answer, which
+  // the kernel stamps on arrival, then never seems to come before it (a task held up between the
+  // write and a later stamp would let a quick reply look early and lose its latency sample).
+  const auto at = Clock::now();
   if (!link_->Send(scratch)) {
     failed_ = true;
     for (Speech& s : speech_) done.push_back(std::move(s.spoken));
@@ -127,7 +131,6 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     return;
   }
   if (done.empty()) return;
-  const auto at = Clock::now();
   for (Spoken& s : done) boost::asio::post(timeline_.io_, [s = std::move(s), at] { s(at); });
 }
 

@@ -10,29 +10,30 @@
 #include <string>
 
 #include "gcloudsim.h"
+#include "vekcli.h"
 
 namespace {
 
-void Usage(FILE* out) {
-  std::fprintf(
-      out,
-      "Usage: gcloud-sim [options]\n"
-      "Google Speech-to-Text and Text-to-Speech, an OAuth token endpoint and the metadata\n"
-      "server's token path, on one loopback HTTP port.\n\n"
-      "  --host ADDR              address to listen on (default 127.0.0.1)\n"
-      "  --port N                 port; 0 picks a free one (default 0)\n"
-      "  --credentials-dir DIR    write a throw-away service account there (default\n"
-      "                           ./gcloud-sim-credentials)\n"
-      "  --transcript TEXT        what every utterance is recognised as\n"
-      "  --voice NAME             espeak-ng voice of the synthesis (default ko)\n"
-      "  --token-lifetime SEC     expires_in of the tokens issued (default 3599)\n"
-      "  --script API=KIND[,KIND] answers for the next requests of an API, in order, then\n"
-      "                           normal answers. API: speech, tts, token, metadata. KIND:\n"
-      "                           success, empty, no-alternatives, error-CODE, malformed,\n"
-      "                           bad-base64, non-riff, slow-MS, unauthorized\n"
-      "  --quiet                  no line per request\n"
-      "  --help                   this text\n");
-}
+constexpr const char* kUsage =
+    "Usage: gcloud-sim [options]\n"
+    "Google Speech-to-Text and Text-to-Speech, an OAuth token endpoint and the metadata\n"
+    "server's token path, on one loopback HTTP port.\n\n"
+    "  --host ADDR              address to listen on (default 127.0.0.1)\n"
+    "  --port N                 port; 0 picks a free one (default 0)\n"
+    "  --credentials-dir DIR    write a throw-away service account there (default\n"
+    "                           ./gcloud-sim-credentials)\n"
+    "  --transcript TEXT        what every utterance is recognised as\n"
+    "  --voice NAME             espeak-ng voice of the synthesis (default ko)\n"
+    "  --token-lifetime SEC     expires_in of the tokens issued (default 3599)\n"
+    "  --script API=KIND[,KIND] answers for the next requests of an API, in order, then\n"
+    "                           normal answers. API: speech, tts, token, metadata. KIND:\n"
+    "                           success, empty, no-alternatives, error-CODE, malformed,\n"
+    "                           bad-base64, non-riff, slow-MS, unauthorized\n"
+    "  --quiet                  no line per request\n"
+    "  --help                   this text\n"
+    "  --version                the version of the build\n";
+
+constexpr vek::cli::Program kProgram{"gcloud-sim", kUsage};
 
 bool ParseKind(const std::string& k, gcloudsim::Answer* a) {
   using K = gcloudsim::Answer::Kind;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   config.record = false;  // a long-running server keeps no request bodies
   std::string dir = "gcloud-sim-credentials";
   std::vector<std::pair<gcloudsim::Api, gcloudsim::Answer>> script;
+  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -91,10 +93,7 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (arg == "--host") {
+    if (arg == "--host") {
       config.host = value();
     } else if (arg == "--port") {
       int port = std::atoi(value().c_str());
@@ -132,9 +131,7 @@ int main(int argc, char** argv) {
         script.emplace_back(api, a);
       }
     } else {
-      std::fprintf(stderr, "gcloud-sim: unknown option %s\n", arg.c_str());
-      Usage(stderr);
-      return 2;
+      return vek::cli::UnknownOption(kProgram, arg);
     }
   }
 

@@ -484,7 +484,11 @@ std::string Server::Start() {
   if (vek::VekErr err = impl_->http->Listen(impl_->config.host, impl_->config.port)) {
     return err.Cause();
   }
-  impl_->serving = std::thread([this] { impl_->http->Serve(); });
+  impl_->serving = std::thread([this] {
+    if (vek::VekErr err = impl_->http->Serve()) {
+      std::fprintf(stderr, "gcloud-sim: serving stopped: %s\n", err.Text().c_str());
+    }
+  });
   return "";
 }
 

@@ -7,29 +7,30 @@
 #include <string>
 
 #include "ttssim.h"
+#include "vekcli.h"
 
 namespace {
 
-void Usage(FILE* out) {
-  std::fprintf(
-      out,
-      "usage: tts-sim [options]\n"
-      "A TTS server simulator speaking the raxonet protocol.\n\n"
-      "  --host ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
-      "  --port N               TCP (and UDP) port; 0 picks a free one (default 0)\n"
-      "  --no-udp               do not take the UDP START datagram\n"
-      "  --voice tone|espeak    audio: a sine tone or espeak-ng speech (default tone)\n"
-      "  --espeak-voice NAME    espeak-ng voice (default en)\n"
-      "  --tone-hz N            tone frequency (default 440)\n"
-      "  --ms-per-char N        tone length per byte of text (default 60)\n"
-      "  --init FIELDS          INIT reply, colon-separated: version:maxopen:pitch:speed:\n"
-      "                         volume:sample_rate[:o7:o8:o9:o10]\n"
-      "                         (default TTSSIM-1.0:1024:100:100:100:8000)\n"
-      "  --server-dir DIR       write SFILE/RFILE speech into DIR (base name only)\n"
-      "  --reply-delay-ms N     slow peer: wait N ms before every reply\n"
-      "  --trickle BYTES:MS     slow peer: send replies BYTES at a time, MS apart\n"
-      "  --help                 this text\n");
-}
+constexpr const char* kUsage =
+    "usage: tts-sim [options]\n"
+    "A TTS server simulator speaking the raxonet protocol.\n\n"
+    "  --host ADDR            IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --port N               TCP (and UDP) port; 0 picks a free one (default 0)\n"
+    "  --no-udp               do not take the UDP START datagram\n"
+    "  --voice tone|espeak    audio: a sine tone or espeak-ng speech (default tone)\n"
+    "  --espeak-voice NAME    espeak-ng voice (default en)\n"
+    "  --tone-hz N            tone frequency (default 440)\n"
+    "  --ms-per-char N        tone length per byte of text (default 60)\n"
+    "  --init FIELDS          INIT reply, colon-separated: version:maxopen:pitch:speed:\n"
+    "                         volume:sample_rate[:o7:o8:o9:o10]\n"
+    "                         (default TTSSIM-1.0:1024:100:100:100:8000)\n"
+    "  --server-dir DIR       write SFILE/RFILE speech into DIR (base name only)\n"
+    "  --reply-delay-ms N     slow peer: wait N ms before every reply\n"
+    "  --trickle BYTES:MS     slow peer: send replies BYTES at a time, MS apart\n"
+    "  --help                 this text\n"
+    "  --version              the version of the build\n";
+
+constexpr vek::cli::Program kProgram{"tts-sim", kUsage};
 
 bool Split(const std::string& s, char sep, std::string* a, std::string* b) {
   std::size_t at = s.find(sep);
@@ -43,6 +44,7 @@ bool Split(const std::string& s, char sep, std::string* a, std::string* b) {
 
 int main(int argc, char** argv) {
   ttssim::Config config;
+  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -52,10 +54,7 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
-      return 0;
-    } else if (arg == "--host") {
+    if (arg == "--host") {
       config.host = value("--host");
     } else if (arg == "--port") {
       config.port = static_cast<uint16_t>(std::atoi(value("--port").c_str()));
@@ -94,9 +93,7 @@ int main(int argc, char** argv) {
       config.trickleBytes = static_cast<std::size_t>(std::atoi(bytes.c_str()));
       config.trickleDelayMs = std::atoi(ms.c_str());
     } else {
-      std::fprintf(stderr, "tts-sim: unknown option %s\n", arg.c_str());
-      Usage(stderr);
-      return 2;
+      return vek::cli::UnknownOption(kProgram, arg);
     }
   }
   config.record = false;  // a long-running server keeps no transcripts

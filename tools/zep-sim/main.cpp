@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vekcli.h"
 #include "zepsim.h"
 
 namespace {
@@ -36,6 +37,7 @@ Options:
   --exchanges N           exit after N connections have ended (default 0: run until stopped)
   --io-timeout-ms N       give up on a silent client after N ms (default 10000)
   --help                  show this text
+  --version               the version of the build
 
 On start it prints "zep-sim listening on HOST:PORT"; then one line per ended connection.
 SIGINT or SIGTERM stops it.
@@ -68,7 +70,9 @@ struct Options {
   long ioTimeoutMs = 10000;
 };
 
-// Returns 0 to run, 1 for a usage error, 2 after --help.
+constexpr vek::cli::Program kProgram{"zep-sim", kUsage};
+
+// Returns 0 to run, else the exit status of a usage error.
 int ParseArgs(int argc, char** argv, Options& o) {
   enum {
     kHost = 1,
@@ -84,7 +88,6 @@ int ParseArgs(int argc, char** argv, Options& o) {
     kHangUp,
     kExchanges,
     kIoTimeout,
-    kHelp
   };
   static const option kLong[] = {{"host", required_argument, nullptr, kHost},
                                  {"port", required_argument, nullptr, kPort},
@@ -99,9 +102,9 @@ int ParseArgs(int argc, char** argv, Options& o) {
                                  {"hang-up-after-header", no_argument, nullptr, kHangUp},
                                  {"exchanges", required_argument, nullptr, kExchanges},
                                  {"io-timeout-ms", required_argument, nullptr, kIoTimeout},
-                                 {"help", no_argument, nullptr, kHelp},
                                  {nullptr, 0, nullptr, 0}};
   int c;
+  opterr = 0;  // the shared usage error below says it
   while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
     const std::string_view arg = optarg != nullptr ? optarg : "";
     long ms = 0;
@@ -149,24 +152,17 @@ int ParseArgs(int argc, char** argv, Options& o) {
       case kIoTimeout:
         ok = ParseNumber(arg, o.ioTimeoutMs) && o.ioTimeoutMs > 0;
         break;
-      case kHelp:
-        std::fputs(kUsage, stdout);
-        return 2;
       default:
-        ok = false;
-        break;
+        return vek::cli::UnknownOption(kProgram, argv[optind - 1]);
     }
     if (!ok) {
-      if (c > 0 && c < kHelp)
-        std::fprintf(stderr, "zep-sim: bad value '%s' for --%s\n", optarg, kLong[c - 1].name);
-      std::fputs("Try 'zep-sim --help'.\n", stderr);
-      return 1;
+      return vek::cli::UsageError(
+          kProgram, "bad value '" + std::string(arg) + "' for --" + kLong[c - 1].name);
     }
   }
   if (optind < argc) {
-    std::fprintf(stderr, "zep-sim: unexpected argument '%s'\nTry 'zep-sim --help'.\n",
-                 argv[optind]);
-    return 1;
+    return vek::cli::UsageError(kProgram,
+                                "unexpected argument '" + std::string(argv[optind]) + "'");
   }
   return 0;
 }
@@ -184,7 +180,8 @@ void PrintExchange(const zepsim::Exchange& ex) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (const int rc = ParseArgs(argc, argv, o); rc != 0) return rc == 2 ? 0 : 2;
+  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
+  if (const int rc = ParseArgs(argc, argv, o); rc != 0) return rc;
 
   // The signals are taken by sigwait below; every task started later inherits the mask.
   signal(SIGPIPE, SIG_IGN);

@@ -38,7 +38,9 @@ std::optional<ReceivedCommand> CommandAssembler::Feed(std::span<const uint8_t> b
   }
   if (cmd_.recordBytes < COMMAND_RECORD_LEN) {
     std::size_t take = std::min(COMMAND_RECORD_LEN - cmd_.recordBytes, bytes.size());
-    std::memcpy(&cmd_.record[cmd_.recordBytes], bytes.data(), take);
+    // An empty span may have no data at all: memcpy from a null pointer is undefined even for
+    // zero bytes.
+    if (take > 0) std::memcpy(&cmd_.record[cmd_.recordBytes], bytes.data(), take);
     cmd_.recordBytes += take;
     bytes = bytes.subspan(take);
     if (cmd_.recordBytes == COMMAND_RECORD_LEN) {

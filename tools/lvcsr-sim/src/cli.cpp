@@ -52,7 +52,8 @@ std::string usage() {
          "                       RESOURCE, CHANNEL, MODEL, TIMEOUT, ...). KIND: nack, error,\n"
          "                       silent, garbage, empty, truncated, malformed, hangup\n"
          "  --idle-timeout SEC   close a connection idle this long (default 60)\n"
-         "  --help               this text\n";
+         "  --help               this text\n"
+         "  --version            the version of the build\n";
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, std::string* error) {
@@ -134,7 +135,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
       }
       cl.options.idleTimeoutMs = static_cast<int>(n * 1000);
     } else {
-      *error = "unknown option '" + a + "'";
+      *error = "unknown option " + a;
       return false;
     }
   }

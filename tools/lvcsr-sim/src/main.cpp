@@ -9,19 +9,16 @@
 #include "lvcsrsim/cli.h"
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
+#include "vekcli.h"
 
 int main(int argc, char** argv) {
+  const std::string usage = lvcsrsim::usage();
+  const vek::cli::Program program{"lvcsr-sim", usage.c_str()};
+  if (auto status = vek::cli::StandardOptions(argc, argv, program)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   lvcsrsim::CommandLine cl;
   std::string error;
-  if (!lvcsrsim::parseCommandLine(args, &cl, &error)) {
-    std::cerr << "lvcsr-sim: " << error << "\n\n" << lvcsrsim::usage();
-    return 2;
-  }
-  if (cl.help) {
-    std::cout << lvcsrsim::usage();
-    return 0;
-  }
+  if (!lvcsrsim::parseCommandLine(args, &cl, &error)) return vek::cli::UsageError(program, error);
   if (!cl.makeCertsDir.empty()) {
     lvcsrsim::TestPki pki;
     if (!lvcsrsim::makeTestPki(cl.makeCertsDir, &pki, &error)) {
