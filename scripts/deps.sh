@@ -21,6 +21,7 @@ PACKAGES=(
   libsqlite3-dev libpq-dev  # the call records' stores (SQLite, PostgreSQL)
   postgresql  # the PostgreSQL store's tests run a server of their own (testing/pg_server.sh)
   chromium fonts-nanum  # the console's browser test (testing/browser); Korean text on the page
+  liburing-dev  # bench/voice_floor: io_uring receives measured beside epoll+read
   # tools used by tests, the demo and the benchmarks
   python3 procps iproute2 curl wrk
   linux-perf  # bench/call_load/run.sh PERF=...: the profile of the daemon under load

@@ -2,7 +2,8 @@
 """Latencies of the dialogue from callbotd's DEBUG2 log, per session:
   - utterance recognised and posted (the caller's end of speech plus the end-of-speech wait of
     15 quiet packets, which is protocol, not processing) -> the bot request taken up for sending;
-  - bot answer decoded -> first command byte sent to the gateway (synthesis included)."""
+  - bot answer decoded -> first command byte sent to the gateway (synthesis included).
+With --since "YYYY/MM/DD HH:MM:SS.ffffff" first, only lines from then on count."""
 import re
 import statistics
 import sys
@@ -16,7 +17,7 @@ def when(stamp):
     return datetime.strptime(stamp, "%Y/%m/%d %H:%M:%S.%f")
 
 
-def main(paths):
+def main(paths, since=None):
     posted, answered = {}, {}
     to_request, to_command = [], []
     for path in paths:
@@ -26,6 +27,8 @@ def main(paths):
                 if not m:
                     continue
                 t, session, text = when(m.group(1)), int(m.group(3)), m.group(4)
+                if since is not None and t < since:
+                    continue
                 r = POST_RESULT.search(text)
                 if r:
                     posted[int(r.group(1))] = t
@@ -45,4 +48,8 @@ def main(paths):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--since":
+        main(args[2:], when(args[1]))
+    else:
+        main(args)

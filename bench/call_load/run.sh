@@ -15,7 +15,9 @@
 # for the 2-core figures on a bigger machine); PERF=<file> records callbotd with `perf record -g`
 # while the calls run (Debian package linux-perf); RECORDS=sqlite|postgresql keeps the call
 # records (PostgreSQL: a server of the run's own, testing/pg_server.sh) and counts them after
-# the daemon's stop.
+# the daemon's stop; WARM=1 places one call (--fast) before the measured ones, so that the
+# synthesis cache holds the script's announcements (the latencies then count only the measured
+# calls' answers; with RECORDS the warm-up call is among the records counted).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -130,6 +132,13 @@ if [ -n "${PERF:-}" ]; then
   perf record -q -g -F 999 "${where[@]}" -o "$PERF" >"$work/perf.out" 2>&1 &
   profiler=$!
 fi
+since=""
+if [ -n "${WARM:-}" ]; then
+  "${pin[@]}" "$build/tools/callsim/callsim" --config "$work/config/vekbot.xml" --agents agent000 --calls 1 \
+    --fast --timeout 60 >"$work/warm.out" 2>&1 || { echo "the warm-up call failed"; tail -5 "$work/warm.out"; exit 1; }
+  sleep 0.5
+  since=$(date +"%Y/%m/%d %H:%M:%S.%6N")
+fi
 thread_ns >"$work/threads0"
 c0=$(cpu_ticks)
 w0=$(date +%s.%N)
@@ -172,7 +181,7 @@ print(f"threads: {sum(ns > 0 for ns in spent)} of {len(spent)} ran during the ca
       f"({100 * sum(spent[:4]) / total:.0f}% of the daemon's own CPU), the others {sum(spent[4:]) / 1e6:.0f} ms")
 PY
 grep -E "^summary|^failures|^latency" "$work/callsim.out" || true
-python3 "$root/bench/call_load/latency.py" "$work"/log/vekbot.log-* || true
+python3 "$root/bench/call_load/latency.py" ${since:+--since "$since"} "$work"/log/vekbot.log-* || true
 if [ -n "$scrape" ]; then
   echo "scrapes of /metrics during the calls: $(cat "$work/scrapes")"
   curl -sf "http://127.0.0.1:$http/metrics" | grep -E '^callbotd_(calls_started_total|calls_ended_total\{how="bye"\}|bot_turns_total\{method="(INIT|STT|DTMF)"\}|response_latency_seconds_(sum|count)) ' || true

@@ -7,7 +7,12 @@
 #     Side by side with Go's net/http: builds gobot/ (needs `go`, Debian's golang-go), starts it
 #     and scenario_bot_server, and runs wrk with hangup.lua (the same HANGUP turn, answered with the
 #     same bytes by both) against each in alternating rounds (default 3). Prints every round, the
-#     median of each and the ratio of the medians.
+#     median of each and the ratio of the medians; first with logging off on both, then with both
+#     writing the same three lines per request to a file (the daemon's log at INFO, Go's `log`
+#     package), each with the median p99 latency.
+#
+# Environment: CORES=<cpu list> runs the servers on those CPUs only and WRK_CORES=<cpu list> runs
+# wrk on those (taskset -c; e.g. CORES=12,13 WRK_CORES=10,11 for the two-CPU figures).
 set -euo pipefail
 versus=""
 if [ "${1:-}" = "--versus-go" ]; then versus=1; shift; fi
@@ -17,6 +22,10 @@ conns=${3:-32}
 threads=${4:-2}
 rounds=${5:-3}
 here=$(cd "$(dirname "$0")" && pwd)
+pin=()
+[ -n "${CORES:-}" ] && pin=(taskset -c "$CORES")
+wrk_pin=()
+[ -n "${WRK_CORES:-}" ] && wrk_pin=(taskset -c "$WRK_CORES")
 server="$build/bench/scenario_bot/scenario_bot_server"
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it)"; exit 1; }
 [ -x "$server" ] || { echo "build the target scenario_bot_server first"; exit 1; }
@@ -49,14 +58,16 @@ stop_all() {
   pids=()
 }
 
-# rate <port> <script>: one wrk round; prints its summary line and leaves the rate in $rate.
+# rate <port> <script>: one wrk round; prints its summary line and leaves the rate in $rate and
+# the p99 latency (ms) in $p99.
 rate() {
   local line
-  line=$(timeout $((secs + 20)) wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 5s \
+  line=$(timeout $((secs + 20)) "${wrk_pin[@]}" wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 5s \
     -s "$2" "http://127.0.0.1:$1/platform/api/call/process" | tail -n 1)
   echo "$line"
   case "$line" in *"errors: 0") ;; *) echo "wrk reported errors"; exit 1 ;; esac
   rate=$(echo "$line" | sed -n 's/^requests\/s: \([0-9]*\).*/\1/p')
+  p99=$(echo "$line" | sed -n 's/.*p99: \([0-9.]*\) ms.*/\1/p')
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -66,7 +77,7 @@ if [ -z "$versus" ]; then
     args=(--seconds $((secs + 30)))
     label="scenario bot, log discarded"
     if [ "$mode" = file ]; then args+=(--log "$work/log"); label="scenario bot, log file at INFO"; fi
-    start "$work/out" "$server" "${args[@]}"
+    start "$work/out" "${pin[@]}" "$server" "${args[@]}"
     echo "== $label: wrk -t$threads -c$conns -d${secs}s"
     rate "$port" "$here/post.lua"
     stop_all
@@ -77,17 +88,31 @@ fi
 command -v go >/dev/null || { echo "go is missing (scripts/deps.sh installs golang-go)"; exit 1; }
 (cd "$here/gobot" && go build -o "$work/gobot" .)
 total=$(((secs + 3) * rounds * 2 + 30))
-start "$work/daemon.out" "$server" --seconds "$total"
-daemon_port=$port
-start "$work/go.out" "$work/gobot"
-go_port=$port
-echo "== HANGUP turn side by side, wrk -t$threads -c$conns -d${secs}s, $rounds alternating rounds"
-daemon_rates=()
-go_rates=()
-for r in $(seq "$rounds"); do
-  echo -n "round $r daemon:  "; rate "$daemon_port" "$here/hangup.lua"; daemon_rates+=("$rate")
-  echo -n "round $r net/http: "; rate "$go_port" "$here/hangup.lua"; go_rates+=("$rate")
+for mode in off file; do
+  daemon_args=(--seconds "$total")
+  go_args=()
+  label="logging off on both"
+  if [ "$mode" = file ]; then
+    mkdir -p "$work/daemon-log"
+    daemon_args+=(--log "$work/daemon-log")
+    go_args=(-log "$work/go.log")
+    label="both write the same three lines per request to a file (daemon INFO, Go's log package)"
+  fi
+  start "$work/daemon.out" "${pin[@]}" "$server" "${daemon_args[@]}"
+  daemon_port=$port
+  start "$work/go.out" "${pin[@]}" "$work/gobot" "${go_args[@]}"
+  go_port=$port
+  echo "== HANGUP turn side by side, $label: wrk -t$threads -c$conns -d${secs}s, $rounds alternating rounds"
+  daemon_rates=(); go_rates=(); daemon_p99=(); go_p99=()
+  for r in $(seq "$rounds"); do
+    echo -n "round $r daemon:  "; rate "$daemon_port" "$here/hangup.lua"; daemon_rates+=("$rate"); daemon_p99+=("$p99")
+    echo -n "round $r net/http: "; rate "$go_port" "$here/hangup.lua"; go_rates+=("$rate"); go_p99+=("$p99")
+  done
+  d=$(median "${daemon_rates[@]}")
+  g=$(median "${go_rates[@]}")
+  echo "median requests/s ($mode): daemon $d (p99 $(median "${daemon_p99[@]}") ms), Go net/http $g (p99 $(median "${go_p99[@]}") ms), ratio $(awk -v d="$d" -v g="$g" 'BEGIN {printf "%.2f", d / g}')"
+  if [ "$mode" = file ]; then
+    echo "log lines written: daemon $(cat "$work"/daemon-log/* | grep -c '\]> ' || true), Go $(grep -c '\]> ' "$work/go.log" || true)"
+  fi
+  stop_all
 done
-d=$(median "${daemon_rates[@]}")
-g=$(median "${go_rates[@]}")
-echo "median requests/s: daemon $d, Go net/http $g, ratio $(awk -v d="$d" -v g="$g" 'BEGIN {printf "%.2f", d / g}')"

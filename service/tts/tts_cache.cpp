@@ -16,10 +16,15 @@ TTSResult SynthesisCache::Get(const std::string& key,
   std::shared_ptr<Flight> flight;
   bool mine = false;
   {
+    // The audio is copied out after the lock is let go: a thousand answers that find the same
+    // announcement at once (or wait for its one synthesis) must not queue behind one another's
+    // copies of it.
     std::unique_lock lock(mu_);
     if (auto hit = index_.find(key); hit != index_.end()) {
       lru_.splice(lru_.begin(), lru_, hit->second);  // now the most recently used
-      return {*hit->second->second, nullptr};
+      std::shared_ptr<const std::vector<uint8_t>> audio = hit->second->second;
+      lock.unlock();
+      return {*audio, nullptr};
     }
     auto& slot = flights_[key];
     if (!slot) {
@@ -29,7 +34,8 @@ TTSResult SynthesisCache::Get(const std::string& key,
     flight = slot;
     if (!mine) {
       landed_.wait(lock, [&] { return flight->done; });
-      return flight->result;
+      lock.unlock();
+      return flight->result;  // set before done, never changed after
     }
   }
   TTSResult result;
@@ -38,10 +44,16 @@ TTSResult SynthesisCache::Get(const std::string& key,
   } catch (...) {
     result = {{}, VekErr(VEKERRTTSFail, "synthesis failed")};
   }
+  // The copies for the cache and for the waiters are made before the lock is taken.
+  std::shared_ptr<const std::vector<uint8_t>> kept;
+  if (result.err == nullptr && !result.audio.empty()) {
+    kept = std::make_shared<const std::vector<uint8_t>>(result.audio);
+  }
+  TTSResult landed = result;
   {
     std::lock_guard lock(mu_);
-    if (result.err == nullptr && !result.audio.empty()) InsertLocked(key, result.audio);
-    flight->result = result;
+    if (kept) InsertLocked(key, std::move(kept));
+    flight->result = std::move(landed);
     flight->done = true;
     flights_.erase(key);
   }
@@ -49,8 +61,9 @@ TTSResult SynthesisCache::Get(const std::string& key,
   return result;
 }
 
-void SynthesisCache::InsertLocked(const std::string& key, const std::vector<uint8_t>& audio) {
-  const std::size_t size = audio.size() + key.size();
+void SynthesisCache::InsertLocked(const std::string& key,
+                                  std::shared_ptr<const std::vector<uint8_t>> audio) {
+  const std::size_t size = audio->size() + key.size();
   if (size > capacity_) return;  // larger than the whole cache (or the cache is off)
   while (bytes_ + size > capacity_ && !lru_.empty()) {
     auto& victim = lru_.back();
@@ -58,7 +71,7 @@ void SynthesisCache::InsertLocked(const std::string& key, const std::vector<uint
     index_.erase(victim.first);
     lru_.pop_back();
   }
-  lru_.emplace_front(key, std::make_shared<const std::vector<uint8_t>>(audio));
+  lru_.emplace_front(key, std::move(audio));
   index_[key] = lru_.begin();
   bytes_ += size;
 }

@@ -38,7 +38,7 @@ class SynthesisCache {
   };
   using Lru = std::list<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>>;
 
-  void InsertLocked(const std::string& key, const std::vector<uint8_t>& audio);
+  void InsertLocked(const std::string& key, std::shared_ptr<const std::vector<uint8_t>> audio);
 
   const std::size_t capacity_;
   mutable std::mutex mu_;

@@ -1,6 +1,8 @@
 #include "descriptor_budget.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +30,24 @@ int HttpConnectionCap(int gatewayCaps, int channels) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
   const long left = static_cast<long>(limit.rlim_cur) - gatewayCaps - Reserve(channels);
   return static_cast<int>(std::clamp<long>(left, HTTP_CONN_MIN, wanted));
+}
+
+bool GrowDescriptorTable(long slots) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    slots = std::min<long>(slots, static_cast<long>(limit.rlim_cur));
+  }
+  slots = std::min<long>(slots, 1L << 20);  // the kernel's default ceiling (fs.nr_open)
+  if (slots <= 1) return false;
+  // A descriptor placed at the top slot makes the kernel size the table for it; closing it leaves
+  // the table as large.
+  const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (base < 0) return false;
+  const int top = ::fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(slots - 1));
+  ::close(base);
+  if (top < 0) return false;
+  ::close(top);
+  return true;
 }
 
 DescriptorBudget FitDescriptors(int gatewayCaps, int channels) {
@@ -61,6 +81,10 @@ DescriptorBudget FitDescriptors(int gatewayCaps, int channels) {
                  "a reserve of {} for HTTP, gateway commands and the calls' other links need: "
                  "lower SERVER/VOICE and SERVER/CALLSIGNAL maxconn or raise the limit",
                  b.now, b.need, gatewayCaps, reserve);
+  }
+  if (!GrowDescriptorTable(b.need)) {
+    Log().Printf(LOG_LEVEL_DEBUG, -1, "Descriptor table not grown to {} ahead: {}", b.need,
+                 std::strerror(errno));
   }
   return b;
 }

@@ -31,6 +31,13 @@ struct DescriptorBudget {
 // hard limit is too small, WARN: the caps then cannot protect the rest of the service.
 DescriptorBudget FitDescriptors(int gatewayCaps, int channels);
 
+// Grows the process's descriptor table now to hold descriptors 0 to slots - 1 (at most the soft
+// limit): the kernel grows it by waiting out an RCU grace period, and while it does, every thread
+// of the process that opens a socket or accepts a connection waits too. Done once at start-up, a
+// thousand calls starting together no longer stall on it (a gateway command's socket() waited
+// 10 to 50 ms). The table never shrinks; false if it could not be grown (the process runs on).
+bool GrowDescriptorTable(long slots);
+
 // The HTTP listener's default cap under the soft descriptor limit in force now: what is left beside
 // `gatewayCaps` and the reserve of `channels`, at most HttpConnectionsWanted(channels), at least
 // HTTP_CONN_MIN.

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <string>
 
 #include "descriptor_budget.h"
@@ -363,6 +366,40 @@ TEST_F(IntakeCapsTest, StartupWarnsWhenTheCapsCannotFitTheDescriptorLimit) {
                                         "gateway connection caps ({}) and a reserve of 393",
                                         now.rlim_max, caps + 393, caps)),
             std::string::npos);
+}
+
+// The kernel's descriptor table size (FDSize in /proc/self/status) and the descriptors open now.
+long DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST(DescriptorTable, GrowsAheadWithoutKeepingADescriptor) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const long slots = std::min<long>(std::max<long>(8192, 4 * DescriptorTableSize()),
+                                    static_cast<long>(limit.rlim_cur));
+  if (DescriptorTableSize() >= slots) GTEST_SKIP() << "the table already fills the limit";
+  const int open = OpenDescriptors();
+  ASSERT_TRUE(GrowDescriptorTable(slots));
+  EXPECT_GE(DescriptorTableSize(), slots);
+  EXPECT_EQ(OpenDescriptors(), open);
+  // Never beyond the soft limit: asking for more grows it to the limit and no further.
+  EXPECT_TRUE(GrowDescriptorTable(static_cast<long>(limit.rlim_cur) * 4));
+  EXPECT_EQ(OpenDescriptors(), open);
+  EXPECT_FALSE(GrowDescriptorTable(1));
 }
 
 }  // namespace

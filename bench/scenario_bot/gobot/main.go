@@ -3,7 +3,10 @@
 // the whole request and its "data" the way the daemon does, and answers only "HANGUP" (any other
 // request gets 200 with an empty body).
 //
-//	gobot [-port N]    prints "listening on 127.0.0.1:<port>" once it accepts connections
+//	gobot [-port N] [-log FILE]    prints "listening on 127.0.0.1:<port>" once it accepts connections
+//
+// With -log, every request writes the three lines the daemon's scenario bot writes at INFO (the
+// request, the answer, the caller) to FILE with Go's log package, as a Go service would.
 package main
 
 import (
@@ -11,10 +14,15 @@ import (
 	"flag"
 	"fmt"
 	"io"
+	"log"
 	"net"
 	"net/http"
 	"os"
+	"strings"
 )
+
+// The request log, when -log names a file (nil: no logging).
+var logger *log.Logger
 
 type request struct {
 	Token          string          `json:"token"`
@@ -84,13 +92,28 @@ func process(w http.ResponseWriter, r *http.Request) {
 	res.Data.UUI = fixedUUI
 	res.Data.TelNo = req.TelNo
 	out, _ := json.Marshal(res)
+	if logger != nil {
+		logger.Printf("[INFO][-1]> >>>>>> DATA INFO - method [%s], agent [%v], token [%s] talk[%s]",
+			req.Method, strings.Split(req.CallId, "@"), req.Token, req.TalkText)
+		logger.Printf("[INFO][-1]> Send Message\n %s", out)
+		logger.Printf("[INFO][-1]> Send From %s", req.TelNo)
+	}
 	w.WriteHeader(http.StatusOK)
 	w.Write(append(out, '\n'))
 }
 
 func main() {
 	port := flag.Int("port", 0, "port to listen on (0: any free port)")
+	logFile := flag.String("log", "", "append the request log to this file")
 	flag.Parse()
+	if *logFile != "" {
+		f, err := os.OpenFile(*logFile, os.O_WRONLY|os.O_CREATE|os.O_APPEND, 0o644)
+		if err != nil {
+			fmt.Fprintln(os.Stderr, "gobot:", err)
+			os.Exit(1)
+		}
+		logger = log.New(f, "", log.Ldate|log.Ltime|log.Lmicroseconds|log.Lshortfile)
+	}
 	ln, err := net.Listen("tcp", fmt.Sprintf("127.0.0.1:%d", *port))
 	if err != nil {
 		fmt.Fprintln(os.Stderr, "gobot:", err)
