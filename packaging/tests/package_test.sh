@@ -50,7 +50,8 @@ has() {
 doc=/usr/share/doc
 has callbotd /usr/bin/callbotd /usr/lib/systemd/system/callbotd.service \
   /etc/callbot/config/vekbot.xml $doc/callbotd/copyright $doc/callbotd/README.md \
-  $doc/callbotd/grafana-dashboard.json
+  $doc/callbotd/grafana-dashboard.json $doc/callbotd/docs/operations.md \
+  $doc/callbotd/docs/configuration.md
 has callbot-tools /usr/bin/callsim /usr/bin/botsim /usr/bin/lvcsr-sim /usr/bin/tts-sim \
   /usr/bin/zep-sim /usr/bin/gcloud-sim $doc/callbot-tools/copyright \
   /usr/share/callbot-tools/botsim/demo.txt $doc/callbot-tools/botsim/README.md \
