@@ -111,7 +111,8 @@ c = json.load(open(sys.argv[1]))
 print("call %s: caller %s, agent %s, %.1f s, ended %s" % (c["callId"], c["caller"], c["agent"], c["durationMs"] / 1000, c["endCause"]))
 for t in c["turns"]:
     said = "caller said %r, " % t["text"] if t["cause"] != "init" else ""
-    print("  turn %d (%s): %swaited %d ms, bot %d ms -> %s %r" % (t["n"], t["cause"], said, t["waitMs"], t["botMs"], t["action"], t["announcement"]))
+    waited = "waited %d ms, " % t["waitMs"] if t["waitMs"] >= 0 else ""  # -1: no caller to wait
+    print("  turn %d (%s): %s%sbot %d ms -> %s %r" % (t["n"], t["cause"], said, waited, t["botMs"], t["action"], t["announcement"]))
 PY
 else
   echo "demo: the call's record did not appear in the console's API" >&2
