@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 namespace vektest {
 
@@ -12,9 +14,13 @@ namespace {
 
 std::mutex mu;
 
+// The server is stopped and its folder (about 90 MB of cluster) removed: the server object lives
+// for the whole process, so its TempDir is never destroyed.
 void StopAtExit() {
   PgServer& pg = PgServer::Get();
   if (pg.Running()) pg.Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(pg.dir.path(), ec);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A fresh directory under the system's temporary folder, removed with everything in it when the
-// value goes out of scope.
+// value goes out of scope, or at the test program's exit for one kept for the whole program.
 #pragma once
 
 #include <filesystem>
