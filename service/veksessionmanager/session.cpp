@@ -179,12 +179,11 @@ bool VekSession::IsTranscription() const {
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
   const bool expiry = how == metrics::CallEnd::Expiry;
-  if (!IsTranscription()) {
-    callLog_.Over(expiry ? "expiry" : "shutdown");
-    return SendVoiceGatewayByeSignal(how);
-  }
+  // A bot call's record ends as its bye says; a transcription's by expiry, or as the gateway's.
+  const bool transcription = IsTranscription();
   callLog_.Over(expiry ? "expiry" : "shutdown",
-                expiry ? std::optional(records::EndCause::Expiry) : std::nullopt);
+                transcription && expiry ? std::optional(records::EndCause::Expiry) : std::nullopt);
+  if (!transcription) return SendVoiceGatewayByeSignal(how);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   Stop();
