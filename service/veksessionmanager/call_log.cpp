@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "responsecs.h"
+
 namespace vek {
 
 namespace {
@@ -19,21 +21,30 @@ int64_t WallMs() {
       .count();
 }
 
-int64_t SteadyNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+int64_t Ns(CallLog::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-int64_t MsSince(int64_t steadyNs) { return steadyNs > 0 ? (SteadyNs() - steadyNs) / 1000000 : -1; }
+int64_t SteadyNs() { return Ns(CallLog::Clock::now()); }
+
+int64_t Ms(CallLog::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+int64_t MsBetween(int64_t steadyNs, int64_t nowNs) {
+  return steadyNs > 0 ? (nowNs - steadyNs) / 1000000 : -1;
+}
+
+int64_t MsSince(int64_t steadyNs) { return MsBetween(steadyNs, SteadyNs()); }
 
 }  // namespace
 
 void CallLog::Begin(int session, const std::string& agent, const std::string& mode,
                     const std::string& station, const std::string& caller,
                     const std::string& callId) {
+  story_.Begin(session, mode == "voicecapture" ? "transcription" : callId, station, caller);
   if (!On()) return;
-  End(EndCause::CallerHangup);  // a call whose end never came
+  EndRecord(EndCause::CallerHangup);  // a call whose end never came
   CallRecord call;
   call.startMs = WallMs();
   call.id = records::NewRecordId(call.startMs);
@@ -92,7 +103,19 @@ void CallLog::Asked(TurnCause cause, const std::string& text, int64_t heardStead
   asked_.push_back(std::move(p));
 }
 
-void CallLog::Answered(int64_t botMs, const std::string& action, const std::string& announcement) {
+void CallLog::Answered(Clock::duration botTime, const std::string& action,
+                       const std::string& announcement) {
+  story_.BotAnswered(action, botTime);
+  AnswerRecord(Ms(botTime), action, announcement);
+}
+
+void CallLog::Unanswered(Clock::duration botTime, const std::string& why, bool dialogueTurn) {
+  if (dialogueTurn) story_.BotFailed(why, botTime);
+  AnswerRecord(Ms(botTime), "", "");  // the record's side of it: an answer without an action
+}
+
+void CallLog::AnswerRecord(int64_t botMs, const std::string& action,
+                           const std::string& announcement) {
   if (!On()) return;
   std::optional<TurnRecord> unfinished;
   std::optional<CallRecord> call;
@@ -110,22 +133,25 @@ void CallLog::Answered(int64_t botMs, const std::string& action, const std::stri
   if (unfinished) options_->recorder->Turn(*call, *unfinished);
 }
 
-void CallLog::Synthesized(int64_t ttsMs, bool cached) {
+void CallLog::Synthesized(Clock::duration took, bool cached) {
+  story_.Synthesized(took, cached);
   if (!On()) return;
   std::lock_guard lock(mu_);
   if (!current_) return;
-  current_->turn.ttsMs = ttsMs;
+  current_->turn.ttsMs = Ms(took);
   current_->turn.ttsCached = cached;
 }
 
-void CallLog::CommandSent(bool transfer, const std::string& telNo) {
+void CallLog::CommandSent(uint32_t command, const std::string& telNo, int64_t heardAtNanos) {
+  const Clock::time_point now = Clock::now();
+  story_.CommandSent(command, telNo, heardAtNanos, now);
   if (!On()) return;
   std::lock_guard lock(mu_);
   if (!call_) return;
   if (call_->answerMs == 0) call_->answerMs = WallMs();
-  if (transfer) call_->transferTo = telNo;
+  if (command == REFER_COMMAND) call_->transferTo = telNo;
   if (current_ && current_->turn.firstByteMs < 0)
-    current_->turn.firstByteMs = MsSince(current_->startSteadyNs);
+    current_->turn.firstByteMs = MsBetween(current_->startSteadyNs, Ns(now));
 }
 
 void CallLog::BotFailed() {
@@ -199,8 +225,21 @@ void CallLog::EndingAs(EndCause cause) {
   if (call_ && !ending_) ending_ = cause;
 }
 
+void CallLog::Over(const std::string& outcome, std::optional<EndCause> cause) {
+  story_.End(outcome);
+  if (cause) EndingAs(*cause);
+}
+
+void CallLog::OverByGateway(bool transcription) {
+  story_.End(transcription ? "ended by the gateway" : story_.GatewayEndOutcome());
+}
+
 void CallLog::End(EndCause cause) {
   if (!On()) return;
+  EndRecord(cause);
+}
+
+void CallLog::EndRecord(EndCause cause) {
   std::vector<TurnRecord> turns;
   std::optional<CallRecord> call;
   {

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
+#include "responsecs.h"
+
 #include <mutex>
 #include <vector>
 
 namespace vek {
 namespace {
 
+using namespace std::chrono_literals;
 using records::CallRecord;
 using records::EndCause;
 using records::TurnCause;
@@ -47,17 +51,17 @@ TEST_F(CallLogTest, ADialogueBecomesItsCallAndTurnRecords) {
   EXPECT_FALSE(kept_->started[0].id.empty());
 
   log.Asked(TurnCause::Init, "", 0);
-  log.Answered(12, "STT", "Hello");
-  log.Synthesized(5, true);
-  log.CommandSent(false, "");
+  log.Answered(12ms, "STT", "Hello");
+  log.Synthesized(5ms, true);
+  log.CommandSent(TTS_COMMAND, "", 0);
   log.TurnDone();
   log.Heard("the balance", 30, "/v/1.pcm", TurnCause::MaxSpeech);
   log.Asked(TurnCause::Speech, "the balance", 1);
-  log.Answered(8, "DTMF", "Your number?");
+  log.Answered(8ms, "DTMF", "Your number?");
   log.TurnDone();
   log.Asked(TurnCause::Digits, "1234", 0);
-  log.Answered(4, "TRANSFER", "Hold on");
-  log.CommandSent(true, "5551234");
+  log.Answered(4ms, "TRANSFER", "Hold on");
+  log.CommandSent(REFER_COMMAND, "5551234", 0);
   log.TurnDone();
   log.End(EndCause::Transfer);
 
@@ -113,6 +117,97 @@ TEST_F(CallLogTest, WithoutARecorderNothingHappens) {
   log.Begin(0, "AGT", "voicecapture", "1001", "0101", "");
   log.Transcript("RX", "hello", 5, "");
   log.End(EndCause::CallerHangup);
+}
+
+// The lines of the call's story in a captured log ("Call [...] ...").
+std::vector<std::string> StoryLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = log.find("]> Call [", at)) != std::string::npos;) {
+    size_t end = log.find('\n', at);
+    lines.push_back(log.substr(at + 3, end - at - 3));
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(CallLogTest, TheStoryIsToldFromTheSameMomentsAsTheRecords) {
+  vektest::LogCapture captured(LOG_LEVEL_INFO);
+  CallLog log(&options_);
+  log.Begin(3, "AGT", "voicegateway", "1001", "0101", "42@AGT");
+  log.Asked(TurnCause::Init, "", 0);
+  log.Answered(120ms, "STT", "Hello");
+  log.Synthesized(35ms, false);
+  log.CommandSent(TTS_COMMAND, "", 0);
+  log.TurnDone();
+  log.Asked(TurnCause::Digits, "1234", 0);
+  log.Answered(80ms, "TRANSFER", "Hold on");
+  log.Synthesized(1ms, true);
+  log.CommandSent(REFER_COMMAND, "5551234", 0);
+  log.TurnDone();
+  log.OverByGateway(false);
+  log.End(EndCause::Transfer);
+  log.OverByGateway(false);  // said once per call
+
+  auto lines = StoryLines(captured.Text());
+  ASSERT_EQ(lines.size(), 4u) << captured.Text();
+  EXPECT_EQ(lines[0], "Call [42@AGT] started - station 1001, caller 0101");
+  EXPECT_EQ(lines[1].rfind("Call [42@AGT] turn 1 - action STT, bot 120 ms, synthesis 35 ms, "
+                           "command TTS, caller waited ",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("Call [42@AGT] turn 2 - action TRANSFER, bot 80 ms, synthesis 1 ms "
+                           "(cached), command REFER, caller waited ",
+                           0),
+            0u)
+      << lines[2];
+  EXPECT_EQ(lines[3].rfind("Call [42@AGT] ended - transfer to 5551234, duration ", 0), 0u)
+      << lines[3];
+  // The records hold the same measurements.
+  ASSERT_EQ(kept_->turns.size(), 2u);
+  EXPECT_EQ(kept_->turns[0].botMs, 120);
+  EXPECT_EQ(kept_->turns[0].ttsMs, 35);
+  EXPECT_EQ(kept_->turns[1].botMs, 80);
+  EXPECT_EQ(kept_->turns[1].ttsMs, 1);
+  EXPECT_TRUE(kept_->turns[1].ttsCached);
+  ASSERT_EQ(kept_->ended.size(), 1u);
+  EXPECT_EQ(kept_->ended[0].transferTo, "5551234");
+}
+
+TEST_F(CallLogTest, WithoutARecorderTheStoryIsStillTold) {
+  vektest::LogCapture captured(LOG_LEVEL_INFO);
+  CallLogOptions none;
+  CallLog log(&none);
+  log.Begin(0, "AGT", "voicegateway", "1001", "0101", "7@AGT");
+  log.Asked(TurnCause::Init, "", 0);
+  log.Unanswered(2ms, "connection refused", true);
+  log.CommandSent(BYE_COMMAND, "", 0);
+  log.Over("expiry", EndCause::Expiry);
+  log.End(EndCause::CallerHangup);
+  auto lines = StoryLines(captured.Text());
+  ASSERT_EQ(lines.size(), 3u) << captured.Text();
+  EXPECT_NE(lines[1].find("turn 1 - bot failed (connection refused), bot 2 ms, no synthesis, "
+                          "command BYE"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("Call [7@AGT] ended - expiry, duration ", 0), 0u) << lines[2];
+}
+
+TEST_F(CallLogTest, ATranscriptionIsToldAsSuchAndRecordedWithoutACallId) {
+  vektest::LogCapture captured(LOG_LEVEL_INFO);
+  CallLog log(&options_);
+  log.Begin(1, "AGT", "voicecapture", "1001", "0101", "");
+  log.Transcript("RX", "hello", 5, "");
+  log.OverByGateway(true);
+  log.End(EndCause::CallerHangup);
+  auto lines = StoryLines(captured.Text());
+  ASSERT_EQ(lines.size(), 2u) << captured.Text();
+  EXPECT_EQ(lines[0], "Call [transcription] started - station 1001, caller 0101");
+  EXPECT_EQ(lines[1].rfind("Call [transcription] ended - ended by the gateway, duration ", 0), 0u)
+      << lines[1];
+  ASSERT_EQ(kept_->started.size(), 1u);
+  EXPECT_EQ(kept_->started[0].callId, "");
+  EXPECT_EQ(kept_->turns.size(), 1u);
 }
 
 }  // namespace

@@ -36,38 +36,48 @@ const char* CommandName(uint32_t command) {
 
 void CallStory::Begin(int session, const std::string& callId, const std::string& station,
                       const std::string& caller, Clock::time_point now) {
-  std::lock_guard lock(m_);
-  active_ = true;
-  session_ = session;
-  callId_ = callId;
-  started_ = now;
-  turns_ = 0;
-  pending_ = false;
-  ending_.clear();
+  {
+    std::lock_guard lock(m_);
+    active_ = true;
+    session_ = session;
+    callId_ = callId;
+    started_ = now;
+    turns_ = 0;
+    pending_ = false;
+    ending_.clear();
+  }
   Log().Printf(LOG_LEVEL_INFO, session, "Call [{}] started - station {}, caller {}",
-               LogText(callId_), LogText(station), LogText(caller));
+               LogText(callId), LogText(station), LogText(caller));
 }
 
 void CallStory::BotAnswered(const std::string& action, Clock::duration botTime) {
-  std::lock_guard lock(m_);
+  std::string unsent;  // logged outside the lock
+  std::unique_lock lock(m_);
   if (!active_) return;
-  if (pending_) LogPendingTurnLocked("none", Clock::now(), 0);
+  if (pending_) unsent = PendingTurnLineLocked("none", Clock::now(), 0);
   pending_ = true;
   action_ = action;
   failure_.clear();
   botTime_ = botTime;
   synthesis_.reset();
+  const int session = session_;
+  lock.unlock();
+  Print(session, unsent);
 }
 
 void CallStory::BotFailed(const std::string& why, Clock::duration botTime) {
-  std::lock_guard lock(m_);
+  std::string unsent;  // logged outside the lock
+  std::unique_lock lock(m_);
   if (!active_) return;
-  if (pending_) LogPendingTurnLocked("none", Clock::now(), 0);
+  if (pending_) unsent = PendingTurnLineLocked("none", Clock::now(), 0);
   pending_ = true;
   action_.clear();
   failure_ = why;
   botTime_ = botTime;
   synthesis_.reset();
+  const int session = session_;
+  lock.unlock();
+  Print(session, unsent);
 }
 
 void CallStory::Synthesized(Clock::duration took, bool cached) {
@@ -78,18 +88,26 @@ void CallStory::Synthesized(Clock::duration took, bool cached) {
 
 void CallStory::CommandSent(uint32_t command, const std::string& telNo, int64_t heardAtNanos,
                             Clock::time_point now) {
-  std::lock_guard lock(m_);
+  std::unique_lock lock(m_);
   if (!active_) return;
   const bool failed = !failure_.empty();
   if (command == BYE_COMMAND) ending_ = failed ? "bot failure" : "bye by the bot";
   if (command == REFER_COMMAND) {
     ending_ = (failed ? "bot failure, transfer to " : "transfer to ") + LogText(telNo);
   }
-  if (pending_) LogPendingTurnLocked(CommandName(command), now, heardAtNanos);
+  if (!pending_) return;
+  std::string line = PendingTurnLineLocked(CommandName(command), now, heardAtNanos);
+  const int session = session_;
+  lock.unlock();
+  Print(session, line);
 }
 
-void CallStory::LogPendingTurnLocked(const std::string& command, Clock::time_point now,
-                                     int64_t heardAtNanos) {
+void CallStory::Print(int session, const std::string& line) {
+  if (!line.empty()) Log().Print(LOG_LEVEL_INFO, session, line);
+}
+
+std::string CallStory::PendingTurnLineLocked(const std::string& command, Clock::time_point now,
+                                             int64_t heardAtNanos) {
   pending_ = false;
   ++turns_;
   const Clock::time_point heard =
@@ -102,17 +120,21 @@ void CallStory::LogPendingTurnLocked(const std::string& command, Clock::time_poi
   std::string wait = command == "none"
                          ? std::string("no command sent")
                          : fmt::format("command {}, caller waited {} ms", command, Ms(now - heard));
-  Log().Printf(LOG_LEVEL_INFO, session_, "Call [{}] turn {} - {}, bot {} ms, {}, {}",
-               LogText(callId_), turns_, answer, Ms(botTime_), synthesis, wait);
+  return fmt::format("Call [{}] turn {} - {}, bot {} ms, {}, {}", LogText(callId_), turns_, answer,
+                     Ms(botTime_), synthesis, wait);
 }
 
 void CallStory::End(const std::string& outcome, Clock::time_point now) {
-  std::lock_guard lock(m_);
+  std::unique_lock lock(m_);
   if (!active_) return;
-  if (pending_) LogPendingTurnLocked("none", now, 0);
+  std::string turn = pending_ ? PendingTurnLineLocked("none", now, 0) : std::string();
   active_ = false;
-  Log().Printf(LOG_LEVEL_INFO, session_, "Call [{}] ended - {}, duration {}, {} turn(s)",
-               LogText(callId_), outcome, Seconds(now - started_), turns_);
+  std::string line = fmt::format("Call [{}] ended - {}, duration {}, {} turn(s)", LogText(callId_),
+                                 outcome, Seconds(now - started_), turns_);
+  const int session = session_;
+  lock.unlock();
+  Print(session, turn);
+  Print(session, line);
 }
 
 std::string CallStory::GatewayEndOutcome() const {

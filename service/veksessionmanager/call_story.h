@@ -2,7 +2,8 @@
 // sees), one per turn (the bot's action, the bot's time, the synthesis time and whether it came
 // from the cache, how long the caller waited for the answer) and one when it ends (how, after how
 // long, how many turns). Texts that come from the wire are escaped like every other log text.
-// The session feeds it from the dialogue; everything here only records and logs.
+// The call log (call_log.h) tells it the call's moments; everything here only keeps the turn in
+// progress and logs, outside its lock.
 #pragma once
 
 #include <chrono>
@@ -37,8 +38,10 @@ class CallStory {
   std::string GatewayEndOutcome() const;
 
  private:
-  void LogPendingTurnLocked(const std::string& command, Clock::time_point now,
-                            int64_t heardAtNanos);
+  // The line of the turn in progress (it is over); logged by Print, outside the lock.
+  std::string PendingTurnLineLocked(const std::string& command, Clock::time_point now,
+                                    int64_t heardAtNanos);
+  static void Print(int session, const std::string& line);
 
   mutable std::mutex m_;
   bool active_ = false;

@@ -39,13 +39,11 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     CallLog& log;
     ~TurnEnd() { log.TurnDone(); }
   } turnEnd{callLog_};
-  const auto asked = CallStory::Clock::now();
+  const auto asked = CallLog::Clock::now();
   auto [body, err] = request.ClientDo(&botLinks_);
-  const auto botTime = CallStory::Clock::now() - asked;
-  const int64_t botMs = std::chrono::duration_cast<std::chrono::milliseconds>(botTime).count();
+  const auto botTime = CallLog::Clock::now() - asked;
   if (err != nullptr) {
-    callLog_.Answered(botMs, "", "");
-    if (request.Api == BotApi::kProcess) story_.BotFailed(err.Cause(), botTime);
+    callLog_.Unanswered(botTime, err.Cause(), request.Api == BotApi::kProcess);
     Log().Printf(LOG_LEVEL_ERROR, ID, "ClientDo error - {}", err.Cause());
     {
       std::lock_guard lock(m);
@@ -67,10 +65,9 @@ void VekSession::DoScenario(const VekHttpClient& request) {
     Log().Print(LOG_LEVEL_DEBUG2, ID, "URL: process");
     ProcessResp answer;
     if (VekErr decodeErr = UnmarshalProcessResp(*body, answer)) {
-      callLog_.Answered(botMs, "", "");
       Log().Printf(LOG_LEVEL_ERROR, ID, "URL: process - unmarshal error({})", decodeErr.Cause());
       metrics::Metrics().botFailures.For("decode").Inc();
-      story_.BotFailed("unusable answer", botTime);
+      callLog_.Unanswered(botTime, "unusable answer", true);
       {
         std::lock_guard lock(m);
         botStatus.reset();
@@ -78,8 +75,7 @@ void VekSession::DoScenario(const VekHttpClient& request) {
       OnBotFailure();
       return;
     }
-    story_.BotAnswered(answer.Action, botTime);
-    callLog_.Answered(botMs, answer.Action, answer.AnnounceMents);
+    callLog_.Answered(botTime, answer.Action, answer.AnnounceMents);
     std::lock_guard lock(m);
     botStatus = answer;
     if (botToken.empty()) botToken = answer.Token;
@@ -134,12 +130,9 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
-  const auto synthesisStart = CallStory::Clock::now();
+  const auto synthesisStart = CallLog::Clock::now();
   TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
-  const auto synthesisTime = CallStory::Clock::now() - synthesisStart;
-  story_.Synthesized(synthesisTime, speech.cached);
-  callLog_.Synthesized(std::chrono::duration_cast<std::chrono::milliseconds>(synthesisTime).count(),
-                       speech.cached);
+  callLog_.Synthesized(CallLog::Clock::now() - synthesisStart, speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
     // A call that is to end or be transferred must not stay open for want of the announcement:
@@ -173,8 +166,7 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   }
   const int64_t heardAt = heardAt_.exchange(0);
   metrics::ObserveSince(metrics::Metrics().responseSeconds, heardAt);
-  story_.CommandSent(command, telNo, heardAt);
-  callLog_.CommandSent(command == REFER_COMMAND, telNo);
+  callLog_.CommandSent(command, telNo, heardAt);
   NotePrompt(command, audio, metrics::SteadyNanos());
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
@@ -288,8 +280,9 @@ void VekSession::STTResultCB(const STTResult& result) {
 }
 
 void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
-  callLog_.EndingAs(how == metrics::CallEnd::Expiry ? records::EndCause::Expiry
-                                                    : records::EndCause::BotBye);
+  callLog_.Over(
+      how == metrics::CallEnd::Expiry ? "expiry" : "hung up by the service",
+      how == metrics::CallEnd::Expiry ? records::EndCause::Expiry : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
       NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
@@ -298,7 +291,6 @@ void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);
   metrics::Metrics().gatewayCommandReachable.Record(sent.err == nullptr);
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
-  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "hung up by the service");
   (sent.err ? metrics::Metrics().GatewayCommandFailure(BYE_COMMAND)
             : metrics::Metrics().GatewayCommand(BYE_COMMAND))
       .Inc();

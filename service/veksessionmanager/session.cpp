@@ -178,9 +178,12 @@ bool VekSession::IsTranscription() const {
 }
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
-  story_.End(how == metrics::CallEnd::Expiry ? "expiry" : "shutdown");
-  if (!IsTranscription()) return SendVoiceGatewayByeSignal(how);
-  if (how == metrics::CallEnd::Expiry) callLog_.EndingAs(records::EndCause::Expiry);
+  const bool expiry = how == metrics::CallEnd::Expiry;
+  // A bot call's record ends as its bye says; a transcription's by expiry, or as the gateway's.
+  const bool transcription = IsTranscription();
+  callLog_.Over(expiry ? "expiry" : "shutdown",
+                transcription && expiry ? std::optional(records::EndCause::Expiry) : std::nullopt);
+  if (!transcription) return SendVoiceGatewayByeSignal(how);
   Log().Print(LOG_LEVEL_INFO, ID, "Transcription ended without a bye: the gateway's call goes on");
   if (IsInCall()) metrics::Metrics().CallEnded(how).Inc();
   Stop();
@@ -231,7 +234,7 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
     // The gateway ended the call: reset the session so that the next caller on this agent starts
     // afresh (no bye: there is no call left to hang up).
     if (IsInCall()) metrics::Metrics().CallEnded(EndedBy(lastCommand_.load())).Inc();
-    story_.End(IsTranscription() ? "ended by the gateway" : story_.GatewayEndOutcome());
+    callLog_.OverByGateway(IsTranscription());
     Stop();
     if (VekErr err = RemoveSession()) {
       Log().Printf(LOG_LEVEL_ERROR, ID, "RemoveSession Error {}", err.GetMessage());
@@ -247,9 +250,8 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
-    story_.Begin(ID, "transcription", station, customer);
-    CountCallStart();
     callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
+    CountCallStart();
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
     isSTTStart.store(true);
@@ -284,7 +286,6 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
-  story_.Begin(ID, id, station, customer);
   callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
   callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();

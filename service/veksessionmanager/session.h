@@ -32,7 +32,6 @@
 
 #include "agent_assist.h"
 #include "call_log.h"
-#include "call_story.h"
 #include "listening.h"
 #include "one_shot_timer.h"
 #include "process_api.h"
@@ -195,7 +194,7 @@ class VekSession {
   std::atomic<long> taskID{-1};
   const vek::AgentConfig* agentConfig;
   const std::shared_ptr<const SessionOptions> options_;
-  // The call's record and its turns (its own lock).
+  // The one observer of the call's moments: its story in the log and its records (its own lock).
   CallLog callLog_{&options_->records};
 
   mutable std::mutex m;  // the call's texts, the endpoints and the reset
@@ -257,8 +256,6 @@ class VekSession {
   std::atomic<bool> callCounted_{false};
   void CountCallStart();
 
-  // The call's start, turns and end in the log (call_story.h).
-  CallStory story_;
   // Set by SIGHUP when the AGENT's bot address changed (guarded by m).
   std::optional<BotConfig> botForNewCalls_;
 
