@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
       mode == "grammar" ? " grammar=\"" + sd::kCardsGram + "\"" : std::string();
   const std::string text =
       "<ZIVAZ><SERVER channels=\"1\"/><VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
-      "<STT name=\"SPHINX\"" + grammar + " decoders=\"1\"/><LISTEN endpoint=\"" + endpoint +
+      "<STT name=\"SPHINX\"" +
+      grammar + " decoders=\"1\"/><LISTEN endpoint=\"" + endpoint +
       "\"/><TTS name=\"ESPEAK\" voice=\"en\"/><VGWCOMMAND ip=\"127.0.0.1\" port=\"" +
       std::to_string(commandPort.port) +
       "\"/><AGENT name=\"agent0\" action=\"voicegateway\"><BOT ip=\"127.0.0.1\" port=\"" +
@@ -113,11 +114,11 @@ int main(int argc, char** argv) {
   auto intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), intakeOptions);
   if (intake->Error() != nullptr) return std::cerr << intake->Error() << "\n", 1;
 
-  std::vector<std::string> args = {"--cs-port",  std::to_string(intake->CallSignalPort()),
+  std::vector<std::string> args = {"--cs-port",    std::to_string(intake->CallSignalPort()),
                                    "--voice-port", std::to_string(intake->VoicePort()),
-                                   "--cmd-port", std::to_string(commandPort.port),
-                                   "--agents",   "agent0",
-                                   "--timeout",  "600"};
+                                   "--cmd-port",   std::to_string(commandPort.port),
+                                   "--agents",     "agent0",
+                                   "--timeout",    "600"};
   for (const auto& r : recs) args.insert(args.end(), {"--say", r.path});
   std::ostringstream out, errors;
   const int rc = callsim::RunCommandLine(args, out, errors);
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
     Score(r.reference, h.rejected ? "" : h.text, offline);
   }
   fmt::print("| {} | {} | {} | {} | {:.1f} | {} / {} / {} | {} | {:.1f} | {} / {} / {} |\n",
-             mode == "grammar" ? "grammar" : "whole vocabulary", endpoint, recs.size(),
-             total.words, total.Rate(), total.sub, total.del, total.ins, rejected, offline.Rate(),
-             offline.sub, offline.del, offline.ins);
+             mode == "grammar" ? "grammar" : "whole vocabulary", endpoint, recs.size(), total.words,
+             total.Rate(), total.sub, total.del, total.ins, rejected, offline.Rate(), offline.sub,
+             offline.del, offline.ins);
   return 0;
 }
