@@ -26,31 +26,12 @@
 #include "vekintake.h"
 #include "veksessionmanager.h"
 #include "veksvc.h"
+#include "word_errors.h"
 
 namespace {
 
-struct Errors {
-  int64_t words = 0, sub = 0, del = 0, ins = 0;
-  double Rate() const { return words ? 100.0 * double(sub + del + ins) / double(words) : 0; }
-};
-
-// The same scoring as bench_recognition's.
-void Score(const std::string& ref, const std::string& hyp, Errors& e) {
-  LVCSR_DATA_LSTM in{};
-  in.pRefStr = ref.c_str();
-  in.nRefLen = static_cast<int64_t>(ref.size());
-  in.pHypStr = hyp.c_str();
-  in.nHypLen = static_cast<int64_t>(hyp.size());
-  in.nCharSet = CHAR_SET_UTF8;
-  in.bWordUsed = WORD_USED_ON;
-  LVCSR_LSTM_RESULT out{};
-  if (ASR_SVC_LSTM(&in, &out) != LVCSR_SUCCESS) return;
-  e.words += out.pLstmSummary.nTotal;
-  e.sub += out.pLstmSummary.nSubstitute;
-  e.del += out.pLstmSummary.nDelete;
-  e.ins += out.pLstmSummary.nInsert;
-  ASR_SVC_LSTM_FREE(&in, &out);
-}
+using recognition::Errors;
+using recognition::Score;
 
 int Usage() {
   std::cerr << "usage: bench_e2e vad|energy grammar|vocabulary\n";

@@ -102,6 +102,9 @@ void CallStory::CommandSent(uint32_t command, const std::string& telNo, int64_t 
   Print(session, line);
 }
 
+// The story's lines are INFO: below that level they are not even formatted.
+bool CallStory::Told() { return LOG_LEVEL_INFO >= Log().Level; }
+
 void CallStory::Print(int session, const std::string& line) {
   if (!line.empty()) Log().Print(LOG_LEVEL_INFO, session, line);
 }
@@ -110,6 +113,7 @@ std::string CallStory::PendingTurnLineLocked(const std::string& command, Clock::
                                              int64_t heardAtNanos) {
   pending_ = false;
   ++turns_;
+  if (!Told()) return {};
   const Clock::time_point heard =
       heardAtNanos > 0 ? Clock::time_point(std::chrono::nanoseconds(heardAtNanos)) : started_;
   std::string answer =
@@ -129,8 +133,10 @@ void CallStory::End(const std::string& outcome, Clock::time_point now) {
   if (!active_) return;
   std::string turn = pending_ ? PendingTurnLineLocked("none", now, 0) : std::string();
   active_ = false;
-  std::string line = fmt::format("Call [{}] ended - {}, duration {}, {} turn(s)", LogText(callId_),
-                                 outcome, Seconds(now - started_), turns_);
+  std::string line = Told()
+                         ? fmt::format("Call [{}] ended - {}, duration {}, {} turn(s)",
+                                       LogText(callId_), outcome, Seconds(now - started_), turns_)
+                         : std::string();
   const int session = session_;
   lock.unlock();
   Print(session, turn);

@@ -42,6 +42,7 @@ class CallStory {
   std::string PendingTurnLineLocked(const std::string& command, Clock::time_point now,
                                     int64_t heardAtNanos);
   static void Print(int session, const std::string& line);
+  static bool Told();  // the log keeps INFO lines
 
   mutable std::mutex m_;
   bool active_ = false;
