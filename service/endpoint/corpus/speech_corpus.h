@@ -64,6 +64,7 @@ struct Call {
   std::vector<int16_t> reference;   // same length as line; zero where no prompt plays
   std::vector<bool> promptPlaying;  // per frame
   std::vector<Utterance> truth;
+  std::vector<float> voice;  // the caller's speech alone, as mixed in (sample units)
 };
 
 struct Condition {
@@ -78,6 +79,7 @@ struct Condition {
   int echoMs = 150;               // its delay
   bool speechOverPrompt = false;  // the caller speaks 1 s into each prompt (barge-in)
   int recordings = 0;             // how many recordings to use (0: all)
+  uint32_t seed = 1234;           // the noise's (the line's floor takes seed - 1135)
 };
 
 Call MakeCall(const Condition& c);
