@@ -23,6 +23,8 @@ constexpr double kOverNoisePeriodicFaint = 0.1;
 constexpr double kBusySpreadDb = 2;      // a noise spread this wide is not stationary
 constexpr double kTalkerRangeDb = 18;    // below the caller's recent peak: the room, not the caller
 constexpr double kTalkerDecayDb = 0.05;  // per frame: the peak follows a caller who grows quieter
+constexpr double kBelowTalkerDb = 20;    // under the caller's mean level: no longer the voice
+constexpr int kTalkerFramesNeeded = 5;
 
 }  // namespace
 
@@ -163,6 +165,23 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   m.weak =
       !m.speech && m.db > kQuietestDb && !m.echoGated &&
       (m.snrDb > std::max(0.5, 0.5 * spread) || (m.periodicity > faintPeriodic && m.snrDb > -1));
+  // Speech under way ends where the line falls more than kBelowTalkerDb under this caller's
+  // level in the utterance so far (the mean of its speech frames): what is left is the tail of a
+  // breath or the room, not the voice (the activity threshold of speech-level measurement sits
+  // 15.9 dB under the active level).
+  if (!inSpeech) {
+    talkerSumDb_ = 0;
+    talkerFrames_ = 0;
+  }
+  if (m.speech) {
+    talkerSumDb_ += m.db;
+    ++talkerFrames_;
+  }
+  if (inSpeech && talkerFrames_ >= kTalkerFramesNeeded &&
+      m.db < talkerSumDb_ / talkerFrames_ - kBelowTalkerDb) {
+    m.speech = false;
+    m.weak = false;
+  }
   return m;
 }
 

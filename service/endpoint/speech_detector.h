@@ -10,7 +10,8 @@
 //   the reference (the lag whose lower tenth of line-under-reference is highest is the echo's).
 // A voiced frame needs a small margin over the noise, any other a large one; speech under way
 // continues on smaller margins, and on a line whose noise comes and goes (babble) only within
-// 18 dB of the caller's own recent peak. Frames neither speech nor clearly noise are "weak".
+// 18 dB of the caller's own recent peak, and on any line only within 20 dB of the caller's mean
+// level. Frames neither speech nor clearly noise are "weak".
 #pragma once
 
 #include <array>
@@ -87,6 +88,8 @@ class SpeechDetector {
   double talkerDb_ = -120;  // the caller's recent peak level, while speech is under way
   // Per lag (frames) of the reference: the lower tenth of the line's level under it (dB).
   std::array<double, kRefFrames> echoUnderDb_{};
+  double talkerSumDb_ = 0;  // this utterance's speech frames: their levels (dBFS) summed
+  int talkerFrames_ = 0;
   double noisePeriodicity_ = 0.3;  // the upper fifth of the noise's own periodicity
 };
 
