@@ -100,6 +100,24 @@ void NoiseTracker::Learn(double db) {
   noiseDb_ = quartileDb_ + 0.674 * std::sqrt(noiseVar_);  // the quartile is 0.674 sigma down
 }
 
+std::array<double, 2> SpeechDetector::BandDb(std::span<const int16_t> frame) {
+  // Second-order Butterworth low-pass at 1 kHz (8 kHz rate); the high band is what it leaves.
+  constexpr double b0 = 0.09763107, b1 = 0.19526215, b2 = 0.09763107;
+  constexpr double a1 = -0.94280904, a2 = 0.33333333;
+  double z1 = bandZ_[0], z2 = bandZ_[1], lo = 0, hi = 0;
+  for (int16_t v : frame) {
+    const double x = v;
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    lo += y * y;
+    hi += (x - y) * (x - y);
+  }
+  bandZ_ = {z1, z2};
+  const double n = static_cast<double>(std::max<std::size_t>(1, frame.size()));
+  return {Dbfs(std::sqrt(lo / n)), Dbfs(std::sqrt(hi / n))};
+}
+
 FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
                                     std::span<const int16_t> reference, bool inSpeech) {
   FrameMeasures m;
@@ -154,6 +172,18 @@ FrameMeasures SpeechDetector::Judge(std::span<const int16_t> frame,
   const double faintPeriodic = std::max(0.3, learned + kOverNoisePeriodicFaint);
   m.speech = m.db > kQuietestDb && !m.echoGated &&
              ((m.periodicity > periodic && m.snrDb > voicedMargin) || m.snrDb > anyMargin);
+  // Speech under way on a stationary line also continues on one band alone (below or above
+  // 1 kHz, each with its own noise) by the margin the whole band needs: a rumble hides a voice's
+  // upper harmonics less than its whole level, a hiss its lower ones.
+  const std::array<double, 2> band = BandDb(frame);
+  for (int b = 0; b < 2; ++b) {
+    bandNoise_[b].Learn(band[b]);
+    const double bandSnr = band[b] - bandNoise_[b].Db();
+    const double bandSpread = std::clamp(std::sqrt(bandNoise_[b].Var()), 0.5, 6.0);
+    if (inSpeech && !m.speech && spread <= kBusySpreadDb && m.db > kQuietestDb && !m.echoGated &&
+        bandSnr > std::max(2.5, 3 * bandSpread + 1))
+      m.speech = true;
+  }
   // On a line whose noise comes and goes (babble: other voices), speech under way continues only
   // within kTalkerRangeDb of this caller's own recent peak: the room is quieter than the caller.
   if (!inSpeech) {

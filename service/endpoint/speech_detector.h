@@ -11,7 +11,8 @@
 // A voiced frame needs a small margin over the noise, any other a large one; speech under way
 // continues on smaller margins, and on a line whose noise comes and goes (babble) only within
 // 18 dB of the caller's own recent peak, and on any line only within 20 dB of the caller's mean
-// level. Frames neither speech nor clearly noise are "weak".
+// level; on a stationary line it also continues on the level below or above 1 kHz alone. Frames
+// neither speech nor clearly noise are "weak".
 #pragma once
 
 #include <array>
@@ -76,10 +77,14 @@ class SpeechDetector {
   static constexpr int kRefFrames = 16;  // echo reference history, 320 ms
 
   double Periodicity(std::span<const int16_t> frame);
+  // The frame's level (dBFS) below and above 1 kHz.
+  std::array<double, 2> BandDb(std::span<const int16_t> frame);
 
   double marginDb_;
   int64_t frames_ = 0;
   NoiseTracker noise_;
+  std::array<NoiseTracker, 2> bandNoise_;  // below and above 1 kHz
+  std::array<double, 2> bandZ_{};          // the band filter's state
   // Pitch: the last decimated samples of the previous frame.
   std::array<float, kHistory> history_{};
   // Echo: the reference's level (dBFS) over the last frames, and frames since it last played.
