@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <span>
 
-#include "endpoint.h"
+#include "endpoint/endpoint.h"
 
 namespace vek {
 
