@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "endpoint/rms.h"
 #include "gateway_records.h"
-#include "readcallsignal.h"
-#include "recorddata.h"
-#include "rms.h"
-#include "stt.h"
+#include "recorddata/readcallsignal.h"
+#include "recorddata/recorddata.h"
+#include "stt/stt.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "handler_table.h"
-#include "http_server.h"
-#include "router.h"
-#include "scenario_bot.h"
-#include "vekconf.h"
-#include "veklog.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/handler_table.h"
+#include "vekhttp/scenario_bot.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
+#include "veklog/veklog.h"
 
 namespace {
 

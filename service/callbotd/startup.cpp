@@ -1,16 +1,16 @@
-#include "startup.h"
+#include "callbotd/startup.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "stt_engine.h"
-#include "stt_google.h"
-#include "stt_korvin.h"
-#include "stt_zep.h"
-#include "tts.h"
-#include "vekconf.h"
-#include "veksvc.h"
-#include "vekutil.h"
+#include "stt/stt_engine.h"
+#include "stt_google/stt_google.h"
+#include "stt_korvin/stt_korvin.h"
+#include "stt_zep/stt_zep.h"
+#include "tts/tts.h"
+#include "vekconf/vekconf.h"
+#include "veksvc/veksvc.h"
+#include "vekutil/vekutil.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "credentials.h"
+#include "gcloud/credentials.h"
 
 #include <openssl/crypto.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "settings.h"
+#include "gcloud/settings.h"
 
 namespace vek::gcloud {
 namespace {

@@ -1,13 +1,13 @@
-#include "gcloud.h"
+#include "gcloud/gcloud.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "http.h"
-#include "speech_api.h"
-#include "token_cache.h"
+#include "gcloud/http.h"
+#include "gcloud/speech_api.h"
+#include "gcloud/token_cache.h"
 
 namespace vek::gcloud {
 namespace {

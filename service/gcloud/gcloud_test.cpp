@@ -9,14 +9,14 @@
 #include <set>
 #include <thread>
 
-#include "base64.h"
-#include "gcloud.h"
+#include "gcloud/base64.h"
+#include "gcloud/gcloud.h"
+#include "gcloud/token_cache.h"
 #include "gcloudsim.h"
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
 #include "refusing_port.h"
 #include "tempdir.h"
-#include "token_cache.h"
 
 namespace vek::gcloud {
 namespace {

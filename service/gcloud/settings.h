@@ -28,7 +28,7 @@ inline constexpr const char* CLOUD_PLATFORM_SCOPE =
 inline constexpr const char* NO_CREDENTIALS = "no Google credentials found";
 
 // A cached token is used until this long before it expires.
-inline constexpr std::chrono::minutes TOKEN_EARLY_REFRESH{5};
+inline constexpr std::chrono::minutes kTokenEarlyRefresh{5};
 
 struct Timeouts {
   std::chrono::milliseconds connect{3000};

@@ -1,4 +1,4 @@
-#include "token.h"
+#include "gcloud/token.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "http.h"
-#include "jwt.h"
+#include "gcloud/http.h"
+#include "gcloud/jwt.h"
 
 namespace vek::gcloud {
 namespace {

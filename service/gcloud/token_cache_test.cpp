@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "gcloud/token_cache.h"
 #include "gcloudsim.h"
 #include "tempdir.h"
-#include "token_cache.h"
 
 namespace vek::gcloud {
 namespace {

@@ -1,8 +1,8 @@
-#include "readcallsignal.h"
+#include "recorddata/readcallsignal.h"
 
 #include <fmt/format.h>
 
-#include "byte_order.h"
+#include "recorddata/byte_order.h"
 
 namespace vek {
 

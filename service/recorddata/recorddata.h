@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "callsignal_format.h"
-#include "voicedata_format.h"
+#include "recorddata/callsignal_format.h"
+#include "recorddata/voicedata_format.h"
 
 namespace vek {
 

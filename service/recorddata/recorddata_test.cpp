@@ -1,4 +1,4 @@
-#include "recorddata.h"
+#include "recorddata/recorddata.h"
 
 #include <gtest/gtest.h>
 

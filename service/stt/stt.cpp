@@ -1,4 +1,4 @@
-#include "stt.h"
+#include "stt/stt.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rms.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "endpoint/rms.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 

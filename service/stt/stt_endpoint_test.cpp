@@ -7,7 +7,7 @@
 
 #include "speech_options.h"
 #include "stdout_capture.h"
-#include "stt.h"
+#include "stt/stt.h"
 #include "voice_packets.h"
 
 namespace vek {
@@ -92,7 +92,7 @@ TEST(STTEndPoint, VadKeepsThePreRollAndEndsAfterTheHangover) {
   EXPECT_EQ(o.status, UtteranceStatus::kRecognised);
   EXPECT_EQ(o.cause, EndCause::kSilence);
   EXPECT_EQ(o.err, VEKERRSTTOK);
-  EXPECT_EQ(o.text, TEST_STT_TEXT);
+  EXPECT_EQ(o.text, kTestSttText);
   EXPECT_EQ(stt.GetVoiceBufCur(), (50 + 14) * 320);
 }
 

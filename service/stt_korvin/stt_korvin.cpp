@@ -1,11 +1,11 @@
-#include "stt_korvin.h"
+#include "stt_korvin/stt_korvin.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

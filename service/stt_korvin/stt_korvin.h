@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "asrclient.h"
-#include "stt_engine.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "stt/stt_engine.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

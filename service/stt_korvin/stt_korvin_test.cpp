@@ -1,5 +1,5 @@
 // The "KORVIN" recogniser against the LVCSR server simulator on loopback.
-#include "stt_korvin.h"
+#include "stt_korvin/stt_korvin.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include "lvcsrsim/server.h"
 #include "refusing_port.h"
 #include "stdout_capture.h"
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 namespace {

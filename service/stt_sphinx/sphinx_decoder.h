@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 struct ps_decoder_s;
 

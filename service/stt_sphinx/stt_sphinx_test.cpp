@@ -1,6 +1,6 @@
 // The "SPHINX" recogniser on real recorded speech (Debian's pocketsphinx-testdata) as the
 // telephone carries it: 8 kHz, 16-bit, through the engine the capture calls.
-#include "stt_sphinx.h"
+#include "stt_sphinx/stt_sphinx.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "sphinx_testdata.h"
+#include "stt_sphinx/sphinx_testdata.h"
 #include "tempdir.h"
 
 namespace vek {

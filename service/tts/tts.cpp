@@ -1,6 +1,6 @@
 // TTS: picks the engine by the configuration's TTS name and turns what it produced into the
 // module's results (audio, or a catalogue error with its cause).
-#include "tts.h"
+#include "tts/tts.h"
 
 #include <exception>
 #include <map>
@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "tts_cache.h"
-#include "tts_engines.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "tts/tts_cache.h"
+#include "tts/tts_engines.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vekconf.h"
-#include "vekerror.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 namespace vek::tts {
 

@@ -1,9 +1,9 @@
 // The fixed table of the service's HTTP handlers.
-#include "handler_table.h"
+#include "vekhttp/handler_table.h"
 
 #include <utility>
 
-#include "test_endpoints.h"
+#include "vekhttp/test_endpoints.h"
 
 namespace vek {
 

@@ -2,8 +2,8 @@
 // fixed slots.
 #pragma once
 
-#include "router.h"
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
+#include "vekhttpserver/router.h"
 
 namespace vek {
 

@@ -1,7 +1,7 @@
-#include "monitoring_endpoints.h"
+#include "vekhttp/monitoring_endpoints.h"
 
-#include "json_codec.h"
-#include "vekmetrics.h"
+#include "vekbotapi/json_codec.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 

@@ -5,8 +5,8 @@
 // They run inline on the HTTP threads (they only read atomics and /proc) and write no log line.
 #pragma once
 
-#include "readiness.h"
-#include "router.h"
+#include "vekhttp/readiness.h"
+#include "vekhttpserver/router.h"
 
 namespace vek {
 

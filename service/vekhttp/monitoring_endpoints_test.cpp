@@ -1,15 +1,15 @@
 // /metrics, /healthz and /readyz served over loopback.
-#include "monitoring_endpoints.h"
+#include "vekhttp/monitoring_endpoints.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 
-#include "http_server.h"
 #include "prometheus_text.h"
-#include "vekhttpclient.h"
-#include "vekmetrics.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 namespace {

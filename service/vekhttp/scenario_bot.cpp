@@ -1,11 +1,11 @@
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "scenario_format.h"
-#include "veklog.h"
+#include "vekhttp/scenario_format.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -20,9 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http_message.h"
-#include "scenario_tokens.h"
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/scenario_tokens.h"
+#include "vekhttpserver/http_message.h"
 
 namespace vek {
 

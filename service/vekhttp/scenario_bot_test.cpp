@@ -1,6 +1,6 @@
 // The built-in scenario bot, served over loopback by the service's HTTP server and driven by the
 // service's own HTTP client.
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include "http_server.h"
-#include "json_codec.h"
 #include "log_capture.h"
-#include "vekconf.h"
-#include "vekhttpclient.h"
-#include "veklog.h"
+#include "vekbotapi/json_codec.h"
+#include "vekconf/vekconf.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 namespace {

@@ -1,11 +1,11 @@
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
 
 #include <cstdio>
 #include <map>
 
-#include "curl_transport.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "vekhttpclient/curl_transport.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "process_api.h"
-#include "vekerror.h"
+#include "vekbotapi/process_api.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "metric_types.h"
+#include "vekmetrics/metric_types.h"
 
 namespace vek::metrics {
 

@@ -1,10 +1,10 @@
-#include "record_writer.h"
+#include "vekrecords/record_writer.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek::records {
 
@@ -18,7 +18,7 @@ int64_t SystemNowMs() {
 
 constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
 // An idle writer still wakes this often, to look at the housekeeping hour.
-constexpr std::chrono::seconds IDLE_WAKE{30};
+constexpr std::chrono::seconds kIdleWake{30};
 
 }  // namespace
 
@@ -205,7 +205,7 @@ void RecordWriter::Run() {
         return stopping_ || deleteNow_ || (!queue_.empty() && pause_.count() == 0);
       };
       if (batch.empty()) {
-        cv_.wait_for(lock, pause_.count() ? pause_ : std::chrono::milliseconds(IDLE_WAKE), wake);
+        cv_.wait_for(lock, pause_.count() ? pause_ : std::chrono::milliseconds(kIdleWake), wake);
       } else if (pause_.count()) {
         // A failed batch waits its pause, a stop included (the flush has its own deadline).
         cv_.wait_for(lock, pause_, [&] { return deleteNow_; });

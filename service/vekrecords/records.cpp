@@ -1,11 +1,11 @@
-#include "records.h"
+#include "vekrecords/records.h"
 
 #include <array>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::records {
 

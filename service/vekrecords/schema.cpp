@@ -1,4 +1,4 @@
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 #include <algorithm>
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::records {
 
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int kSchemaVersion = 2;
 
 struct Migration {
   int version;

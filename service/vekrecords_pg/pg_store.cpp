@@ -1,4 +1,4 @@
-#include "pg_store.h"
+#include "vekrecords_pg/pg_store.h"
 
 #include <libpq-fe.h>
 
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 namespace vek::records {
 
@@ -257,11 +257,11 @@ class PgStore final : public RecordStore {
         if (VekErr err = Exec("INSERT INTO schema_version (version) VALUES (0)")) return fail(err);
       }
     }
-    if (version > SCHEMA_VERSION) {
+    if (version > kSchemaVersion) {
       return fail(VekErr(VEKERRRECORDSStore,
                          fmt::format("the database's schema version {} is newer than this "
                                      "daemon's {}",
-                                     version, SCHEMA_VERSION)));
+                                     version, kSchemaVersion)));
     }
     for (const Migration& step : Migrations()) {
       if (step.version <= version) continue;

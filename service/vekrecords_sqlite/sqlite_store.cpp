@@ -1,4 +1,4 @@
-#include "sqlite_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 namespace vek::records {
 
@@ -231,11 +231,11 @@ class SqliteStore final : public RecordStore {
         return err;
       }
     }
-    if (version > SCHEMA_VERSION) {
+    if (version > kSchemaVersion) {
       Exec("ROLLBACK").IgnoreError();  // the failure before it is reported
       return VekErr(VEKERRRECORDSStore,
                     fmt::format("the database's schema version {} is newer than this daemon's {}",
-                                version, SCHEMA_VERSION));
+                                version, kSchemaVersion));
     }
     for (const Migration& step : Migrations()) {
       if (step.version <= version) continue;

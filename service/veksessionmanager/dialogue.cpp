@@ -2,20 +2,20 @@
 // answer, whose action says what the gateway does after playing the announcement.
 #include <cstdio>
 
-#include "responsecs.h"
-#include "session.h"
-#include "session_text.h"
-#include "tts.h"
-#include "vekhttpclient.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "recorddata/responsecs.h"
+#include "tts/tts.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session.h"
+#include "veksessionmanager/session_text.h"
 
 namespace vek {
 
 namespace {
 
 // 8 kHz 16-bit audio: 16 bytes per millisecond.
-constexpr int64_t BYTES_PER_MS = 16;
+constexpr int64_t kBytesPerMs = 16;
 constexpr int32_t TTS_RATE = 8000;
 
 VekNetAddr GatewayAddr(const VGWCommandConfig& vgw) {
@@ -224,7 +224,7 @@ void VekSession::TTSandEnd() { Speak(BYE_COMMAND); }
 
 void VekSession::StartSTT(int64_t length) {
   // 60% of the playing time, computed in single precision as the gateway side expects.
-  float playMs = static_cast<float>(length / BYTES_PER_MS);
+  float playMs = static_cast<float>(length / kBytesPerMs);
   auto delay = static_cast<int64_t>(playMs * 0.6f);
   std::string now = TimeText(NowUnixNanos());
   std::printf("STT timer %lld ms %s\n", static_cast<long long>(delay), now.c_str());

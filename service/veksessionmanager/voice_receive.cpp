@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "panic.h"
-#include "recorddata.h"
-#include "session.h"
-#include "session_text.h"
-#include "veklog.h"
-#include "vekmetrics.h"
-#include "voice_source.h"
-#include "voice_work.h"
+#include "recorddata/recorddata.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session.h"
+#include "veksessionmanager/session_text.h"
+#include "veksessionmanager/voice_source.h"
+#include "veksessionmanager/voice_work.h"
 
 namespace vek {
 

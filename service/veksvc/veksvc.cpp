@@ -1,4 +1,4 @@
-#include "veksvc.h"
+#include "veksvc/veksvc.h"
 
 #include <cstdio>
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "vekconf.h"
-#include "veklog.h"
+#include "vekconf/vekconf.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -17,13 +17,13 @@
 #include "audio_file.h"
 #include "eventually.h"
 #include "line_audio.h"
-#include "recorddata.h"
-#include "responsecs.h"
+#include "recorddata/recorddata.h"
+#include "recorddata/responsecs.h"
 #include "tempdir.h"
-#include "vekevent.h"
-#include "vekintake.h"
-#include "veknet.h"
-#include "voice_read_test_support.h"
+#include "vekevent/vekevent.h"
+#include "vekintake/vekintake.h"
+#include "veknet/veknet.h"
+#include "veksessionmanager/test_support/voice_read_test_support.h"
 
 namespace callsim {
 namespace {
@@ -410,7 +410,7 @@ TEST(CallsimLine, TheWaitRunsFromTheTrueEndOfSpeech) {
   ServiceSide service("agent1");
   vektest::TempDir dir;
   std::vector<uint8_t> said = Tone(500ms);
-  said.resize(said.size() + 1500 * BYTES_PER_MS);
+  said.resize(said.size() + 1500 * kBytesPerMs);
   const std::string file = (dir.path() / "said.pcm").string();
   {
     std::ofstream out(file, std::ios::binary);
