@@ -83,7 +83,7 @@ void BM_FeedSpeech(benchmark::State& state) {
   long faults = MinorFaults();
   for (auto _ : state) {
     benchmark::DoNotOptimize(stt.Feed(h));
-    if (stt.GetVoiceBufCur() >= vek::APPEND_LIMIT) {
+    if (stt.GetVoiceBufCur() >= vek::kAppendLimit) {
       state.PauseTiming();
       stt.Close();
       state.ResumeTiming();
@@ -113,7 +113,7 @@ void BM_PacketPath(benchmark::State& state) {
   for (auto _ : state) {
     vek::VoiceDataHDR h = vek::NewVoiceDataHDR(p);
     benchmark::DoNotOptimize(stt.Feed(h));
-    if (stt.GetVoiceBufCur() >= vek::APPEND_LIMIT) {
+    if (stt.GetVoiceBufCur() >= vek::kAppendLimit) {
       state.PauseTiming();
       stt.Close();
       state.ResumeTiming();

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   vek::ScenarioSession bot(vek::ScenarioBotOptions{config->ScenarioMap});
   vek::Router router;
   router.HandleFunc(
-      "POST", vek::BOT_PROCESS_PATH,
+      "POST", vek::kBotProcessPath,
       [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); },
       vek::Dispatch::Inline);
   vek::HttpServer server(router);

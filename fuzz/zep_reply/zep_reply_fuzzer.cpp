@@ -203,7 +203,7 @@ void Exchange(const std::vector<std::uint8_t>& reply, std::size_t utteranceBytes
   if (gPeer.recvCalls > 0) {
     // Every block went out before the reply was read.
     Check(parser.headerDone() && parser.finalComplete());
-    Check(parser.Field("USER") == vek::STT_ZEP_USER && parser.Field("FTYPE") == vek::STT_ZEP_TYPE);
+    Check(parser.Field("USER") == vek::kSttZepUser && parser.Field("FTYPE") == vek::kSttZepType);
     Check(parser.audioBytes() == utteranceBytes);
     Check(parser.audioBlocks() ==
           (utteranceBytes + vek::kSttZepBlockBytes - 1) / vek::kSttZepBlockBytes);

@@ -28,7 +28,7 @@ std::optional<std::string> FindHomeDir(char** environment) {
 std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir) {
   std::string info = ShowServiceInfo();
 
-  std::string home = std::string(VEK_PRODUCT_NAME) + " home directory : " + homeDir + "\n";
+  std::string home = std::string(kVekProductName) + " home directory : " + homeDir + "\n";
   std::fwrite(home.data(), 1, home.size(), stdout);
   info += home;
 

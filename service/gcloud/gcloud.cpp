@@ -102,8 +102,8 @@ ApiAnswer PostJson(const std::string& url, const std::string& body, std::chrono:
 
 }  // namespace
 
-std::string SpeechEndpoint() { return Endpoint(SPEECH_ENDPOINT_ENV, DEFAULT_SPEECH_ENDPOINT); }
-std::string TtsEndpoint() { return Endpoint(TTS_ENDPOINT_ENV, DEFAULT_TTS_ENDPOINT); }
+std::string SpeechEndpoint() { return Endpoint(kSpeechEndpointEnv, kDefaultSpeechEndpoint); }
+std::string TtsEndpoint() { return Endpoint(kTtsEndpointEnv, kDefaultTtsEndpoint); }
 
 void ForgetToken() { ProcessTokenCache().Clear(); }
 

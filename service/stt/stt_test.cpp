@@ -217,7 +217,7 @@ TEST(STTCapture, OversizedPayloadIsCutToTheBufferNotWrittenPastIt) {
   ConstantPacket huge(1000, 3'000'000);
   vektest::StdoutCapture quiet;
   EXPECT_EQ(stt.Feed(huge.hdr).err, VEKERRSTTContinue);
-  EXPECT_EQ(stt.GetVoiceBufCur(), VOICE_BUFFER_LENGTH);
+  EXPECT_EQ(stt.GetVoiceBufCur(), kVoiceBufferLength);
   // Full buffer: recognised at once when loud enough.
   STTOutcome r = stt.Feed(huge.hdr);
   EXPECT_EQ(r.err, VEKERRSTTOK);

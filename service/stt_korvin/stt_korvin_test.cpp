@@ -59,11 +59,11 @@ class SttKorvin : public ::testing::Test {
  protected:
   void SetUp() override {
     Logged();
-    unsetenv(LVCSR_AUTH_ENV);
+    unsetenv(kLvcsrAuthEnv);
   }
   void TearDown() override {
     if (sim_) sim_->stop();
-    unsetenv(LVCSR_AUTH_ENV);
+    unsetenv(kLvcsrAuthEnv);
   }
 
   void Start(lvcsrsim::Script script) {
@@ -357,20 +357,20 @@ TEST_F(SttKorvin, TheCodeComesFromTheSettingOrTheEnvironment) {
             VEKERRSTTOK);
 
   // The attribute wins over the environment.
-  setenv(LVCSR_AUTH_ENV, "SOMETHINGELSE!", 1);
+  setenv(kLvcsrAuthEnv, "SOMETHINGELSE!", 1);
   EXPECT_EQ(KorvinSettingsFrom(Conf()).authCode, kCode);
 
   // An empty attribute falls back to the environment.
-  setenv(LVCSR_AUTH_ENV, kCode, 1);
+  setenv(kLvcsrAuthEnv, kCode, 1);
   EXPECT_EQ(RecognizeKorvin(Audio(3200), Conf(""), KorvinSettingsFrom(Conf(""), kShort)).err,
             VEKERRSTTOK);
 
   // Neither: an empty code is sent, the server refuses it, and the cause says what is missing.
-  unsetenv(LVCSR_AUTH_ENV);
+  unsetenv(kLvcsrAuthEnv);
   auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), KorvinSettingsFrom(Conf(""), kShort));
   EXPECT_EQ(engine, nullptr);
   EXPECT_EQ(err, VEKERRSTTFailInit);
-  EXPECT_NE(err.GetError().value_or("").find(LVCSR_AUTH_ENV), std::string::npos);
+  EXPECT_NE(err.GetError().value_or("").find(kLvcsrAuthEnv), std::string::npos);
   EXPECT_TRUE(AllConnectionsClosed());
 }
 

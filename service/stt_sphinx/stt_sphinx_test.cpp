@@ -245,9 +245,9 @@ TEST(SphinxStart, TheSTTElementCarriesTheEngineSettings) {
   EXPECT_EQ(s.decoders, 3);
   // Absent attributes: Debian's pocketsphinx-en-us and the language model.
   SphinxSettings d = SphinxSettingsFrom(STTConfig{});
-  EXPECT_EQ(d.model, SPHINX_DEFAULT_MODEL);
-  EXPECT_EQ(d.dict, SPHINX_DEFAULT_DICT);
-  EXPECT_EQ(d.lm, SPHINX_DEFAULT_LM);
+  EXPECT_EQ(d.model, kSphinxDefaultModel);
+  EXPECT_EQ(d.dict, kSphinxDefaultDict);
+  EXPECT_EQ(d.lm, kSphinxDefaultLm);
   EXPECT_EQ(d.grammar, "");
 }
 

@@ -59,7 +59,7 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
   Connection conn(fd);
   SetTimeouts(fd, settings.ioTimeout);
 
-  std::string user = STT_ZEP_USER, type = STT_ZEP_TYPE;
+  std::string user = kSttZepUser, type = kSttZepType;
   int rc = ZEP_Send_Header_Data(fd, user.data(), type.data());
   if (rc != ZEP_SEND_OK) {
     return Fail(fmt::format("header not sent to the recognition server at {} ({})", server, rc));

@@ -1,8 +1,8 @@
 // The "ZEP" recogniser: one utterance sent to a streaming recognition server through
 // libzepstream over a connection of its own, and the recognised text read back.
 //
-// On the wire (see zepstream.h): the header block naming user STT_ZEP_USER and type
-// STT_ZEP_TYPE; the utterance in audio blocks of at most kSttZepBlockBytes, each behind a
+// On the wire (see zepstream.h): the header block naming user kSttZepUser and type
+// kSttZepType; the utterance in audio blocks of at most kSttZepBlockBytes, each behind a
 // 6-byte head (int32 byte count, int16 sample rate / 160 = 50); the final block (int32 -1,
 // int16 50, then 16000 zero bytes: silence); then the reply head (int16 code, int16 size) and
 // size bytes of text.
@@ -20,8 +20,8 @@
 namespace vek {
 
 // The header's USER and FTYPE values.
-inline constexpr const char* STT_ZEP_USER = "callbotd";
-inline constexpr const char* STT_ZEP_TYPE = "PCM";
+inline constexpr const char* kSttZepUser = "callbotd";
+inline constexpr const char* kSttZepType = "PCM";
 // Audio bytes per block: 100 ms of 8 kHz 16-bit audio. The whole utterance is sent; the last
 // block may be shorter.
 inline constexpr int kSttZepBlockBytes = 1600;

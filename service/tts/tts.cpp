@@ -101,10 +101,10 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
   }
   // An empty announcement has nothing to say; no engine is asked.
   if (text.empty()) return Fail(VEKERRTTSFailEmpty, "empty announcement");
-  if (rate < TTS_MIN_RATE || rate > TTS_MAX_RATE) {
+  if (rate < kTtsMinRate || rate > kTtsMaxRate) {
     return Fail(VEKERRTTSFail, "unsupported sample rate " + std::to_string(rate) + " (" +
-                                   std::to_string(TTS_MIN_RATE) + " to " +
-                                   std::to_string(TTS_MAX_RATE) + ")");
+                                   std::to_string(kTtsMinRate) + " to " +
+                                   std::to_string(kTtsMaxRate) + ")");
   }
   if (conf.CacheMiB <= 0) return Synthesize(engine, conf, text, rate);
   // The language picks the voice too where the engine has one (Google).

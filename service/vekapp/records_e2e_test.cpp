@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace vek::records;
 
-constexpr const char* SCRIPT =
+constexpr const char* kScript =
     "INIT STT bargeIn=N | Hello, how can I help?\n"
     "STT DTMF maxDigit=4 | Please enter your number.\n"
     "DTMF END | Goodbye.\n";
@@ -173,7 +173,7 @@ void EveryCallAndTurnIsRecorded(
   static auto* shared = new vektest::TempDir();
   const vektest::TempDir& home = *shared;
   std::string why;
-  auto script = botsim::ParseScript(SCRIPT, why);
+  auto script = botsim::ParseScript(kScript, why);
   ASSERT_TRUE(script) << why;
   botsim::Options botOptions;
   botOptions.console = false;

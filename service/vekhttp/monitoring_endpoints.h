@@ -10,9 +10,9 @@
 
 namespace vek {
 
-inline constexpr const char* METRICS_PATH = "/metrics";
-inline constexpr const char* HEALTHZ_PATH = "/healthz";
-inline constexpr const char* READYZ_PATH = "/readyz";
+inline constexpr const char* kMetricsPath = "/metrics";
+inline constexpr const char* kHealthzPath = "/healthz";
+inline constexpr const char* kReadyzPath = "/readyz";
 
 // Registers the three endpoints; `readiness` must outlive the router's use.
 void RegisterMonitoring(Router& router, const Readiness& readiness);

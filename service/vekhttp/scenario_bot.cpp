@@ -178,7 +178,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     FillFromEntry(res, *e);
     res.Token = *token;
     if (!info.Token.empty()) {
-      res.AnounceMents = RELAY_CONNECTED_MENT;
+      res.AnounceMents = kRelayConnectedMent;
     } else {
       auto first = GetScnario(req.Dnis, 0);  // present whenever entry 1 is
       ResStatus created;

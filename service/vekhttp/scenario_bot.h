@@ -86,6 +86,6 @@ std::optional<std::string> createToken(std::string_view callId, int64_t nowMs);
 std::optional<std::string> createToken(std::string_view callId);
 
 // The greeting answered to a relay client that names its peer at "INIT".
-inline constexpr const char* RELAY_CONNECTED_MENT = "고객 연결 성공";
+inline constexpr const char* kRelayConnectedMent = "고객 연결 성공";
 
 }  // namespace vek

@@ -81,7 +81,7 @@ class ScenarioBot : public ::testing::Test {
     // No test here is about the client's time-out: a loaded machine (a sanitizer build, every
     // core busy) may take seconds over a large post, which the client's default would cut short.
     c->SetTimeout(std::chrono::seconds(60));
-    c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
+    c->Request.AddHeader("Content-Type", kProcessContentType);
     auto [answer, why] = c->Do(c->Request);
     if (!answer) return a;
     a.answered = true;

@@ -16,7 +16,7 @@ int64_t SystemNowMs() {
       .count();
 }
 
-constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 // An idle writer still wakes this often, to look at the housekeeping hour.
 constexpr std::chrono::seconds kIdleWake{30};
 
@@ -178,7 +178,7 @@ void RecordWriter::MaybeDeleteExpired(bool forced) {
   if (!forced && (tm.tm_hour != options_.housekeepingHour || day == lastRetentionDay_)) return;
   if (!EnsureOpen()) return;  // tried again at the next wake of the hour
   int64_t removed = 0;
-  if (VekErr err = store_->DeleteBefore(now - options_.retentionDays * DAY_MS, removed)) {
+  if (VekErr err = store_->DeleteBefore(now - options_.retentionDays * kDayMs, removed)) {
     Log().Printf(LOG_LEVEL_WARN, -1, "Records: deleting old records failed - {}", err.Cause());
     store_->Close();
     open_ = false;

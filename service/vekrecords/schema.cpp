@@ -9,7 +9,7 @@ namespace vek::records {
 const std::vector<Migration>& Migrations() {
   // Indexes: the list is read newest first (start_ms, id), filtered by caller, agent or end
   // cause within a time range; a call is found by its bot call id; turns by their call.
-  static const std::vector<Migration> steps{
+  static const std::vector<Migration> kSteps{
       {1,
        {
            "CREATE TABLE calls (id TEXT PRIMARY KEY, call_id TEXT NOT NULL, server TEXT NOT NULL, "
@@ -55,7 +55,7 @@ const std::vector<Migration>& Migrations() {
       // The per-minute chart reads the turns by their time.
       {2, {"CREATE INDEX turns_at ON turns (at_ms)"}, {"CREATE INDEX turns_at ON turns (at_ms)"}},
   };
-  return steps;
+  return kSteps;
 }
 
 std::string SqliteParams(std::string_view sql) {
@@ -105,7 +105,7 @@ FindQuery BuildFindQuery(const CallFilter& filter, std::string_view like) {
     std::string id = arg(text(filter.before->second));
     where.push_back(fmt::format("(start_ms < {0} OR (start_ms = {0} AND id < {1}))", start, id));
   }
-  q.sql = fmt::format("SELECT {} FROM calls", CALL_COLUMNS);
+  q.sql = fmt::format("SELECT {} FROM calls", kCallColumns);
   for (size_t i = 0; i < where.size(); ++i) q.sql += (i == 0 ? " WHERE " : " AND ") + where[i];
   q.sql += fmt::format(" ORDER BY start_ms DESC, id DESC LIMIT {}", filter.limit + 1);
   return q;

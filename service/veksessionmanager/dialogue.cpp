@@ -16,7 +16,7 @@ namespace {
 
 // 8 kHz 16-bit audio: 16 bytes per millisecond.
 constexpr int64_t kBytesPerMs = 16;
-constexpr int32_t TTS_RATE = 8000;
+constexpr int32_t kTtsRate = 8000;
 
 VekNetAddr GatewayAddr(const VGWCommandConfig& vgw) {
   return NewNetAddrWithIPPort(vgw.IP, vgw.Port);
@@ -131,7 +131,7 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
   const auto synthesisStart = CallLog::Clock::now();
-  TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
+  TTSResult speech = TTS(options_->synthesis, text, kTtsRate);
   callLog_.Synthesized(CallLog::Clock::now() - synthesisStart, speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
@@ -140,14 +140,14 @@ std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string
     if (command != BYE_COMMAND && command != REFER_COMMAND) return std::nullopt;
     return SendCommand(command, telNo, {});
   }
-  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agentConfig->Name),
+  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agentConfig_->Name),
                LogText(text), speech.audio.size());
   return SendCommand(command, telNo, speech.audio);
 }
 
 std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::string& telNo,
                                                std::span<const uint8_t> audio) {
-  Response record = NewResponse(agentConfig->Name, telNo, command, RC_SUCCESS,
+  Response record = NewResponse(agentConfig_->Name, telNo, command, RC_SUCCESS,
                                 static_cast<int64_t>(audio.size()));
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
@@ -285,7 +285,7 @@ void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
       how == metrics::CallEnd::Expiry ? records::EndCause::Expiry : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
-      NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
+      NewResponse(agentConfig_ ? agentConfig_->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);

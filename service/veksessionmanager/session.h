@@ -58,7 +58,7 @@ inline constexpr size_t kMaxDtmfKeys = 64;
 // and a call's idle limit is checked when it is due (a wait never passes it).
 inline constexpr std::chrono::milliseconds kSessionIdleWait{60000};
 // The operation code the service sends with every bot request.
-inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
+inline constexpr const char* kBotOprMngCode = "VEK_RCP";
 
 class VekSession {
  public:
@@ -127,7 +127,7 @@ class VekSession {
   int64_t DroppedTxPackets() const { return droppedTx_.load(); }
   // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
   void SetIdleLimit(std::chrono::nanoseconds limit);
-  const AgentConfig* GetAgentConfig() const { return agentConfig; }
+  const AgentConfig* GetAgentConfig() const { return agentConfig_; }
   // The bot the next call asks: the AGENT's BOT element, or the one SIGHUP set. A call in
   // progress keeps the bot it began with.
   BotConfig BotForNewCall() const;
@@ -192,7 +192,7 @@ class VekSession {
 
   const VekSessionID ID;
   std::atomic<long> taskID{-1};
-  const vek::AgentConfig* agentConfig;
+  const vek::AgentConfig* agentConfig_;
   const std::shared_ptr<const SessionOptions> options_;
   // The one observer of the call's moments: its story in the log and its records (its own lock).
   CallLog callLog_{&options_->records};

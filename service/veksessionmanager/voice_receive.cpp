@@ -42,8 +42,8 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
         rx_(s.STTRx),
         tx_(s.STTTx),
         station_(s.cs ? std::string(CutAtZero(s.cs->Station)) : std::string()),
-        action_(s.agentConfig ? s.agentConfig->Action : std::string()),
-        agentName_(s.agentConfig ? s.agentConfig->Name : std::string()),
+        action_(s.agentConfig_ ? s.agentConfig_->Action : std::string()),
+        agentName_(s.agentConfig_ ? s.agentConfig_->Name : std::string()),
         voiceDir_(s.options_->voiceDir) {
     // With a LISTEN element the caller's direction of a dialogue goes to its end-pointer with what
     // the dialogue knows, also while no turn is open (barge-in and the line's noise need it).
@@ -119,8 +119,8 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
     if (action_ == "voicegateway" && !listening && !listening_) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
-    if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);
-    if (hdr.Type == VOICE_TYPE_RX) return OnRx(hdr);
+    if (hdr.Type == kVoiceTypeTx) return OnTx(hdr);
+    if (hdr.Type == kVoiceTypeRx) return OnRx(hdr);
     std::printf("Type: uint8, value: %u\n", static_cast<unsigned>(hdr.Type));
     std::fflush(stdout);
     return true;

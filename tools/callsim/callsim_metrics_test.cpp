@@ -95,7 +95,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   vek::HttpServer http(router);
   ASSERT_EQ(http.Listen("127.0.0.1", 0), nullptr);
   const std::string metricsUrl =
-      "http://127.0.0.1:" + std::to_string(http.Port()) + vek::METRICS_PATH;
+      "http://127.0.0.1:" + std::to_string(http.Port()) + vek::kMetricsPath;
   auto client = vek::NewVekHttpClient("GET", metricsUrl, "");
   auto scrape = [&]() -> std::string {
     auto [answer, scrapeErr] = client->Get(metricsUrl);

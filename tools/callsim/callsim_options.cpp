@@ -171,12 +171,12 @@ ParseResult ParseArgs(const std::vector<std::string>& args) {
       (flag == "--fast" ? o.fast : flag == "--barge-in" ? o.bargeIn : o.capture) = true;
       continue;
     }
-    static const std::set<std::string> valued = {
+    static const std::set<std::string> kValued = {
         "--host",   "--cs-port", "--voice-port", "--cmd-ip",       "--cmd-port", "--config",
         "--agents", "--calls",   "--caller",     "--station",      "--say",      "--dtmf",
         "--out",    "--expect",  "--timeout",    "--margin",       "--tx",       "--noise",
         "--snr",    "--level",   "--echo",       "--bargein-after"};
-    if (!valued.count(flag)) return fail("unknown option " + flag);
+    if (!kValued.count(flag)) return fail("unknown option " + flag);
     if (!take()) return fail(flag + " needs a value");
     bool ok = true;
     if (flag == "--host")

@@ -85,7 +85,7 @@ class ServiceSide {
         vek::ReadResult r = vek::ReadVoice(*neter, vek::VOICE_DATA_LEN);
         if (r.err != nullptr) return;
         vek::VoiceDataHDR hdr = vek::NewVoiceDataHDR(r.data);
-        if (hdr.Type != vek::VOICE_TYPE_RX) continue;
+        if (hdr.Type != vek::kVoiceTypeRx) continue;
         auto s = static_cast<int16_t>(hdr.Payload[2] | (hdr.Payload[3] << 8));
         if (s > 1000 || s < -1000) loudRx_.fetch_add(1);
         double sum = 0;
