@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gcloudsim.h"
 #include "vekcli/option_parser.h"
@@ -52,12 +54,15 @@ bool ParseKind(const std::string& k, gcloudsim::Answer* a) {
   else if (k == "unauthorized")
     *a = gcloudsim::Answer::Of(K::kUnauthorized);
   else if (k.rfind("error-", 0) == 0) {
-    int code = std::atoi(k.c_str() + 6);
-    if (code < 400 || code > 599) return false;
-    *a = gcloudsim::Answer::Error(code, code < 500 ? "INVALID_ARGUMENT" : "UNAVAILABLE",
+    std::optional<long long> code = vek::cli::ToInteger(std::string_view(k).substr(6), 400, 599);
+    if (!code) return false;
+    *a = gcloudsim::Answer::Error(static_cast<int>(*code),
+                                  *code < 500 ? "INVALID_ARGUMENT" : "UNAVAILABLE",
                                   "scripted failure");
   } else if (k.rfind("slow-", 0) == 0) {
-    *a = gcloudsim::Answer::Slow(std::chrono::milliseconds(std::atoi(k.c_str() + 5)));
+    std::optional<long long> ms = vek::cli::ToInteger(std::string_view(k).substr(5), 0, 3600000);
+    if (!ms) return false;
+    *a = gcloudsim::Answer::Slow(std::chrono::milliseconds(*ms));
   } else {
     return false;
   }
