@@ -9,6 +9,7 @@
 
 #include "botsim.h"
 #include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -72,14 +73,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A caller that hangs up mid-answer must not end the process; SIGINT and SIGTERM are taken
-  // by sigwait below, so every thread started from here on has them blocked.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  vek::cli::StopSignals stop;  // before the bot's threads start
 
   bool serveFailed = false;
   options.onServeError = [&serveFailed](const std::string&) {
@@ -91,8 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "botsim: %s\n", err.c_str());
     return 1;
   }
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  stop.Wait();
   bot.Stop();
   std::printf("botsim: stopped after %zu requests in %zu calls\n", bot.TotalRequests(),
               bot.Calls());

@@ -13,6 +13,7 @@
 
 #include "gcloudsim.h"
 #include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -117,12 +118,7 @@ int main(int argc, char** argv) {
   if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return *status;
   if (tokenLifetime >= 0) config.tokenLifetime = std::chrono::seconds(tokenLifetime);
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vek::cli::StopSignals stop;  // before the server's threads start
 
   gcloudsim::Server server(config);
   if (std::string why = server.Start(); !why.empty()) {
@@ -155,8 +151,7 @@ int main(int argc, char** argv) {
   std::printf("# or, instead of the credentials file: export GCE_METADATA_HOST=%s\n",
               server.MetadataHost().c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   server.Stop();
   std::printf("gcloud-sim: stopped\n");
   return 0;

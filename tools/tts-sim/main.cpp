@@ -8,6 +8,7 @@
 
 #include "ttssim.h"
 #include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -84,13 +85,7 @@ int main(int argc, char** argv) {
   if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return *status;
   config.record = false;  // a long-running server keeps no transcripts
 
-  // The serving thread inherits this mask; the signals are taken here with sigwait.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vek::cli::StopSignals stop;  // before the server's threads start
 
   ttssim::Server server(config);
   std::string error;
@@ -101,8 +96,7 @@ int main(int argc, char** argv) {
   std::printf("tts-sim: listening on %s:%u (udp %u)\n", config.host.c_str(), server.port(),
               server.udpPort());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   server.Stop();
   std::printf("tts-sim: stopped\n");
   return 0;

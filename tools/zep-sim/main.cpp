@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 #include "zepsim.h"
 
 namespace {
@@ -107,14 +108,7 @@ int main(int argc, char** argv) {
   Options o;
   if (auto status = ParseArgs(argc, argv, o)) return *status;
 
-  // The signals are taken by sigwait below; every task started later inherits the mask.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  vek::cli::StopSignals stop({SIGUSR1});  // SIGUSR1: --exchanges reached
 
   zepsim::Server server(o.script);
   server.SetIoTimeout(std::chrono::milliseconds(o.ioTimeoutMs));
@@ -131,8 +125,7 @@ int main(int argc, char** argv) {
   std::printf("zep-sim listening on %s:%u\n", o.host.c_str(), static_cast<unsigned>(server.port()));
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  stop.Wait();
   server.Stop();
   return 0;
 }
