@@ -93,7 +93,12 @@ void NoiseTracker::Learn(double db) {
   if (db < minDb_ + 10) {
     const double boost = frames_ < 25 ? 5 : 1;
     quartileDb_ += db > quartileDb_ ? 0.02 * boost : -0.06 * boost;
-    if (db < quartileDb_) lowDev_ += (frames_ < 25 ? 0.2 : 0.02) * ((quartileDb_ - db) - lowDev_);
+    // The spread: the plain mean of the first frames under the quartile, then forgetting slowly
+    // (a line's first second says little about a babble's spread; a fixed fast rate forgot it).
+    if (db < quartileDb_) {
+      ++below_;
+      lowDev_ += std::max(0.02, 1.0 / static_cast<double>(below_)) * ((quartileDb_ - db) - lowDev_);
+    }
   }
   quartileDb_ = std::clamp(quartileDb_, minDb_, minDb_ + 6);
   noiseVar_ = std::pow(lowDev_ / 0.597, 2);  // a normal's quartile: 0.597 sigma below on average

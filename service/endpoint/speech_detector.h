@@ -51,6 +51,7 @@ class NoiseTracker {
   double noiseVar_ = 1;
   double quartileDb_ = -120;
   double lowDev_ = 0.3;
+  int64_t below_ = 0;  // frames seen under the quartile
   std::array<double, kBlocks> blockMin_{};
   double curMin_ = 0;
   int blockAt_ = 0;

@@ -75,7 +75,7 @@ TEST_F(VadOnSpeech, StationaryNoiseAtTenDbNeitherStartsNorProlongsATurn) {
     EXPECT_EQ(s.found, 3);
     EXPECT_EQ(s.falseTurns, 0);
     for (double w : s.waitMs) EXPECT_LE(w, 800);  // the longest wait allowed
-    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 133}, {333, 352, 423}, {632, 651, 700}});
+    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 130}, {333, 352, 423}, {632, 651, 700}});
   }
 }
 
