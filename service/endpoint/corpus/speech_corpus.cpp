@@ -332,7 +332,6 @@ Call MakeCall(const Condition& c) {
     call.reference[k] = Clip(prompt[k]);
   }
   call.promptPlaying = std::move(playing);
-  call.voice = std::move(voice);
   return call;
 }
 

@@ -64,7 +64,6 @@ struct Call {
   std::vector<int16_t> reference;   // same length as line; zero where no prompt plays
   std::vector<bool> promptPlaying;  // per frame
   std::vector<Utterance> truth;
-  std::vector<float> voice;  // the caller's speech alone, as mixed in (sample units)
 };
 
 struct Condition {
