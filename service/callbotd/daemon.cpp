@@ -55,8 +55,7 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
       [service](std::stop_token stop) { LogWatcher(*service, {}, std::move(stop)); });
 
   // The database logger runs beside this server unless the configuration names its address.
-  NewDbInfo(config->Info.ServerIP.empty() ? "127.0.0.1" : config->Info.ServerIP, "8888",
-            "logInsert", "POST");
+  NewDbInfo(config->Info.DbLoggerAddress, "8888", "logInsert", "POST");
 
   RegisterSpeechEngines();
   // The local recogniser loads its decoders now, before calls arrive; a model file that is

@@ -32,7 +32,7 @@ struct Recognition {
 };
 
 // One `speech:recognize` of 8 kHz LINEAR16 audio in `lang`.
-Recognition Recognize(std::span<const uint8_t> pcm, std::string_view lang = "ko-KR",
+Recognition Recognize(std::span<const uint8_t> pcm, std::string_view lang = kDefaultLanguage,
                       const Timeouts& timeouts = {});
 
 struct Synthesis {

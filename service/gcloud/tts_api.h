@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "settings.h"
+
 namespace vek::gcloud {
 
 struct VoiceChoice {
-  std::string lang = "ko-KR";
+  std::string lang = kDefaultLanguage;
   std::string name;  // a Google voice name; empty: none is sent
 };
 

@@ -26,7 +26,7 @@ void Console(fmt::format_string<Args...> format, Args&&... args) {
 STTOptions STTOptionsFrom(const VekConfig& config) {
   STTOptions options;
   options.engine = config.STT;
-  options.saveVoice = config.Voice.SaveYn != "N";
+  options.saveVoice = config.Voice.Save;
   return options;
 }
 

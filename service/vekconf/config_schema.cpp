@@ -1,17 +1,29 @@
 #include "config_schema.h"
 
+#include <cstring>
+
+#include "config_defaults.h"
+
 namespace vek {
 
 namespace {
 
 using K = ConfigValueKind;
+constexpr ConfigStrictness kRefuse = ConfigStrictness::Refuse;
+
+constexpr const char* kRecordsBackends[] = {"sqlite", "postgresql"};
+constexpr const char* kListenEndpoints[] = {"energy", "vad"};
+constexpr const char* kListenBargeIns[] = {"off", "stop"};
+
+// Elements whose attributes are all in the table: another one stops start-up.
+constexpr const char* kClosedElements[] = {"LISTEN"};
 
 constexpr ConfigField kSchema[] = {
     {"", "version", K::Text},
     {"INFO", nullptr, K::Element},
     {"INFO/TENENTID", nullptr, K::Text},
     {"INFO/SERVERID", nullptr, K::Int},
-    {"INFO/SERVERIP", nullptr, K::Address},
+    {"INFO/SERVERIP", nullptr, K::Address, kRefuse},
     {"LOG", nullptr, K::Element},
     {"LOG/PATH", nullptr, K::LogDir},
     {"LOG/DISKLIMIT", nullptr, K::NonNegative},
@@ -22,14 +34,14 @@ constexpr ConfigField kSchema[] = {
     {"LOG/ROTATE", "yesno", K::Text},
     {"LOG/DELPERIOD", "day", K::NonNegative},
     {"LOG/DELPERIOD", "hour", K::Hour},
-    {"SERVER", "channels", K::NonNegative},
-    {"SERVER", "drain", K::NonNegative},
-    {"SERVER/CALLSIGNAL", "port", K::Port},
-    {"SERVER/CALLSIGNAL", "ip", K::Address},
-    {"SERVER/CALLSIGNAL", "maxconn", K::NonNegative},
-    {"SERVER/VOICE", "port", K::Port},
-    {"SERVER/VOICE", "ip", K::Address},
-    {"SERVER/VOICE", "maxconn", K::NonNegative},
+    {"SERVER", "channels", K::NonNegative, kRefuse},
+    {"SERVER", "drain", K::NonNegative, kRefuse},
+    {"SERVER/CALLSIGNAL", "port", K::Port, kRefuse},
+    {"SERVER/CALLSIGNAL", "ip", K::Address, kRefuse},
+    {"SERVER/CALLSIGNAL", "maxconn", K::NonNegative, kRefuse},
+    {"SERVER/VOICE", "port", K::Port, kRefuse},
+    {"SERVER/VOICE", "ip", K::Address, kRefuse},
+    {"SERVER/VOICE", "maxconn", K::NonNegative, kRefuse},
     {"VOICESAVE", nullptr, K::Element},
     {"VOICESAVE/SAVEYN", nullptr, K::Text},
     {"VOICESAVE/PATH", nullptr, K::VoiceDir},
@@ -37,30 +49,37 @@ constexpr ConfigField kSchema[] = {
     {"VOICESAVE/DELVPERIOD", "vhour", K::Hour},
     {"HEARTBEAT", "value", K::Bool},
     {"HEARTBEAT", "interval", K::Int},
-    {"HEARTBEAT", "srcIP", K::Address},
-    {"HEARTBEAT", "port", K::Port},
+    {"HEARTBEAT", "srcIP", K::Address, kRefuse},
+    {"HEARTBEAT", "port", K::Port, kRefuse},
     {"HTTP", "value", K::Bool},
-    {"HTTP", "port", K::Port},
-    {"HTTP", "srcIP", K::Address},
+    {"HTTP", "port", K::Port, kRefuse},
+    {"HTTP", "srcIP", K::Address, kRefuse},
     {"HTTP", "readyNeedsBot", K::Bool},
-    {"HTTP", "bind", K::Address},
+    {"HTTP", "bind", K::Address, kRefuse},
     {"HTTP", "testing", K::Bool},
-    {"RECORDS", "backend", K::Text},  // sqlite or postgresql
+    {"RECORDS", "backend", K::Choice, kRefuse, kRecordsBackends},
     {"RECORDS", "path", K::Text},
     {"RECORDS", "dsn", K::Text},
-    {"RECORDS", "retention", K::NonNegative},
+    {"RECORDS", "retention", K::NonNegative, kRefuse},
     {"RECORDS", "showdigits", K::Bool},
-    {"RECORDS", "queue", K::Positive},
-    {"CONSOLE", "ip", K::Address},
-    {"CONSOLE", "port", K::Port},
+    {"RECORDS", "queue", K::Positive, kRefuse},
+    {"CONSOLE", "ip", K::Address, kRefuse},
+    {"CONSOLE", "port", K::Port, kRefuse},
     {"CONSOLE", "token", K::Text},
-    {"LISTEN", "endpoint", K::Text},     // energy or vad
-    {"LISTEN", "silence", K::Positive},  // milliseconds, 20-5000
-    {"LISTEN", "bargein", K::Text},      // off or stop
+    {"LISTEN", "endpoint", K::Choice, kRefuse, kListenEndpoints},
+    {"LISTEN",
+     "silence",
+     K::Range,
+     kRefuse,
+     {},
+     kListenSilenceMinMs,
+     kListenSilenceMaxMs,
+     "milliseconds"},
+    {"LISTEN", "bargein", K::Choice, kRefuse, kListenBargeIns},
     {"STT", "value", K::Bool},
     {"STT", "name", K::SttName},
-    {"STT", "port", K::Port},
-    {"STT", "srcIP", K::Address},
+    {"STT", "port", K::Port, kRefuse},
+    {"STT", "srcIP", K::Address, kRefuse},
     {"STT", "auth", K::Text},
     {"STT", "lang", K::Text},
     {"STT", "model", K::Text},         // SPHINX: the acoustic model's folder
@@ -70,17 +89,17 @@ constexpr ConfigField kSchema[] = {
     {"STT", "decoders", K::Positive},  // SPHINX: decoders loaded at start-up
     {"TTS", "value", K::Bool},
     {"TTS", "name", K::TtsName},
-    {"TTS", "port", K::Port},
-    {"TTS", "srcIP", K::Address},
+    {"TTS", "port", K::Port, kRefuse},
+    {"TTS", "srcIP", K::Address, kRefuse},
     {"TTS", "voice", K::Text},
     {"TTS", "lang", K::Text},
-    {"TTS", "cache", K::NonNegative},
+    {"TTS", "cache", K::NonNegative, kRefuse},
     {"COMMAND", "value", K::Bool},
-    {"COMMAND", "port", K::Port},
-    {"COMMAND", "srcIP", K::Address},
+    {"COMMAND", "port", K::Port, kRefuse},
+    {"COMMAND", "srcIP", K::Address, kRefuse},
     {"VGWCOMMAND", "value", K::Bool},
-    {"VGWCOMMAND", "ip", K::Address},
-    {"VGWCOMMAND", "port", K::Port},
+    {"VGWCOMMAND", "ip", K::Address, kRefuse},
+    {"VGWCOMMAND", "port", K::Port, kRefuse},
     {"AGENT", "name", K::Text},
     {"AGENT", "value", K::Bool},
     {"AGENT", "transport", K::Text},
@@ -88,12 +107,12 @@ constexpr ConfigField kSchema[] = {
     {"AGENT", "action", K::AgentAction},
     {"AGENT/BOT", "action", K::Text},
     {"AGENT/BOT", "custtel", K::Text},
-    {"AGENT/BOT", "ip", K::Address},
-    {"AGENT/BOT", "port", K::Port},
+    {"AGENT/BOT", "ip", K::Address, kRefuse},
+    {"AGENT/BOT", "port", K::Port, kRefuse},
     {"AGENT/BOT", "url1", K::Text},
     {"AGENT/BOT", "url2", K::Text},
-    {"AGENT/WEBSOCKET", "ip", K::Address},
-    {"AGENT/WEBSOCKET", "port", K::Port},
+    {"AGENT/WEBSOCKET", "ip", K::Address, kRefuse},
+    {"AGENT/WEBSOCKET", "port", K::Port, kRefuse},
     {"AGENT/WEBSOCKET", "path", K::Text},
     {"AGENT/BOTFAIL", "action", K::BotFailAction},
     {"AGENT/BOTFAIL", "telNo", K::Text},
@@ -136,5 +155,21 @@ constexpr ConfigField kSchema[] = {
 }  // namespace
 
 std::span<const ConfigField> ConfigSchema() { return kSchema; }
+
+const ConfigField* FindConfigField(std::string_view element, const char* attr) {
+  for (const ConfigField& f : kSchema) {
+    if (element != f.element) continue;
+    if (attr == nullptr ? f.attr == nullptr : f.attr != nullptr && std::strcmp(attr, f.attr) == 0)
+      return &f;
+  }
+  return nullptr;
+}
+
+bool ConfigElementIsClosed(std::string_view element) {
+  for (const char* closed : kClosedElements) {
+    if (element == closed) return true;
+  }
+  return false;
+}
 
 }  // namespace vek
