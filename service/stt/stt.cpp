@@ -43,6 +43,7 @@ std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
 }
 
 STTEngineResult STT::RunEngine() const {
+  NameRecognitionMetrics();
   metrics::Timer timer(metrics::Metrics().recognitionSeconds.For(options_.engine.Name));
   STTEngineResult r = RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
   // An engine reports success as no error or as VEKERRSTTOK.

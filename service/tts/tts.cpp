@@ -61,6 +61,7 @@ SynthesisCache& SharedCache(int mib) {
 }
 
 TTSResult Synthesize(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
+  NameSynthesisMetrics();
   metrics::Timer timer(metrics::Metrics().synthesisSeconds.For(TTSEngineName(conf)));
   tts::EngineOutput out = Run(engine, conf, text, rate);
   timer.Stop();
@@ -89,6 +90,16 @@ const char* TTSEngineName(const TTSConfig& conf) {
       break;
   }
   return "UNKNOWN";
+}
+
+std::span<const std::string_view> KnownTTSEngineNames() {
+  static constexpr std::string_view kNames[] = {"GOOGLE", "ESPEAK", "RAXONET"};
+  return kNames;
+}
+
+void NameSynthesisMetrics() {
+  metrics::Metrics().syntheses.Name(KnownTTSEngineNames());
+  metrics::Metrics().synthesisSeconds.Name(KnownTTSEngineNames());
 }
 
 TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {

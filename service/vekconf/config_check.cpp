@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "config_reader.h"
 #include "config_schema.h"
 #include "config_values.h"
+#include "vekconf.h"
 
 namespace vek {
 
@@ -344,13 +347,13 @@ class Checker {
         }
         return;
       case K::AgentAction:
-        if (value != "voicegateway" && value != "voicecapture") {
+        if (!IsConfigChoice(field, value)) {
           Add(Severity::Warning, at, where,
-              "unknown action \"" + value + "\"; known: voicegateway, voicecapture");
+              "unknown action \"" + value + "\"; known: " + JoinNames(field.choices));
         }
         return;
       case K::BotFailAction:
-        if (value != "END" && value != "TRANSFER") {
+        if (!IsConfigChoice(field, value)) {
           Add(Severity::Error, at, where,
               "unknown action \"" + value +
                   "\", a failed bot turn would leave the caller waiting; END or TRANSFER");
@@ -540,6 +543,33 @@ std::vector<ConfigProblem> CheckConfigFile(const std::string& file,
   std::stringstream text;
   text << in.rdbuf();
   return CheckConfigText(text.str(), options);
+}
+
+std::vector<std::string> StartupWarnings(const VekConfig& config,
+                                         const ConfigCheckOptions& options) {
+  std::vector<std::string> lines;
+  if (options.isKnownSTT && !options.isKnownSTT(config.STT.Name)) {
+    lines.push_back(
+        fmt::format("STT name [{}] is unknown: every utterance fails recognition (known: {})",
+                    config.STT.Name, Join(options.sttNames)));
+  }
+  const ConfigField& actions = *FindConfigField("BOTFAIL", "action");
+  auto known = [&](const BotFailConfig& fail) { return IsConfigChoice(actions, fail.Action); };
+  if (config.BotFail && !known(*config.BotFail)) {
+    lines.push_back(fmt::format(
+        "BOTFAIL action [{}] is unknown (END or TRANSFER): a failed bot turn leaves the dialogue "
+        "waiting",
+        config.BotFail->Action));
+  }
+  for (const AgentConfig& agent : config.Agents) {
+    if (!agent.BotFail || known(*agent.BotFail)) continue;
+    if (config.BotFail && agent.BotFail->Action == config.BotFail->Action) continue;  // said above
+    lines.push_back(fmt::format(
+        "BOTFAIL action [{}] of agent [{}] is unknown (END or TRANSFER): a failed bot turn "
+        "leaves the dialogue waiting",
+        agent.BotFail->Action, agent.Name));
+  }
+  return lines;
 }
 
 std::string FormatConfigProblem(const std::string& file, const ConfigProblem& p) {

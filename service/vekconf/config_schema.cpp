@@ -10,10 +10,13 @@ namespace {
 
 using K = ConfigValueKind;
 constexpr ConfigStrictness kRefuse = ConfigStrictness::Refuse;
+constexpr ConfigStrictness kWarn = ConfigStrictness::Warn;
 
 constexpr const char* kRecordsBackends[] = {"sqlite", "postgresql"};
 constexpr const char* kListenEndpoints[] = {"energy", "vad"};
 constexpr const char* kListenBargeIns[] = {"off", "stop"};
+constexpr const char* kAgentActions[] = {"voicegateway", "voicecapture"};
+constexpr const char* kBotFailActions[] = {"END", "TRANSFER"};
 
 // Elements whose attributes are all in the table: another one stops start-up.
 constexpr const char* kClosedElements[] = {"LISTEN"};
@@ -104,7 +107,7 @@ constexpr ConfigField kSchema[] = {
     {"AGENT", "value", K::Bool},
     {"AGENT", "transport", K::Text},
     {"AGENT", "port", K::Int},
-    {"AGENT", "action", K::AgentAction},
+    {"AGENT", "action", K::AgentAction, kWarn, kAgentActions},
     {"AGENT/BOT", "action", K::Text},
     {"AGENT/BOT", "custtel", K::Text},
     {"AGENT/BOT", "ip", K::Address, kRefuse},
@@ -114,7 +117,7 @@ constexpr ConfigField kSchema[] = {
     {"AGENT/WEBSOCKET", "ip", K::Address, kRefuse},
     {"AGENT/WEBSOCKET", "port", K::Port, kRefuse},
     {"AGENT/WEBSOCKET", "path", K::Text},
-    {"AGENT/BOTFAIL", "action", K::BotFailAction},
+    {"AGENT/BOTFAIL", "action", K::BotFailAction, kWarn, kBotFailActions},
     {"AGENT/BOTFAIL", "telNo", K::Text},
     {"AGENT/BOTFAIL", "announcement", K::Text},
     {"SESSIONEXPIRED", "sec", K::NonNegative},
@@ -147,7 +150,7 @@ constexpr ConfigField kSchema[] = {
     {"DNIS/SCENARIOORDER", "apath", K::Text},
     {"TIMESLEEP", "value", K::Bool},
     {"TIMESLEEP", "sec", K::Int},
-    {"BOTFAIL", "action", K::BotFailAction},
+    {"BOTFAIL", "action", K::BotFailAction, kWarn, kBotFailActions},
     {"BOTFAIL", "telNo", K::Text},
     {"BOTFAIL", "announcement", K::Text},
 };

@@ -26,6 +26,10 @@ std::optional<ValueProblem> NotANumber(const std::string& value) {
 
 }  // namespace
 
+bool IsConfigChoice(const ConfigField& field, std::string_view value) {
+  return std::find(field.choices.begin(), field.choices.end(), value) != field.choices.end();
+}
+
 std::string JoinNames(std::span<const char* const> names) {
   std::string out;
   for (const char* n : names) out += (out.empty() ? "" : ", ") + std::string(n);
@@ -104,8 +108,7 @@ std::optional<ValueProblem> JudgeValue(const ConfigField& field, const std::stri
         return ValueProblem{value + " is out of range, a local hour is 0 to 23", "must be 0 to 23"};
       return std::nullopt;
     case K::Choice:
-      if (std::find(field.choices.begin(), field.choices.end(), value) != field.choices.end())
-        return std::nullopt;
+      if (IsConfigChoice(field, value)) return std::nullopt;
       {
         std::string what = "\"" + value + "\" is not one of " + JoinNames(field.choices);
         return ValueProblem{what, what};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "config_schema.h"
 
@@ -32,6 +33,9 @@ struct AttributeProblem {
 };
 std::optional<AttributeProblem> RecordsProblem(const std::string& backend, const std::string& dsn);
 std::optional<AttributeProblem> ConsoleProblem(const std::string& ip, const std::string& token);
+
+// Whether `value` is one of `field.choices`.
+bool IsConfigChoice(const ConfigField& field, std::string_view value);
 
 // "a, b, c"
 std::string JoinNames(std::span<const char* const> names);
