@@ -23,10 +23,10 @@ void Console(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace
 
-STTOptions STTOptionsFrom(const VekConfig& config) {
+STTOptions STTOptionsFrom(const STTConfig& engine, const VoiceSaveConfig& voice) {
   STTOptions options;
-  options.engine = config.STT;
-  options.saveVoice = config.Voice.Save;
+  options.engine = engine;
+  options.saveVoice = voice.Save;
   return options;
 }
 

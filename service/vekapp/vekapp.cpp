@@ -154,7 +154,7 @@ VekErr VekExec::Execute() {
   IntakeOptions intakeOptions;
   intakeOptions.agentAssist = NewAgentAssistSeam();
   intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
-  intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  intake_ = StartCallIntake(config->Server, manager_->Sessions(), std::move(intakeOptions));
   // A daemon without its call-signal or voice listener would take no call: start-up stops, as
   // for the HTTP listener.
   if (VekErr err = intake_->Error()) {

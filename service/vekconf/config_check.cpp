@@ -459,17 +459,16 @@ class Checker {
   void CheckDirectories(const pugi::xml_node& root) {
     if (!options_.checkDirectories) return;
     pugi::xml_node log = root.child("LOG");
-    std::string logPath = log.child_value("PATH");
-    if (logPath.empty() || logPath.front() != '/') logPath = options_.homeDir + "/" + logPath;
+    std::string logPath = UnderHome(log.child_value("PATH"), options_.homeDir);
     pugi::xml_node logElem = log.child("PATH") ? log.child("PATH") : (log ? log : root);
     if (auto why = DirectoryProblem(std::filesystem::path(logPath).lexically_normal())) {
       Add(Severity::Error, TextAt(logElem), "ZIVAZ/LOG/PATH",
           "the log directory " + *why + "; the service needs one it can make and write");
     }
     pugi::xml_node voice = root.child("VOICESAVE");
-    std::string saveYn = voice.child_value("SAVEYN");
+
     std::string voicePath = voice.child_value("PATH");
-    if (saveYn == "N" || voicePath.empty()) return;
+    if (!SavesRecordings(voice.child_value("SAVEYN")) || voicePath.empty()) return;
     std::filesystem::path dir(voicePath);
     if (voicePath.back() != '/')
       dir = dir.lexically_normal();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "config_values.h"
+
 namespace vek {
 
 namespace {
@@ -30,10 +32,6 @@ bool IsYes(std::string_view s) {
          std::toupper(static_cast<unsigned char>(s[2])) == 'S';
 }
 
-void MakeAbsolute(std::string& path, const std::string& homeDir) {
-  if (path.empty() || path.front() != '/') path = homeDir + "/" + path;
-}
-
 }  // namespace
 
 RotateConfig LogRotation(std::string size, std::string num, std::string yesno) {
@@ -52,13 +50,13 @@ void SanitizeConfig(VekConfig& c, const std::string& homeDir) {
 
   c.Info.DbLoggerAddress = c.Info.ServerIP.empty() ? kDefaultDbLoggerAddress : c.Info.ServerIP;
 
-  MakeAbsolute(c.Log.Path, homeDir);
+  c.Log.Path = UnderHome(c.Log.Path, homeDir);
   c.Log.Rotate = LogRotation(c.Log.Rotate.Size, c.Log.Rotate.Num, c.Log.Rotate.YesNo);
   DefaultIfNone(c.Log.Del.DelDay, kDefaultDeleteDays);
   DefaultIfNone(c.Log.Del.DelHour, kDefaultDeleteHour);
   c.Log.HomeDir = homeDir;
 
-  c.Voice.Save = c.Voice.SaveYn != "N";
+  c.Voice.Save = SavesRecordings(c.Voice.SaveYn);
   DefaultIfNone(c.Voice.DelV.DelVDay, kDefaultDeleteDays);
   DefaultIfNone(c.Voice.DelV.DelVHour, kDefaultDeleteHour);
 
@@ -78,7 +76,7 @@ void SanitizeConfig(VekConfig& c, const std::string& homeDir) {
   if (c.Records) {
     if (c.Records->Backend == "sqlite")
       DefaultIfNone(c.Records->Path, std::string(kDefaultRecordsPath));
-    if (!c.Records->Path.empty()) MakeAbsolute(c.Records->Path, homeDir);
+    if (!c.Records->Path.empty()) c.Records->Path = UnderHome(c.Records->Path, homeDir);
   }
 }
 

@@ -30,6 +30,13 @@ bool IsConfigChoice(const ConfigField& field, std::string_view value) {
   return std::find(field.choices.begin(), field.choices.end(), value) != field.choices.end();
 }
 
+bool SavesRecordings(std::string_view saveYn) { return saveYn != "N"; }
+
+std::string UnderHome(const std::string& path, const std::string& homeDir) {
+  if (path.empty() || path.front() != '/') return homeDir + "/" + path;
+  return path;
+}
+
 std::string JoinNames(std::span<const char* const> names) {
   std::string out;
   for (const char* n : names) out += (out.empty() ? "" : ", ") + std::string(n);

@@ -37,6 +37,12 @@ std::optional<AttributeProblem> ConsoleProblem(const std::string& ip, const std:
 // Whether `value` is one of `field.choices`.
 bool IsConfigChoice(const ConfigField& field, std::string_view value);
 
+// VOICESAVE/SAVEYN: utterances are saved unless it is exactly "N".
+bool SavesRecordings(std::string_view saveYn);
+
+// A path of the file as the service takes it: relative ones (and none) under `homeDir`.
+std::string UnderHome(const std::string& path, const std::string& homeDir);
+
 // "a, b, c"
 std::string JoinNames(std::span<const char* const> names);
 
