@@ -316,7 +316,7 @@ class Checker {
   void Value(const ConfigField& field, const std::string& value, Position at,
              const std::string& where) {
     if (auto problem = JudgeValue(field, value)) {
-      Add(Severity::Error, at, where, problem->check, field.strictness == ConfigStrictness::Refuse);
+      Add(Severity::Error, at, where, problem->check, field.strictness != ConfigStrictness::Warn);
       return;
     }
     switch (field.kind) {

@@ -35,6 +35,9 @@ enum class ConfigValueKind {
 enum class ConfigStrictness {
   Warn,    // reads it as it is; the check reports it and start-up logs the check's line
   Refuse,  // the reading fails with the row's reason: the service does not start
+  // The reading takes it, then start-up refuses it with the check's line (FILE:LINE:COLUMN) as
+  // the reason: ports and addresses, which would otherwise wrap around into other ones.
+  RefuseAtLine,
 };
 
 struct ConfigField {
@@ -46,6 +49,8 @@ struct ConfigField {
   int min = 0;                                // Range
   int max = 0;
   const char* unit = "";
+  // Choice: how the reasons name the allowed values; nullptr: "one of a, b".
+  const char* allowed = nullptr;
 };
 
 std::span<const ConfigField> ConfigSchema();

@@ -117,7 +117,8 @@ std::optional<ValueProblem> JudgeValue(const ConfigField& field, const std::stri
     case K::Choice:
       if (IsConfigChoice(field, value)) return std::nullopt;
       {
-        std::string what = "\"" + value + "\" is not one of " + JoinNames(field.choices);
+        std::string what = "\"" + value + "\" is not " +
+                           (field.allowed ? field.allowed : "one of " + JoinNames(field.choices));
         return ValueProblem{what, what};
       }
     case K::Element:

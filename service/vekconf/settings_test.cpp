@@ -135,20 +135,11 @@ TEST(Settings, EachBadValueGivesItsErrorAtStartUpAndInTheCheck) {
       {"<SERVER><CALLSIGNAL maxconn=\"-1\"/></SERVER>",
        "CALLSIGNAL attribute maxconn: must not be negative",
        "ZIVAZ/SERVER/CALLSIGNAL attribute maxconn", "-1 is negative, 0 or more is needed"},
-      {"<SERVER><VOICE port=\"70000\"/></SERVER>", "VOICE attribute port: must be 0 to 65535",
-       "ZIVAZ/SERVER/VOICE attribute port",
-       "70000 is out of range, a port is 1 to 65535 (0: none)"},
-      {"<HTTP bind=\"999.1.1.1\"/>",
-       "HTTP attribute bind: 999.1.1.1 is not an IPv4 address: octet 999 is out of range, an IPv4 "
-       "address is four octets 0 to 255 (like 192.168.0.10)",
-       "ZIVAZ/HTTP attribute bind",
-       "999.1.1.1 is not an IPv4 address: octet 999 is out of range, an IPv4 address is four "
-       "octets 0 to 255 (like 192.168.0.10)"},
       {"<TTS cache=\"-1\"/>", "TTS attribute cache: must not be negative",
        "ZIVAZ/TTS attribute cache", "-1 is negative, 0 or more is needed"},
       {"<RECORDS backend=\"mysql\"/>",
-       "RECORDS attribute backend: \"mysql\" is not one of sqlite, postgresql",
-       "ZIVAZ/RECORDS attribute backend", "\"mysql\" is not one of sqlite, postgresql"},
+       "RECORDS attribute backend: \"mysql\" is not sqlite or postgresql",
+       "ZIVAZ/RECORDS attribute backend", "\"mysql\" is not sqlite or postgresql"},
       {"<RECORDS backend=\"postgresql\"/>",
        "RECORDS attribute dsn: required with backend postgresql", "ZIVAZ/RECORDS attribute dsn",
        "required with backend postgresql"},
@@ -188,12 +179,13 @@ TEST(Settings, EachBadValueGivesItsErrorAtStartUpAndInTheCheck) {
   }
 }
 
-// Every row the table marks as refused is refused by the reading, and reported by the check as
-// refused at start-up: the two cannot drift apart.
+// Every row the table marks as refused is refused at start-up (by the reading, or after it with
+// the check's line for ports and addresses) and reported by the check as refused at start-up:
+// the two cannot drift apart.
 TEST(Settings, EveryRefusedRowIsRefusedByTheReadingAndTheCheck) {
   int rows = 0;
   for (const ConfigField& f : ConfigSchema()) {
-    if (f.strictness != ConfigStrictness::Refuse || f.attr == nullptr) continue;
+    if (f.strictness == ConfigStrictness::Warn || f.attr == nullptr) continue;
     std::string bad;
     switch (f.kind) {
       case ConfigValueKind::NonNegative:
@@ -228,6 +220,7 @@ TEST(Settings, EveryRefusedRowIsRefusedByTheReadingAndTheCheck) {
       if (slash == std::string::npos) {
         open += "<" + name + " " + f.attr + "=\"" + bad + "\"";
         if (name == "RECORDS" && std::string(f.attr) != "backend") open += " backend=\"sqlite\"";
+        if (name == "CONSOLE") open += " token=\"t\"";
         open += "/>";
         break;
       }
@@ -238,7 +231,12 @@ TEST(Settings, EveryRefusedRowIsRefusedByTheReadingAndTheCheck) {
     const std::string body = open + close;
     SCOPED_TRACE(body);
     auto [config, err] = Read(body);
-    EXPECT_EQ(err, VEKERRCONFUnmarshal);
+    // Ports and addresses: the reading takes them, and start-up refuses the check's line.
+    if (f.strictness == ConfigStrictness::RefuseAtLine) {
+      EXPECT_EQ(err, nullptr);
+    } else {
+      EXPECT_EQ(err, VEKERRCONFUnmarshal);
+    }
     auto problem = ProblemAt(body, "ZIVAZ/" + path + " attribute " + f.attr);
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->severity, ConfigProblem::Severity::Error);
