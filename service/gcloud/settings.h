@@ -5,10 +5,6 @@
 
 namespace vek::gcloud {
 
-// The language of a call that names none (direct callers: tests, tools; the service always passes
-// the configuration's, whose default is its own).
-inline constexpr const char* kDefaultLanguage = "ko-KR";
-
 // Full base URLs of the two APIs (for example "http://127.0.0.1:8123"); the defaults are Google's.
 inline constexpr const char* SPEECH_ENDPOINT_ENV = "VEK_GOOGLE_SPEECH_ENDPOINT";
 inline constexpr const char* TTS_ENDPOINT_ENV = "VEK_GOOGLE_TTS_ENDPOINT";

@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "settings.h"
-
 namespace vek::gcloud {
 
 struct VoiceChoice {
-  std::string lang = kDefaultLanguage;
+  std::string lang;  // the language code (the service passes the configuration's)
   std::string name;  // a Google voice name; empty: none is sent
 };
 
