@@ -1,4 +1,4 @@
-#include "stt_google.h"
+#include "stt_google/stt_google.h"
 
 namespace vek {
 

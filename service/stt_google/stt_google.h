@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "gcloud.h"
-#include "stt_engine.h"
-#include "vekconf.h"
+#include "gcloud/gcloud.h"
+#include "stt/stt_engine.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "config_check.h"
+#include "vekconf/config_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +16,11 @@
 #include <set>
 #include <sstream>
 
-#include "config_defaults.h"
-#include "config_reader.h"
-#include "config_schema.h"
-#include "config_values.h"
-#include "vekconf.h"
+#include "vekconf/config_defaults.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/config_schema.h"
+#include "vekconf/config_values.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

@@ -1,11 +1,11 @@
-#include "config_reader.h"
+#include "vekconf/config_reader.h"
 
 #include <charconv>
 #include <string_view>
 #include <vector>
 
-#include "config_schema.h"
-#include "config_values.h"
+#include "vekconf/config_schema.h"
+#include "vekconf/config_values.h"
 
 namespace vek {
 

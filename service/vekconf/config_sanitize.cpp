@@ -1,4 +1,4 @@
-#include "config_sanitize.h"
+#include "vekconf/config_sanitize.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "config_values.h"
+#include "vekconf/config_values.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

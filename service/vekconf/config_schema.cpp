@@ -1,8 +1,8 @@
-#include "config_schema.h"
+#include "vekconf/config_schema.h"
 
 #include <cstring>
 
-#include "config_defaults.h"
+#include "vekconf/config_defaults.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "config_values.h"
+#include "vekconf/config_values.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "config_reader.h"
+#include "vekconf/config_reader.h"
 
 namespace vek {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "config_schema.h"
+#include "vekconf/config_schema.h"
 
 namespace vek {
 

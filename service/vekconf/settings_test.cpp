@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "config_check.h"
-#include "config_defaults.h"
-#include "config_schema.h"
-#include "config_values.h"
-#include "vekconf.h"
+#include "vekconf/config_check.h"
+#include "vekconf/config_defaults.h"
+#include "vekconf/config_schema.h"
+#include "vekconf/config_values.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 namespace {

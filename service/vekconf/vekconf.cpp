@@ -1,4 +1,4 @@
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "config_reader.h"
-#include "config_sanitize.h"
-#include "config_values.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/config_sanitize.h"
+#include "vekconf/config_values.h"
 
 namespace vek {
 

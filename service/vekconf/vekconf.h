@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "config_defaults.h"
-#include "vekerror.h"
+#include "vekconf/config_defaults.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

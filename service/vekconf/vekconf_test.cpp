@@ -1,11 +1,11 @@
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config_reader.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
+#include "vekconf/config_reader.h"
 
 namespace vek {
 namespace {
