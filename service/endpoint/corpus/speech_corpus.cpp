@@ -164,7 +164,7 @@ std::string SpeechDataDir() {
 }
 
 const std::vector<Recording>& Recordings() {
-  static const std::vector<Recording> all = [] {
+  static const std::vector<Recording> kAll = [] {
     static const char* const files[] = {"cards/001.wav",
                                         "cards/002.wav",
                                         "cards/003.wav",
@@ -187,7 +187,7 @@ const std::vector<Recording>& Recordings() {
     }
     return out;
   }();
-  return all;
+  return kAll;
 }
 
 const char* NoiseName(Noise noise) {
