@@ -46,6 +46,9 @@ void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
 }
 
 constexpr std::size_t kFirstRead = 4096;
+// At most this many answers to pipelined requests, or about this many bytes, go in one write.
+constexpr int kGatherAnswers = 16;
+constexpr std::size_t kGatherBytes = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 class Session;
@@ -214,9 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // request, head and body, the request limit: a client that trickles bytes is cut off.
   void DoRead() {
     if (closed_) return;
-    parser_.emplace();
-    parser_->body_limit(shared_.options.bodyLimit);
-    parser_->eager(true);
+    NewParser();
     if (buffer_.size() > 0) return Parse();  // a pipelined request is already here
     const Clock::time_point now = Clock::now();
     ExpireAt(now + shared_.options.idleTimeout);
@@ -232,18 +233,38 @@ class Session : public std::enable_shared_from_this<Session> {
     Parse();
   }
 
+  void NewParser() {
+    parser_.emplace();
+    parser_->body_limit(shared_.options.bodyLimit);
+    parser_->eager(true);
+  }
+
+  // Feeds what has arrived to the parser: false with `ec` set when the request is malformed.
+  bool Feed(beast::error_code& ec) {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return false;
+      if (used == 0) break;
+    }
+    return true;
+  }
+
   // Feeds what has arrived to the parser. A request that came whole (the usual case) is served at
   // once; otherwise the rest is read within the request limit.
   void Parse() {
     beast::error_code ec;
-    while (buffer_.size() > 0 && !parser_->is_done()) {
-      std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec) return OnRead(ec, 0);
-      if (used == 0) break;
-    }
+    if (!Feed(ec)) return OnRead(ec, 0);
     if (parser_->is_done()) return OnRead({}, 0);
+    ReadRest();
+  }
+
+  // The request has begun but is not all here: the rest comes within the request limit.
+  void ReadRest() {
     ExpireAt(Clock::now() + shared_.options.requestTimeout);
     if (!parser_->is_header_done()) {
       http::async_read_header(socket_, buffer_, *parser_,
@@ -289,6 +310,12 @@ class Session : public std::enable_shared_from_this<Session> {
       RunHandler(route);
       return Reply();
     }
+    // Answers gathered before it go now rather than wait for the handler.
+    if (!wire_.empty()) return Flush(Then::kPool, route);
+    ToPool(route);
+  }
+
+  void ToPool(const Router::Route* route) {
     ExpireNever();  // the handler may take its time; the write has its own limit
     asio::post(shared_.pool, [self = shared_from_this(), route] {
       self->RunHandler(route);
@@ -380,27 +407,60 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Answers the request. Pipelined requests that are already here whole and run inline are served
+  // at once, their answers gathered behind this one, so that they all go in one write; an answer
+  // that ends the connection, streams or needs the general serializer first sends what was
+  // gathered before it.
   void Reply() {
-    if (answer_.abandon) return Close();
-    if (answer_.stream) return StartStream();
-    wire_.clear();
-    if (!AppendAnswer(wire_, answer_, keepAlive_)) return ReplyGeneral();
-    // An answer usually fits the socket's send buffer: written at once, with no wait queued.
+    const bool plain = !answer_.abandon && !answer_.stream;
+    const std::size_t before = wire_.size();
+    if (!plain || !AppendAnswer(wire_, answer_, keepAlive_)) {
+      if (before > 0) return Flush(Then::kReply);
+      if (answer_.abandon) return Close();
+      if (answer_.stream) return StartStream();
+      return ReplyGeneral();
+    }
+    if (keepAlive_ && buffer_.size() > 0 && ++gathered_ < kGatherAnswers &&
+        wire_.size() < kGatherBytes) {
+      NewParser();
+      beast::error_code ec;
+      if (!Feed(ec) || parser_->is_done()) return OnRead(ec, 0);  // served, or refused, from here
+      begun_ = true;  // the next request has begun: its rest is read once these answers are out
+    }
+    Flush(Then::kNext);
+  }
+
+  // What follows a write of the gathered answers.
+  enum class Then { kNext, kReply, kPool };
+
+  // Writes the gathered answers. They usually fit the socket's send buffer: written at once, with
+  // no wait queued.
+  void Flush(Then then, const Router::Route* route = nullptr) {
+    gathered_ = 0;
     beast::error_code ec;
     std::size_t sent = socket_.write_some(asio::buffer(wire_), ec);
     if (ec && ec != asio::error::would_block) return Close();
-    if (sent == wire_.size()) return AfterWrite();
+    if (sent == wire_.size()) return AfterWrite(then, route);
     ExpireAt(Clock::now() + shared_.options.writeTimeout);
     asio::async_write(socket_, asio::buffer(wire_) + sent,
-                      [self = shared_from_this()](beast::error_code wec, std::size_t) {
-                        self->OnWrite(wec, self->keepAlive_);
+                      [self = shared_from_this(), then, route](beast::error_code wec, std::size_t) {
+                        if (wec || self->closed_) return self->Close();
+                        self->AfterWrite(then, route);
                       });
   }
 
-  void AfterWrite() {
+  void AfterWrite(Then then, const Router::Route* route) {
+    wire_.clear();
+    if (then == Then::kReply) return Reply();
+    if (then == Then::kPool) return ToPool(route);
     if (!keepAlive_) return Close();
+    if (begun_) {
+      begun_ = false;
+      return ReadRest();
+    }
     if (buffer_.size() == 0) return DoRead();
-    // The next pipelined request is already here: serve it from the queue, not from this stack.
+    // More pipelined requests are here than one write gathers: serve them from the queue, not
+    // from this stack.
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
   }
 
@@ -466,7 +526,9 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpRequest request_;  // reused from request to request
   HttpResponse answer_;
   bool keepAlive_ = false;
-  std::string wire_;  // the answer's bytes, reused from answer to answer
+  std::string wire_;  // the answers' bytes not yet written, reused from write to write
+  int gathered_ = 0;  // answers in wire_ from pipelined requests, after the first
+  bool begun_ = false;  // the parser holds the beginning of the next request
 };
 
 std::size_t IoThreadCount(int wanted) {
