@@ -508,7 +508,7 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();  // when the connection is closed
-  Clock::time_point timerAt_{};  // when the timer fires, if timerSet_
+  Clock::time_point timerAt_{};                            // when the timer fires, if timerSet_
   bool timerSet_ = false;
   bool closed_ = false;
   const Shared& shared_;
@@ -526,8 +526,8 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpRequest request_;  // reused from request to request
   HttpResponse answer_;
   bool keepAlive_ = false;
-  std::string wire_;  // the answers' bytes not yet written, reused from write to write
-  int gathered_ = 0;  // answers in wire_ from pipelined requests, after the first
+  std::string wire_;    // the answers' bytes not yet written, reused from write to write
+  int gathered_ = 0;    // answers in wire_ from pipelined requests, after the first
   bool begun_ = false;  // the parser holds the beginning of the next request
 };
 
@@ -571,8 +571,7 @@ struct HttpServer::Impl {
         return;
       }
       if (Admit()) {
-        std::make_shared<Session>(std::move(socket), shared, connections,
-                                  *connections.idle[thread])
+        std::make_shared<Session>(std::move(socket), shared, connections, *connections.idle[thread])
             ->Start();
       } else {
         Refuse(socket);

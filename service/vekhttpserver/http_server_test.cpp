@@ -460,6 +460,32 @@ TEST_F(RouterHttpServer, PipelineEndsAfterTheAnswersBeforeAFailure) {
   }
 }
 
+// The idle limit counts from the last answer: a connection used more often than the limit stays
+// open past its first deadline, and one that goes quiet is closed.
+TEST_F(RouterHttpServer, IdleLimitCountsFromTheLastAnswer) {
+  router_.HandleFunc(
+      "POST", "/inline", [](HttpResponse& w, const HttpRequest& r) { w.Write("i:" + r.body); },
+      Dispatch::Inline);
+  HttpServerOptions options;
+  options.idleTimeout = std::chrono::milliseconds(1500);
+  Start(options);
+  int fd = RawConnect(port());
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  for (int i = 0; i < 8; ++i) {  // 8 requests 400 ms apart: 3.2 s, twice the limit
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (Clock::now() - last >= options.idleTimeout) GTEST_SKIP() << "the client was held too long";
+    const std::string one = Post("/inline", std::to_string(i));
+    ASSERT_EQ(send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+    ASSERT_TRUE(ReadUntil(fd, "i:" + std::to_string(i)).ends_with("i:" + std::to_string(i))) << i;
+    last = Clock::now();
+  }
+  char b;
+  EXPECT_EQ(recv(fd, &b, 1, 0), 0);  // closed at the limit, within RawConnect's 10 s
+  EXPECT_GE(Clock::now() - last, options.idleTimeout - std::chrono::milliseconds(50));
+  close(fd);
+}
+
 TEST_F(RouterHttpServer, FailingInlineHandlerClosesOnlyItsRequest) {
   router_.HandleFunc(
       "GET", "/fail",
