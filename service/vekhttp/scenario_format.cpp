@@ -70,7 +70,9 @@ bool DecodeTransLateInfo(const Value& data, TransLateInfo& out) {
 }
 
 std::string EncodeResponse(const Response& r) {
-  std::string out = "{";
+  std::string out;
+  out.reserve(512);  // an answer's usual size: one allocation, not one per doubling
+  out += '{';
   Int(out, "resultCode", r.ResultCode);
   Str(out, "token", r.Token);
   Str(out, "action", r.Action);
