@@ -458,9 +458,10 @@ class Session : public std::enable_shared_from_this<Session> {
       begun_ = false;
       return ReadRest();
     }
-    if (buffer_.size() == 0) return DoRead();
-    // More pipelined requests are here than one write gathers: serve them from the queue, not
-    // from this stack.
+    // The next read starts from the queue, after what the thread has ready: under load the
+    // client's next request has usually arrived by then and is read at the first try, instead of
+    // after a read that finds nothing and a wait. (Pipelined requests beyond one write's share
+    // are here already: they too are served from the queue, not from this stack.)
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
   }
 
