@@ -62,11 +62,6 @@ class VoiceEndpoint : public AsyncVoiceSource {
   void StreamPackets(std::size_t size, std::shared_ptr<VoicePacketSink> sink) override;
   void ResumePackets(const VoicePacketSink& sink) override;
 
-  // The kernel may delay this connection's ACKs (one for every second segment): true until the
-  // reader found that the gateway waits for each ACK (it then keeps quick ACKs for good). For
-  // tests and diagnostics.
-  bool AcksDelayed() const;
-
  private:
   struct AsyncReader;  // the event-loop side (voice_endpoint_async.cpp)
 

@@ -6,14 +6,11 @@
 // kReadPackets packets) in one recv, and reads again only when the lane's poller says there is
 // more (LanePoller: no read that finds nothing, no epoll_ctl per wait); the packets go to the
 // streaming sink straight from the buffer, with no allocation, lock or posted handler per packet.
-// It also lets the kernel delay its ACKs (one for every second segment instead of one per read; see
-// DelayAcks). The lane's thread gathers its wake-ups (RunLane).
+// The lane's thread gathers its wake-ups (RunLane in event_loop.cpp).
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
@@ -36,10 +33,6 @@ namespace {
 // lane that fell behind catches up in one read per connection).
 constexpr std::size_t kReadPackets = 16;
 constexpr std::size_t kReadRoom = kReadPackets * 340;
-// How often (in reads) the reader looks whether the kernel left delayed-ACK mode, and how many
-// looks in a row that find it left make the reader keep quick ACKs for good.
-constexpr int kAckLookEvery = 16;
-constexpr int kAckLapsesToQuit = 3;
 
 }  // namespace
 
@@ -111,7 +104,6 @@ struct VoiceEndpoint::AsyncReader : LanePoller::Watcher, std::enable_shared_from
       return Fail("voice read: " + std::system_category().message(err));
     }
     fd = conn;
-    DelayAcks();
     Append(first);
     attached = true;
     mayHaveMore = true;  // bytes may have come before the watch began
@@ -218,7 +210,6 @@ struct VoiceEndpoint::AsyncReader : LanePoller::Watcher, std::enable_shared_from
       end += static_cast<std::size_t>(n);
       mayHaveMore = static_cast<std::size_t>(n) == room;  // a short read took all there was
       lastData = Clock::now();
-      WatchAcks();
       return true;
     }
     if (n == 0) {
@@ -231,45 +222,6 @@ struct VoiceEndpoint::AsyncReader : LanePoller::Watcher, std::enable_shared_from
     }
     MarkFailed("voice read: " + std::system_category().message(errno));
     return true;
-  }
-
-  // Delayed ACKs. Left to itself the kernel acknowledges every read of a connection that only
-  // receives, and on loopback the ACK's whole way (the gateway's side too) runs inside that read:
-  // a third of the voice path's CPU at 1,000 calls. In delayed-ACK mode it acknowledges every
-  // second segment, as TCP allows. The kernel leaves that mode by itself when a delayed ACK falls
-  // due before the next segment (a pause in the voice), so every kAckLookEvery reads the reader
-  // looks and asks for it again. A gateway that waits for the ACK of each small write before it
-  // sends the next (Nagle's algorithm, no TCP_NODELAY) makes it fall due every time: after
-  // kAckLapsesToQuit such looks in a row the reader leaves the kernel's quick ACKs alone, so its
-  // voice is never held back.
-  void DelayAcks() {
-    int zero = 0;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof zero) != 0) {
-      delayingAcks = false;
-      return;
-    }
-    delayingAcks = true;
-  }
-
-  void WatchAcks() {
-    if (!delayingAcks || ++readsSinceLook < kAckLookEvery) return;
-    readsSinceLook = 0;
-    int quick = 0;
-    socklen_t len = sizeof quick;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quick, &len) != 0) {
-      delayingAcks = false;
-      return;
-    }
-    if (quick == 0) {
-      ackLapses = 0;
-      return;
-    }
-    if (++ackLapses >= kAckLapsesToQuit) {
-      delayingAcks = false;
-      quickAcksForGood.store(true);
-      return;
-    }
-    DelayAcks();
   }
 
   void Append(const std::vector<uint8_t>& bytes) {
@@ -325,14 +277,10 @@ struct VoiceEndpoint::AsyncReader : LanePoller::Watcher, std::enable_shared_from
   bool attached = false;
   bool mayHaveMore = false;  // bytes may wait in the socket: read before waiting for the poller
   bool timerArmed = false;
-  bool delayingAcks = false;
-  int readsSinceLook = 0;
-  int ackLapses = 0;
   Clock::time_point lastData{}, wantSince{};
   std::string failWhy;
   std::shared_ptr<void> slot;       // the connection's place under the voice listener's cap
   std::atomic<bool> failed{false};  // also read by the endpoint, under its lock
-  std::atomic<bool> quickAcksForGood{false};
 };
 
 std::shared_ptr<VoiceEndpoint::AsyncReader> VoiceEndpoint::Reader() {
@@ -366,11 +314,6 @@ void VoiceEndpoint::StreamPackets(std::size_t size, std::shared_ptr<VoicePacketS
 void VoiceEndpoint::ResumePackets(const VoicePacketSink& sink) {
   std::shared_ptr<AsyncReader> reader = Reader();
   asio::post(reader->io, [reader, who = &sink] { reader->Resume(who); });
-}
-
-bool VoiceEndpoint::AcksDelayed() const {
-  std::lock_guard lock(mu_);
-  return !(async_ && async_->quickAcksForGood.load());
 }
 
 void VoiceEndpoint::HandOver() {

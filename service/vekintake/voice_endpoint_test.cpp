@@ -282,24 +282,6 @@ TEST(IntakeVoiceEndpoint, AStoppedSinkIsLetGoAndANewOneTakesOver) {
   EXPECT_EQ(newer->Ends(), 0);
 }
 
-TEST(IntakeVoiceEndpoint, AGatewayThatWaitsForEachAckGetsQuickAcks) {
-  // Nagle's algorithm on (no TCP_NODELAY): each small write waits for the ACK of the one before.
-  Pair p;
-  VoiceEndpoint ep(1001, 0, 10s);
-  ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
-  auto sink = std::make_shared<Sink>();
-  ep.StreamPackets(340, sink);
-  EXPECT_TRUE(ep.AcksDelayed());
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  int sent = 0;
-  while (ep.AcksDelayed() && std::chrono::steady_clock::now() < until) {
-    p.Send(Bytes(340, static_cast<uint8_t>(sent++)));
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_FALSE(ep.AcksDelayed());
-  ASSERT_TRUE(Eventually([&] { return sink->Count() == static_cast<std::size_t>(sent) + 1; }));
-}
-
 TEST(IntakeVoiceEndpoint, KnowsItsSessionAndStation) {
   VoiceEndpoint ep(std::nullopt, 3, 1s);
   EXPECT_EQ(ep.SessionID(), 3);
