@@ -183,8 +183,8 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
     if (IsInCall()) TcpConn = std::move(link);
   }
   // The previous command's connection is released only now: its close lingers until the gateway
-  // has acknowledged it (up to 1 s), and the announcement must not wait behind that (it did: a
-  // median of 5 ms and up to 39 ms at 1,000 calls between the header and the audio).
+  // has acknowledged it (up to 1 s, the session thread asleep meanwhile), and the announcement
+  // must not wait behind that.
   previous.reset();
   link.reset();
   if (audio.empty()) return 0;  // a command without an announcement
