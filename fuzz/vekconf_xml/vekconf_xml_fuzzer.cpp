@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "config_reader.h"
-#include "vekconf.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/vekconf.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "config_check.h"
+#include "vekconf/config_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "config_reader.h"
-#include "config_schema.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/config_schema.h"
 
 namespace vek {
 

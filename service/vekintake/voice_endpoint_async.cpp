@@ -20,9 +20,9 @@
 #include <deque>
 #include <system_error>
 
-#include "event_loop_asio.h"
-#include "lane_poller.h"
-#include "voice_endpoint.h"
+#include "vekintake/voice_endpoint.h"
+#include "vekloop/event_loop_asio.h"
+#include "vekloop/lane_poller.h"
 
 namespace vek {
 

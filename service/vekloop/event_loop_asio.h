@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "event_loop.h"
-#include "lane_poller.h"
+#include "vekloop/event_loop.h"
+#include "vekloop/lane_poller.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "lane_poller.h"
+#include "vekloop/lane_poller.h"
 
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 
-#include "event_loop_asio.h"
+#include "vekloop/event_loop_asio.h"
 
 namespace vek {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "event_loop.h"
+#include "vekloop/event_loop.h"
 
 namespace vek {
 

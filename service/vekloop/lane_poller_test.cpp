@@ -1,5 +1,5 @@
 // The lane poller on real socket pairs and a real event loop.
-#include "lane_poller.h"
+#include "vekloop/lane_poller.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "event_loop.h"
+#include "vekloop/event_loop.h"
 
 namespace vek {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
