@@ -35,7 +35,10 @@ void RunLane(boost::asio::io_context& io) {
 
 EventLoop::EventLoop(int threads) {
   const int n = std::max(1, threads);
-  for (int i = 0; i < n; ++i) lanes_.push_back(std::make_unique<Lane>());
+  for (int i = 0; i < n; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->poller = std::make_unique<LanePoller>(*lanes_.back());
+  }
   for (auto& lane : lanes_) {
     threads_.emplace_back([io = &lane->io] { RunLane(*io); });
   }

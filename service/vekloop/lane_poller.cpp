@@ -29,7 +29,9 @@ LanePoller& LanePoller::Of(EventLoop& loop, std::size_t lane) {
   return *l.poller;
 }
 
-LanePoller::LanePoller(EventLoop::Lane& lane) : lane_(lane) {}
+LanePoller::LanePoller(EventLoop::Lane& lane) : lane_(lane) {
+  Open();  // a failure now is tried again by the first Watch
+}
 
 LanePoller::~LanePoller() {
   if (wait_) {

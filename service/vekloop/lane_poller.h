@@ -30,9 +30,11 @@ class LanePoller {
     virtual void OnReadable() = 0;
   };
 
-  // The poller of `lane` of `loop`, made on first use. Call it on that lane.
+  // The poller of `lane` of `loop` (the loop makes one per lane as it starts). Call it on that
+  // lane.
   static LanePoller& Of(EventLoop& loop, std::size_t lane);
 
+  // Opens its epoll set at once, so that a loop's descriptors are all there from its start.
   explicit LanePoller(EventLoop::Lane& lane);
   ~LanePoller();
   LanePoller(const LanePoller&) = delete;
