@@ -1,8 +1,8 @@
 // The voice endpoint of one call: the session's voice task reads the call's packets from it on the
 // event loop (AsyncVoiceSource) without knowing the transport. It takes at most one gateway
-// connection in its life; once that connection ends (or the endpoint is closed) every later Read
-// fails, so a link that is dropped and reopened is never read again and a new call's voice never
-// lands on an old call's endpoint.
+// connection in its life; once that connection ends (or the endpoint is closed) every later
+// ReadAsync fails, so a link that is dropped and reopened is never read again and a new call's
+// voice never lands on an old call's endpoint.
 //
 // Buffering: only the first packet, which the intake read to learn the station, is held; every
 // later byte stays in the socket until the voice task asks for it (TCP flow control holds the
