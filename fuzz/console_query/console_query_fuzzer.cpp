@@ -4,10 +4,10 @@
 // own. Input byte 0: bit 0 a token is configured, bit 1 the request carries it as a bearer
 // header, bit 2 the store fails. The rest: the target.
 // Checks: every answer is one of the API's statuses with a JSON body (an "error" text unless
-// 200); a request that a token guards and that does not carry it gets 401 and never reaches the
-// store; a search that reaches the store has a filter inside the API's bounds (limit 1..500,
-// times not negative, a cursor of decimal start and hexadecimal id); the query's decoding never
-// grows the text.
+// 200); a request that does not carry the configured token gets 401 (404 on a path that is no
+// API) and never reaches the store; a search that reaches the store has a filter inside the
+// API's bounds (limit 1..500, times not negative, a cursor of decimal start and hexadecimal id);
+// a 400 never reaches the store; the query's decoding never grows the text.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -160,9 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(wav || !body.is_discarded());
   if (s != 200) Check(body.is_object() && body.contains("error") && body["error"].is_string());
   if (token && !bearer) {
-    // Only the token in the query ("?token=t0ken", encoded or not) lets such a request through.
+    // Only the token in the query ("?token=t0ken", encoded or not) lets such a request through;
+    // a path that is no API is answered 404 without it.
     if (vek::console::UrlDecode(r.query).find("t0ken") == std::string::npos)
-      Check(s == 401 && seen.reached == 0);
+      Check((s == 401 || s == 404) && seen.reached == 0);
   }
   if (s == 400) Check(seen.reached == 0);
   return 0;

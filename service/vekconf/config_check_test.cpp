@@ -110,6 +110,11 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        "f.xml:4:1: ZIVAZ/LOG: XML syntax error: </LOGG> closes <LOG> (opened at 2:1), the end "
        "tag must name the element it closes",
        true},
+      // A "<" that no name follows opens no element: the place is the element it stands in.
+      {"not a tag", "<ZIVAZ>\n<LOG>\n<3>\n</LOG>\n</ZIVAZ>\n",
+       "f.xml:3:2: ZIVAZ/LOG: XML syntax error: Could not determine tag type", true},
+      {"not a tag before the root", "s&<\x01<ZIVAZ/>",
+       "f.xml:1:4: ZIVAZ: XML syntax error: Could not determine tag type", true},
       {"cut file", "<ZIVAZ>\n<LOG>",
        "f.xml:2:6: ZIVAZ/LOG: XML syntax error: the file ends before </LOG> (<LOG> opened at "
        "2:1), every element must be closed",
