@@ -16,6 +16,7 @@
 
 #include "config_reader.h"
 #include "config_schema.h"
+#include "vekconf.h"
 
 namespace vek {
 
@@ -305,8 +306,13 @@ class Checker {
         std::vector<std::string> known;
         for (const ConfigField* k : fields)
           if (k->attr) known.push_back(k->attr);
-        Add(Severity::Warning, At(attr.name()), where + " attribute " + attr.name(),
-            "unknown attribute, ignored; " + Suggest(attr.name(), known) +
+        // Start-up refuses an attribute LISTEN does not know; elsewhere one is ignored.
+        const bool refused = path == "LISTEN";
+        Add(refused ? Severity::Error : Severity::Warning, At(attr.name()),
+            where + " attribute " + attr.name(),
+            std::string(refused ? "unknown attribute, start-up refuses it; "
+                                : "unknown attribute, ignored; ") +
+                Suggest(attr.name(), known) +
                 (known.empty() ? "this element takes none" : "known: " + Join(known)));
         continue;
       }
@@ -455,6 +461,7 @@ class Checker {
     }
     CheckListenerPorts(root);
     CheckDirectories(root);
+    CheckRecordsConsoleListen(root);
     bool botFail = static_cast<bool>(root.child("BOTFAIL"));
     bool everyAgentHasOne = agents > 0;
     for (auto a : root.children("AGENT")) everyAgentHasOne &= static_cast<bool>(a.child("BOTFAIL"));
@@ -462,6 +469,53 @@ class Checker {
       Add(Severity::Warning, At(root), "ZIVAZ/BOTFAIL",
           "none: when the bot cannot be reached the caller hears nothing until hanging up; add "
           "<BOTFAIL action=\"END\" announcement=\"...\"/> (or action=\"TRANSFER\" telNo=\"...\")");
+    }
+  }
+
+  // The values start-up refuses in RECORDS, CONSOLE and LISTEN (vekconf.cpp reads them), beyond
+  // what each attribute's kind allows.
+  void CheckRecordsConsoleListen(const pugi::xml_node& root) {
+    auto oneOf = [&](const pugi::xml_node& elem, const char* attr, std::string value,
+                     std::initializer_list<const char*> allowed) {
+      for (const char* a : allowed)
+        if (value == a) return;
+      std::vector<std::string> names(allowed.begin(), allowed.end());
+      Add(Severity::Error, WhereIs(elem, attr),
+          std::string("ZIVAZ/") + elem.name() + " attribute " + attr,
+          elem.attribute(attr) ? "\"" + value + "\" is not one of " + Join(names)
+                               : "missing: one of " + Join(names) + " is needed");
+    };
+    if (pugi::xml_node rec = root.child("RECORDS")) {
+      const std::string backend = rec.attribute("backend").value();
+      oneOf(rec, "backend", backend, {"sqlite", "postgresql"});
+      if (backend == "postgresql" && std::string(rec.attribute("dsn").value()).empty()) {
+        Add(Severity::Error, WhereIs(rec, "dsn"), "ZIVAZ/RECORDS attribute dsn",
+            "required with backend postgresql (a connection string: \"host=... dbname=...\")");
+      }
+    }
+    if (pugi::xml_node console = root.child("CONSOLE")) {
+      std::string ip = console.attribute("ip").value();
+      if (ip.empty()) ip = "127.0.0.1";
+      const bool loopback = ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
+      if (!loopback && std::string(console.attribute("token").value()).empty()) {
+        Add(Severity::Error, WhereIs(console, "token"), "ZIVAZ/CONSOLE attribute token",
+            "required on an address other than loopback (" + ip +
+                "): the records hold callers' numbers and words");
+      }
+    }
+    if (pugi::xml_node listen = root.child("LISTEN")) {
+      if (listen.attribute("endpoint"))
+        oneOf(listen, "endpoint", listen.attribute("endpoint").value(), {"energy", "vad"});
+      if (listen.attribute("bargein"))
+        oneOf(listen, "bargein", listen.attribute("bargein").value(), {"off", "stop"});
+      int silence = 0;
+      if (listen.attribute("silence") &&
+          ParseConfigInt(listen.attribute("silence").value(), silence) &&
+          (silence < LISTEN_SILENCE_MIN_MS || silence > LISTEN_SILENCE_MAX_MS)) {
+        Add(Severity::Error, WhereIs(listen, "silence"), "ZIVAZ/LISTEN attribute silence",
+            std::to_string(silence) + " is outside " + std::to_string(LISTEN_SILENCE_MIN_MS) + "-" +
+                std::to_string(LISTEN_SILENCE_MAX_MS) + " (milliseconds)");
+      }
     }
   }
 
@@ -578,7 +632,19 @@ std::string NearestName(std::string_view name, const std::vector<std::string>& k
 
 std::vector<ConfigProblem> CheckConfigText(const std::string& text,
                                            const ConfigCheckOptions& options) {
-  return Checker(text, options).Run();
+  std::vector<ConfigProblem> problems = Checker(text, options).Run();
+  // The check never passes a file that start-up refuses: a refusal the rules above do not know
+  // is said with the reader's own words.
+  if (!HasConfigErrors(problems)) {
+    auto [config, err] = ParseConfig(text, options.homeDir.empty() ? "/" : options.homeDir);
+    if (err) {
+      ConfigProblem p;
+      p.where = "ZIVAZ";
+      p.what = "start-up refuses the file: " + err.Cause();
+      problems.insert(problems.begin(), p);
+    }
+  }
+  return problems;
 }
 
 std::vector<ConfigProblem> CheckConfigFile(const std::string& file,

@@ -125,6 +125,28 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        "f.xml:7:20: ZIVAZ/HTTP attribute prot: warning: unknown attribute, ignored; did you "
        "mean port? known: value, port, srcIP, readyNeedsBot, bind, testing",
        false},
+      // What start-up refuses in LISTEN, RECORDS and CONSOLE, the check refuses too.
+      {"LISTEN attribute it does not know", File("<LISTEN hangover=\"300\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute hangover: unknown attribute, start-up refuses it; "
+       "known: endpoint, silence, bargein",
+       true},
+      {"LISTEN endpoint", File("<LISTEN endpoint=\"VAD\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute endpoint: \"VAD\" is not one of energy, vad", true},
+      {"LISTEN silence", File("<LISTEN silence=\"19\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute silence: 19 is outside 20-5000 (milliseconds)", true},
+      {"LISTEN bargein", File("<LISTEN bargein=\"yes\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute bargein: \"yes\" is not one of off, stop", true},
+      {"RECORDS without a backend", File("<RECORDS/>\n"),
+       "f.xml:7:2: ZIVAZ/RECORDS attribute backend: missing: one of sqlite, postgresql is needed",
+       true},
+      {"postgresql without a dsn", File("<RECORDS backend=\"postgresql\"/>\n"),
+       "f.xml:7:2: ZIVAZ/RECORDS attribute dsn: required with backend postgresql (a connection "
+       "string: \"host=... dbname=...\")",
+       true},
+      {"console off the loopback without a token", File("<CONSOLE ip=\"0.0.0.0\"/>\n"),
+       "f.xml:7:2: ZIVAZ/CONSOLE attribute token: required on an address other than loopback "
+       "(0.0.0.0): the records hold callers' numbers and words",
+       true},
       {"unknown element", File("<HTPP/>\n"),
        "f.xml:7:2: ZIVAZ/HTPP: warning: unknown element, ignored; did you mean HTTP? known: "
        "AGENT, BOTFAIL, COMMAND, CONSOLE, DNIS, DTMFEND, EXCEPT, HEARTBEAT, HTTP, INFO, LISTEN, "
