@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "gcloud.h"
+#include "gcloud/gcloud.h"
 #include "gcloudsim.h"
 #include "tempdir.h"
 

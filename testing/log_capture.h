@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tempdir.h"
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vektest {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "stt.h"
-#include "vekconf.h"
+#include "stt/stt.h"
+#include "vekconf/vekconf.h"
 
 namespace vektest {
 

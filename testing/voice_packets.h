@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "recorddata.h"
+#include "recorddata/recorddata.h"
 
 namespace vektest {
 

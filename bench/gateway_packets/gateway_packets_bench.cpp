@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "endpoint/rms.h"
 #include "gateway_records.h"
-#include "readcallsignal.h"
-#include "recorddata.h"
-#include "rms.h"
-#include "stt.h"
+#include "recorddata/readcallsignal.h"
+#include "recorddata/recorddata.h"
+#include "stt/stt.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void BM_FeedSpeech(benchmark::State& state) {
   long faults = MinorFaults();
   for (auto _ : state) {
     benchmark::DoNotOptimize(stt.Feed(h));
-    if (stt.GetVoiceBufCur() >= vek::APPEND_LIMIT) {
+    if (stt.GetVoiceBufCur() >= vek::kAppendLimit) {
       state.PauseTiming();
       stt.Close();
       state.ResumeTiming();
@@ -113,7 +113,7 @@ void BM_PacketPath(benchmark::State& state) {
   for (auto _ : state) {
     vek::VoiceDataHDR h = vek::NewVoiceDataHDR(p);
     benchmark::DoNotOptimize(stt.Feed(h));
-    if (stt.GetVoiceBufCur() >= vek::APPEND_LIMIT) {
+    if (stt.GetVoiceBufCur() >= vek::kAppendLimit) {
       state.PauseTiming();
       stt.Close();
       state.ResumeTiming();

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "endpoint.h"
-#include "energy_endpointer.h"
-#include "run_call.h"
-#include "speech_corpus.h"
-#include "vad_endpointer.h"
+#include "endpoint/corpus/run_call.h"
+#include "endpoint/corpus/speech_corpus.h"
+#include "endpoint/endpoint.h"
+#include "endpoint/energy_endpointer.h"
+#include "endpoint/vad_endpointer.h"
 #include "webrtc_judge.h"
 
 using namespace vek;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "rms.h"
+#include "endpoint/rms.h"
 
 namespace vek::bench {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "vad_endpointer.h"
+#include "endpoint/vad_endpointer.h"
 
 namespace vek::bench {
 

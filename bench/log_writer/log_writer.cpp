@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace {
 

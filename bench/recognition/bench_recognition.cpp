@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "asrclient.h"
-#include "sphinx_testdata.h"
-#include "stt_sphinx.h"
+#include "stt_sphinx/sphinx_testdata.h"
+#include "stt_sphinx/stt_sphinx.h"
 #include "word_errors.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "pg_server.h"
-#include "pg_store.h"
-#include "record_writer.h"
-#include "sqlite_store.h"
 #include "tempdir.h"
+#include "vekrecords/record_writer.h"
+#include "vekrecords_pg/pg_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 namespace {
 

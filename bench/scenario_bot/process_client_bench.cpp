@@ -4,9 +4,9 @@
 
 #include <future>
 
-#include "http_server.h"
-#include "router.h"
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
 
 namespace {
 

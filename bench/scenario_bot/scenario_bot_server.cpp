@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "handler_table.h"
-#include "http_server.h"
-#include "router.h"
-#include "scenario_bot.h"
-#include "vekconf.h"
-#include "veklog.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/handler_table.h"
+#include "vekhttp/scenario_bot.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
+#include "veklog/veklog.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   vek::ScenarioSession bot(vek::ScenarioBotOptions{config->ScenarioMap});
   vek::Router router;
   router.HandleFunc(
-      "POST", vek::BOT_PROCESS_PATH,
+      "POST", vek::kBotProcessPath,
       [&bot](vek::HttpResponse& w, const vek::HttpRequest& r) { bot.BOTPFunc(w, r); },
       vek::Dispatch::Inline);
   vek::HttpServer server(router);

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "resample.h"
-#include "tts.h"
+#include "tts/resample.h"
+#include "tts/tts.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <liburing.h>
 #endif
 
-#include "rms.h"
+#include "endpoint/rms.h"
 
 namespace {
 

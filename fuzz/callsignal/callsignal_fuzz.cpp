@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "readcallsignal.h"
-#include "recorddata.h"
+#include "recorddata/readcallsignal.h"
+#include "recorddata/recorddata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "readcallsignal.h"
-#include "recorddata.h"
-#include "tcp_conn.h"
+#include "recorddata/readcallsignal.h"
+#include "recorddata/recorddata.h"
+#include "veknet/tcp_conn.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "command_assembler.h"
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string tel = text();
     sent = vek::NewResponse(agent, tel, command, result, payload);
     const auto record = sent->GetData();
-    Check(record.size() == callsim::COMMAND_RECORD_LEN);
+    Check(record.size() == callsim::kCommandRecordLen);
     stream.assign(record.begin(), record.end());
     if (p < rest.size())
       stream.insert(stream.end(), rest.begin() + static_cast<long>(p), rest.end());
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const callsim::ReceivedCommand& c = got.front();
-  const std::size_t recordBytes = std::min(stream.size(), callsim::COMMAND_RECORD_LEN);
+  const std::size_t recordBytes = std::min(stream.size(), callsim::kCommandRecordLen);
   Check(c.recordBytes == recordBytes);
   Check(recordBytes == 0 || std::memcmp(c.record.data(), stream.data(), recordBytes) == 0);
   for (std::size_t i = recordBytes; i < c.record.size(); ++i) Check(c.record[i] == 0);

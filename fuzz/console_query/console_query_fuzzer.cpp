@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "console_api.h"
-#include "record_store.h"
-#include "router.h"
+#include "vekconsole/console_api.h"
+#include "vekhttpserver/router.h"
+#include "vekrecords/record_store.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "../common/exact_copy.h"
-#include "speech_api.h"
-#include "tts_api.h"
-#include "wav.h"
+#include "gcloud/speech_api.h"
+#include "gcloud/tts_api.h"
+#include "gcloud/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

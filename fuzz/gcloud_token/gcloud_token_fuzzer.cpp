@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "credentials.h"
-#include "http.h"
-#include "settings.h"
-#include "token.h"
+#include "gcloud/credentials.h"
+#include "gcloud/http.h"
+#include "gcloud/settings.h"
+#include "gcloud/token.h"
 
 namespace vek::gcloud {
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <thread>
 
-#include "handler_table.h"
-#include "http_server.h"
-#include "monitoring_endpoints.h"
-#include "readiness.h"
-#include "router.h"
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/handler_table.h"
+#include "vekhttp/monitoring_endpoints.h"
+#include "vekhttp/readiness.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "../common/exact_copy.h"
-#include "json_escape.h"
-#include "kab.h"
-#include "sockjs_frame.h"
+#include "vektext/json_escape.h"
+#include "vekws/kab.h"
+#include "vekws/sockjs_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::ExactCopy input(data, size);

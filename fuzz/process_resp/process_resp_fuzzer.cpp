@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "json_codec.h"
-#include "process_api.h"
-#include "scenario_format.h"
+#include "vekbotapi/json_codec.h"
+#include "vekbotapi/process_api.h"
+#include "vekhttp/scenario_format.h"
 
 namespace {
 

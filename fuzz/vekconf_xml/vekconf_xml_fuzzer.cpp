@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config_check.h"
-#include "config_reader.h"
-#include "vekconf.h"
+#include "vekconf/config_check.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/vekconf.h"
 
 namespace {
 

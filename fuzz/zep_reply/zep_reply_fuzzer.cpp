@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "request_parser.h"
-#include "stt_zep.h"
+#include "stt_zep/stt_zep.h"
 #include "zepstream.h"
 
 namespace {
@@ -203,11 +203,11 @@ void Exchange(const std::vector<std::uint8_t>& reply, std::size_t utteranceBytes
   if (gPeer.recvCalls > 0) {
     // Every block went out before the reply was read.
     Check(parser.headerDone() && parser.finalComplete());
-    Check(parser.Field("USER") == vek::STT_ZEP_USER && parser.Field("FTYPE") == vek::STT_ZEP_TYPE);
+    Check(parser.Field("USER") == vek::kSttZepUser && parser.Field("FTYPE") == vek::kSttZepType);
     Check(parser.audioBytes() == utteranceBytes);
     Check(parser.audioBlocks() ==
-          (utteranceBytes + vek::STT_ZEP_BLOCK_BYTES - 1) / vek::STT_ZEP_BLOCK_BYTES);
-    Check(parser.speechFrame() == vek::STT_ZEP_SAMPLE_RATE / 160);
+          (utteranceBytes + vek::kSttZepBlockBytes - 1) / vek::kSttZepBlockBytes);
+    Check(parser.speechFrame() == vek::kSttZepSampleRate / 160);
   }
   if (ok) {
     // A text only from a whole reply with a code of 0 or more: the text up to its first NUL.

@@ -19,16 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "callbotd/startup.h"
 #include "child_process.h"
 #include "command_receiver.h"
 #include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
 #include "loopback_peer.h"
+#include "recorddata/responsecs.h"
 #include "refusing_port.h"
-#include "responsecs.h"
 #include "run_program.h"
-#include "startup.h"
 #include "tempdir.h"
 
 namespace {

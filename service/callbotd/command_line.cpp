@@ -1,11 +1,11 @@
-#include "command_line.h"
+#include "callbotd/command_line.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config_gate.h"
-#include "vekcli.h"
+#include "callbotd/config_gate.h"
+#include "vekcli/vekcli.h"
 
 namespace vek {
 

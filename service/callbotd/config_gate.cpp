@@ -1,13 +1,13 @@
-#include "config_gate.h"
+#include "callbotd/config_gate.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "startup.h"
-#include "stt_engine.h"
-#include "tts.h"
-#include "vekconf.h"
-#include "veklog.h"
+#include "callbotd/startup.h"
+#include "stt/stt_engine.h"
+#include "tts/tts.h"
+#include "vekconf/vekconf.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config_check.h"
-#include "vekerror.h"
+#include "vekconf/config_check.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,17 +1,17 @@
-#include "daemon.h"
+#include "callbotd/daemon.h"
 
 #include <cstdio>
 #include <thread>
 
-#include "config_gate.h"
-#include "housekeeping.h"
-#include "startup.h"
-#include "stt_sphinx.h"
-#include "vekconf.h"
-#include "vekdblog.h"
-#include "vekerror.h"
-#include "veklog.h"
-#include "veksvc.h"
+#include "callbotd/config_gate.h"
+#include "callbotd/startup.h"
+#include "stt_sphinx/stt_sphinx.h"
+#include "vekconf/vekconf.h"
+#include "vekdblog/vekdblog.h"
+#include "vekerror/vekerror.h"
+#include "veklog/veklog.h"
+#include "veksvc/housekeeping.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 

@@ -2,8 +2,8 @@
 // times in a row, with a stop of their own.
 #pragma once
 
-#include "vekapp.h"
-#include "vekerror.h"
+#include "vekapp/vekapp.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,7 +1,7 @@
 // The whole daemon run in-process, as main runs it: configuration in a temporary home, real
 // listeners on free ports, calls from the gateway simulator's records on real sockets, and the
 // gateway's command port. A stop here is what the signal task asks on SIGTERM.
-#include "daemon.h"
+#include "callbotd/daemon.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,15 @@
 #include <thread>
 
 #include "command_receiver.h"
-#include "event_loop.h"
 #include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_client.h"
-#include "readiness.h"
+#include "recorddata/responsecs.h"
 #include "refusing_port.h"
-#include "responsecs.h"
 #include "tempdir.h"
-#include "veksessionmanager.h"
+#include "vekhttp/readiness.h"
+#include "vekloop/event_loop.h"
+#include "veksessionmanager/veksessionmanager.h"
 
 namespace {
 

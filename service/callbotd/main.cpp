@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
-#include "command_line.h"
-#include "daemon.h"
-#include "reload.h"
-#include "vekapp.h"
-#include "veklog.h"
+#include "callbotd/command_line.h"
+#include "callbotd/daemon.h"
+#include "vekapp/reload.h"
+#include "vekapp/vekapp.h"
+#include "veklog/veklog.h"
 
 extern char** environ;
 

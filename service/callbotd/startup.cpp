@@ -1,16 +1,16 @@
-#include "startup.h"
+#include "callbotd/startup.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "stt_engine.h"
-#include "stt_google.h"
-#include "stt_korvin.h"
-#include "stt_zep.h"
-#include "tts.h"
-#include "vekconf.h"
-#include "veksvc.h"
-#include "vekutil.h"
+#include "stt/stt_engine.h"
+#include "stt_google/stt_google.h"
+#include "stt_korvin/stt_korvin.h"
+#include "stt_zep/stt_zep.h"
+#include "tts/tts.h"
+#include "vekconf/vekconf.h"
+#include "veksvc/veksvc.h"
+#include "vekutil/vekutil.h"
 
 namespace vek {
 
@@ -28,7 +28,7 @@ std::optional<std::string> FindHomeDir(char** environment) {
 std::string BuildServiceInfo(const VekConfig& config, const std::string& homeDir) {
   std::string info = ShowServiceInfo();
 
-  std::string home = std::string(VEK_PRODUCT_NAME) + " home directory : " + homeDir + "\n";
+  std::string home = std::string(kVekProductName) + " home directory : " + homeDir + "\n";
   std::fwrite(home.data(), 1, home.size(), stdout);
   info += home;
 

@@ -1,7 +1,7 @@
-#include "endpoint.h"
+#include "endpoint/endpoint.h"
 
-#include "energy_endpointer.h"
-#include "vad_endpointer.h"
+#include "endpoint/energy_endpointer.h"
+#include "endpoint/vad_endpointer.h"
 
 namespace vek {
 

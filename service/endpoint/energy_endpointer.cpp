@@ -1,6 +1,6 @@
-#include "energy_endpointer.h"
+#include "endpoint/energy_endpointer.h"
 
-#include "rms.h"
+#include "endpoint/rms.h"
 
 namespace vek {
 

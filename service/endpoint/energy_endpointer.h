@@ -4,7 +4,7 @@
 // overall energy is below 200 is empty.
 #pragma once
 
-#include "endpoint.h"
+#include "endpoint/endpoint.h"
 
 namespace vek {
 

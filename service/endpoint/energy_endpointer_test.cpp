@@ -1,4 +1,4 @@
-#include "energy_endpointer.h"
+#include "endpoint/energy_endpointer.h"
 
 #include <gtest/gtest.h>
 

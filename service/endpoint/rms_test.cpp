@@ -1,4 +1,4 @@
-#include "rms.h"
+#include "endpoint/rms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "speech_detector.h"
+#include "endpoint/speech_detector.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "rms.h"
+#include "endpoint/rms.h"
 
 namespace vek {
 

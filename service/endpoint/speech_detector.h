@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "endpoint.h"
+#include "endpoint/endpoint.h"
 
 namespace vek {
 

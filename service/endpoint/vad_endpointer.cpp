@@ -1,4 +1,4 @@
-#include "vad_endpointer.h"
+#include "endpoint/vad_endpointer.h"
 
 #include <algorithm>
 

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "endpoint.h"
-#include "speech_detector.h"
+#include "endpoint/endpoint.h"
+#include "endpoint/speech_detector.h"
 
 namespace vek {
 

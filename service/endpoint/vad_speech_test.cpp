@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "run_call.h"
-#include "speech_corpus.h"
-#include "vad_endpointer.h"
+#include "endpoint/corpus/run_call.h"
+#include "endpoint/corpus/speech_corpus.h"
+#include "endpoint/vad_endpointer.h"
 
 namespace vek {
 namespace {

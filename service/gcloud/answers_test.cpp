@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "speech_api.h"
-#include "tts_api.h"
+#include "gcloud/base64.h"
+#include "gcloud/speech_api.h"
+#include "gcloud/tts_api.h"
 
 namespace vek::gcloud {
 namespace {

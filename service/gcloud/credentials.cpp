@@ -1,4 +1,4 @@
-#include "credentials.h"
+#include "gcloud/credentials.h"
 
 #include <openssl/crypto.h>
 
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "settings.h"
+#include "gcloud/settings.h"
 
 namespace vek::gcloud {
 namespace {
@@ -82,7 +82,7 @@ FoundCredentials ParseCredentialsFile(std::string_view json, const std::string& 
   Credentials& c = f.credentials;
   c.origin = origin;
   c.tokenUri = Field(j, "token_uri");
-  if (c.tokenUri.empty()) c.tokenUri = DEFAULT_TOKEN_URI;
+  if (c.tokenUri.empty()) c.tokenUri = kDefaultTokenUri;
   c.quotaProject = Field(j, "quota_project_id");
   std::string type = Field(j, "type");
   if (type == "service_account") {
@@ -113,27 +113,27 @@ FoundCredentials FindCredentials() {
   FoundCredentials found;
   // An empty value counts as unset (as in Google's own libraries), so a unit file may list the
   // variable without a value.
-  if (const std::string named = Env(CREDENTIALS_ENV); !named.empty()) {
-    found = LoadFile(named, "the file " + named + " (" + CREDENTIALS_ENV + ")");
+  if (const std::string named = Env(kCredentialsEnv); !named.empty()) {
+    found = LoadFile(named, "the file " + named + " (" + kCredentialsEnv + ")");
   } else {
-    std::string dir = Env(CLOUDSDK_CONFIG_ENV);
+    std::string dir = Env(kCloudsdkConfigEnv);
     if (dir.empty() && !Env("HOME").empty()) dir = Env("HOME") + "/.config/gcloud";
-    std::string gcloudFile = dir.empty() ? "" : dir + "/" + GCLOUD_FILE;
+    std::string gcloudFile = dir.empty() ? "" : dir + "/" + kGcloudFile;
     std::error_code ec;
     if (!gcloudFile.empty() && std::filesystem::exists(gcloudFile, ec)) {
       found = LoadFile(gcloudFile, "the gcloud file " + gcloudFile);
     } else {
       found.ok = true;
       found.credentials.kind = CredentialKind::kMetadata;
-      found.credentials.metadataHost = Env(METADATA_HOST_ENV);
+      found.credentials.metadataHost = Env(kMetadataHostEnv);
       if (found.credentials.metadataHost.empty()) {
-        found.credentials.metadataHost = DEFAULT_METADATA_HOST;
+        found.credentials.metadataHost = kDefaultMetadataHost;
       }
       found.credentials.origin = "the metadata server " + found.credentials.metadataHost;
     }
   }
   if (found.ok) {
-    std::string quota = Env(QUOTA_PROJECT_ENV);
+    std::string quota = Env(kQuotaProjectEnv);
     if (!quota.empty()) found.credentials.quotaProject = quota;
   }
   return found;

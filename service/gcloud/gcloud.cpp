@@ -1,13 +1,13 @@
-#include "gcloud.h"
+#include "gcloud/gcloud.h"
 
 #include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "http.h"
-#include "speech_api.h"
-#include "token_cache.h"
+#include "gcloud/http.h"
+#include "gcloud/speech_api.h"
+#include "gcloud/token_cache.h"
 
 namespace vek::gcloud {
 namespace {
@@ -102,8 +102,8 @@ ApiAnswer PostJson(const std::string& url, const std::string& body, std::chrono:
 
 }  // namespace
 
-std::string SpeechEndpoint() { return Endpoint(SPEECH_ENDPOINT_ENV, DEFAULT_SPEECH_ENDPOINT); }
-std::string TtsEndpoint() { return Endpoint(TTS_ENDPOINT_ENV, DEFAULT_TTS_ENDPOINT); }
+std::string SpeechEndpoint() { return Endpoint(kSpeechEndpointEnv, kDefaultSpeechEndpoint); }
+std::string TtsEndpoint() { return Endpoint(kTtsEndpointEnv, kDefaultTtsEndpoint); }
 
 void ForgetToken() { ProcessTokenCache().Clear(); }
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "settings.h"
-#include "tts_api.h"
+#include "gcloud/settings.h"
+#include "gcloud/tts_api.h"
 
 namespace vek::gcloud {
 

@@ -9,14 +9,14 @@
 #include <set>
 #include <thread>
 
-#include "base64.h"
-#include "gcloud.h"
+#include "gcloud/base64.h"
+#include "gcloud/gcloud.h"
+#include "gcloud/token_cache.h"
 #include "gcloudsim.h"
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
 #include "refusing_port.h"
 #include "tempdir.h"
-#include "token_cache.h"
 
 namespace vek::gcloud {
 namespace {
@@ -27,9 +27,9 @@ using Kind = gcloudsim::Answer::Kind;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "callbot@sim-project.iam.gserviceaccount.com";
-constexpr const char* kChainVars[] = {CREDENTIALS_ENV,   CLOUDSDK_CONFIG_ENV, "HOME",
-                                      METADATA_HOST_ENV, QUOTA_PROJECT_ENV,   SPEECH_ENDPOINT_ENV,
-                                      TTS_ENDPOINT_ENV};
+constexpr const char* kChainVars[] = {kCredentialsEnv,  kCloudsdkConfigEnv, "HOME",
+                                      kMetadataHostEnv, kQuotaProjectEnv,   kSpeechEndpointEnv,
+                                      kTtsEndpointEnv};
 
 // A second of 8 kHz audio: a ramp, so every byte value is sent.
 std::vector<uint8_t> Utterance() {
@@ -67,9 +67,9 @@ class GoogleLayer : public ::testing::Test {
     std::filesystem::remove_all(home_.path() / ".config");
     std::filesystem::remove_all(dir_.path() / "sdk");
     Set("HOME", home_.str());
-    Set(METADATA_HOST_ENV, "127.0.0.1:" + std::to_string(noMetadata_->port));
-    Set(SPEECH_ENDPOINT_ENV, sim_->BaseURL());
-    Set(TTS_ENDPOINT_ENV, sim_->BaseURL() + "/");  // a trailing "/" is fine
+    Set(kMetadataHostEnv, "127.0.0.1:" + std::to_string(noMetadata_->port));
+    Set(kSpeechEndpointEnv, sim_->BaseURL());
+    Set(kTtsEndpointEnv, sim_->BaseURL() + "/");  // a trailing "/" is fine
     ForgetToken();
   }
 
@@ -111,11 +111,11 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
     std::vector<std::string> grants;  // the token requests the recognition made
     const char* error;                // "" when it succeeds
   } cases[] = {
-      {"service account file", [&] { Set(CREDENTIALS_ENV, ServiceAccountFile()); }, {jwt}, ""},
-      {"authorized user file", [&] { Set(CREDENTIALS_ENV, UserFile()); }, {"refresh_token"}, ""},
+      {"service account file", [&] { Set(kCredentialsEnv, ServiceAccountFile()); }, {jwt}, ""},
+      {"authorized user file", [&] { Set(kCredentialsEnv, UserFile()); }, {"refresh_token"}, ""},
       {"gcloud file under CLOUDSDK_CONFIG",
        [&] {
-         Set(CLOUDSDK_CONFIG_ENV, dir_.str() + "/sdk");
+         Set(kCloudsdkConfigEnv, dir_.str() + "/sdk");
          dir_.Write("sdk/application_default_credentials.json", vektest::ReadWholeFile(UserFile()));
        },
        {"refresh_token"},
@@ -127,43 +127,43 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
        },
        {jwt},
        ""},
-      {"metadata server", [&] { Set(METADATA_HOST_ENV, sim_->MetadataHost()); }, {"metadata"}, ""},
+      {"metadata server", [&] { Set(kMetadataHostEnv, sim_->MetadataHost()); }, {"metadata"}, ""},
       {"an empty GOOGLE_APPLICATION_CREDENTIALS counts as unset",
        [&] {
-         Set(CREDENTIALS_ENV, "");
-         Set(METADATA_HOST_ENV, sim_->MetadataHost());
+         Set(kCredentialsEnv, "");
+         Set(kMetadataHostEnv, sim_->MetadataHost());
        },
        {"metadata"},
        ""},
       {"nothing anywhere", [] {}, {}, "no Google credentials found"},
       {"a named file that is missing does not fall through to the gcloud file",
        [&] {
-         Set(CREDENTIALS_ENV, dir_.str() + "/missing.json");
+         Set(kCredentialsEnv, dir_.str() + "/missing.json");
          home_.Write(".config/gcloud/application_default_credentials.json",
                      vektest::ReadWholeFile(UserFile()));
-         Set(METADATA_HOST_ENV, sim_->MetadataHost());
+         Set(kMetadataHostEnv, sim_->MetadataHost());
        },
        {},
        "missing.json (GOOGLE_APPLICATION_CREDENTIALS) cannot be read: No such file"},
       {"a service account whose key the server does not know",
        [&] {
          gcloudsim::KeyPair other = gcloudsim::MakeRsaKey();
-         Set(CREDENTIALS_ENV,
+         Set(kCredentialsEnv,
              dir_.Write("other.json", gcloudsim::ServiceAccountJson(
                                           kEmail, "key-1", other.privatePem, sim_->TokenURL())));
        },
        {jwt},
        "HTTP 400 invalid_grant: Invalid JWT Signature."},
       {"a revoked refresh token",
-       [&] { Set(CREDENTIALS_ENV, UserFile("old-refresh")); },
+       [&] { Set(kCredentialsEnv, UserFile("old-refresh")); },
        {"refresh_token"},
        "HTTP 400 invalid_grant"},
       {"a token endpoint over plain http elsewhere than loopback",
-       [&] { Set(CREDENTIALS_ENV, ServiceAccountFile("", "http://192.0.2.1/token")); },
+       [&] { Set(kCredentialsEnv, ServiceAccountFile("", "http://192.0.2.1/token")); },
        {},
        "refusing to send credentials over plain http to 192.0.2.1"},
       {"a file of another type",
-       [&] { Set(CREDENTIALS_ENV, dir_.Write("ext.json", R"({"type":"external_account"})")); },
+       [&] { Set(kCredentialsEnv, dir_.Write("ext.json", R"({"type":"external_account"})")); },
        {},
        "\"external_account\" are not supported"},
   };
@@ -197,8 +197,8 @@ TEST_F(GoogleLayer, QuotaProjectComesFromTheEnvironmentOrTheFile) {
                {"", "env-project", "env-project"}};
   for (const Case& c : cases) {
     SetUp();
-    Set(CREDENTIALS_ENV, UserFile("refresh-token-1", c.fileQuota));
-    if (c.env) Set(QUOTA_PROJECT_ENV, c.env);
+    Set(kCredentialsEnv, UserFile("refresh-token-1", c.fileQuota));
+    if (c.env) Set(kQuotaProjectEnv, c.env);
     ASSERT_TRUE(Recognize(Utterance()).ok);
     ASSERT_TRUE(Synthesize("안녕하세요", {}, 8000).ok);
     auto requests = sim_->Requests();
@@ -208,7 +208,7 @@ TEST_F(GoogleLayer, QuotaProjectComesFromTheEnvironmentOrTheFile) {
 }
 
 TEST_F(GoogleLayer, RequestsCarryTheAudioAndTextUnchanged) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   const std::vector<uint8_t> pcm = Utterance();
   ASSERT_TRUE(Recognize(pcm).ok);
   gcloudsim::Request speech = sim_->Requests().back();
@@ -237,7 +237,7 @@ TEST_F(GoogleLayer, RequestsCarryTheAudioAndTextUnchanged) {
 }
 
 TEST_F(GoogleLayer, OneTokenAndFewConnectionsServeManySessions) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   const size_t tokensBefore = sim_->TokensIssued();
   const size_t before = sim_->Requests().size();
   // Sessions one after another, each on a task of its own: one token, one kept connection.
@@ -266,7 +266,7 @@ TEST_F(GoogleLayer, OneTokenAndFewConnectionsServeManySessions) {
 }
 
 TEST_F(GoogleLayer, SessionsThatNeedATokenAtOnceWaitForOneFetch) {
-  Set(CREDENTIALS_ENV, UserFile());
+  Set(kCredentialsEnv, UserFile());
   sim_->Script(Api::kToken, {Answer::Slow(300ms)});
   const size_t before = sim_->Requests().size();
   std::vector<std::thread> sessions;
@@ -278,7 +278,7 @@ TEST_F(GoogleLayer, SessionsThatNeedATokenAtOnceWaitForOneFetch) {
 }
 
 TEST_F(GoogleLayer, A401IsRetriedOnceWithAFreshToken) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   ASSERT_TRUE(Recognize(Utterance()).ok);  // a cached token
 
   struct Case {
@@ -311,7 +311,7 @@ TEST_F(GoogleLayer, A401IsRetriedOnceWithAFreshToken) {
 }
 
 TEST_F(GoogleLayer, EveryFailureAnswerOfRecognitionIsReported) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   Timeouts quick;
   quick.recognize = 500ms;
   struct Case {
@@ -349,7 +349,7 @@ TEST_F(GoogleLayer, EveryFailureAnswerOfRecognitionIsReported) {
 }
 
 TEST_F(GoogleLayer, EveryFailureAnswerOfSynthesisIsReported) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   Timeouts quick;
   quick.synthesize = 500ms;
   struct Case {
@@ -385,19 +385,19 @@ TEST_F(GoogleLayer, EveryFailureAnswerOfSynthesisIsReported) {
 }
 
 TEST_F(GoogleLayer, ABearerTokenNeverGoesOverPlainHttpBeyondLoopback) {
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
+  Set(kCredentialsEnv, ServiceAccountFile());
   const size_t before = sim_->Requests().size();
-  Set(SPEECH_ENDPOINT_ENV, "http://192.0.2.1:8080");
+  Set(kSpeechEndpointEnv, "http://192.0.2.1:8080");
   Recognition r = Recognize(Utterance());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("refusing to send credentials over plain http to 192.0.2.1"),
             std::string::npos)
       << r.error;
-  Set(TTS_ENDPOINT_ENV, "ftp://127.0.0.1/");
+  Set(kTtsEndpointEnv, "ftp://127.0.0.1/");
   EXPECT_NE(Synthesize("x", {}, 8000).error.find("not an http or https URL"), std::string::npos);
   EXPECT_EQ(sim_->Requests().size(), before);  // not even a token was fetched
   // Loopback names are fine over plain http.
-  Set(SPEECH_ENDPOINT_ENV, "http://localhost:" + std::to_string(sim_->Port()));
+  Set(kSpeechEndpointEnv, "http://localhost:" + std::to_string(sim_->Port()));
   EXPECT_TRUE(Recognize(Utterance()).ok);
 }
 
@@ -412,8 +412,8 @@ TEST_F(GoogleLayer, HttpsRefusesACertificateTheSystemDoesNotTrust) {
   options.keyFile = pki.serverKey;
   lvcsrsim::Server tls(options);
   ASSERT_TRUE(tls.start(&why)) << why;
-  Set(CREDENTIALS_ENV, ServiceAccountFile());
-  Set(SPEECH_ENDPOINT_ENV, "https://127.0.0.1:" + std::to_string(tls.port()));
+  Set(kCredentialsEnv, ServiceAccountFile());
+  Set(kSpeechEndpointEnv, "https://127.0.0.1:" + std::to_string(tls.port()));
   Recognition r = Recognize(Utterance());
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("SSL certificate problem"), std::string::npos) << r.error;
@@ -421,7 +421,7 @@ TEST_F(GoogleLayer, HttpsRefusesACertificateTheSystemDoesNotTrust) {
 }
 
 TEST_F(GoogleLayer, AMetadataServerThatRefusesIsReported) {
-  Set(METADATA_HOST_ENV, sim_->MetadataHost());
+  Set(kMetadataHostEnv, sim_->MetadataHost());
   sim_->Script(Api::kMetadata, {Answer::Error(404, "", "not found")});
   Recognition r = Recognize(Utterance());
   EXPECT_FALSE(r.ok);

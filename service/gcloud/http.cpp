@@ -1,4 +1,4 @@
-#include "http.h"
+#include "gcloud/http.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "curl_handle_pool.h"
+#include "vekcurl/curl_handle_pool.h"
 
 namespace vek::gcloud {
 namespace {

@@ -1,4 +1,4 @@
-#include "jwt.h"
+#include "gcloud/jwt.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "base64.h"
+#include "gcloud/base64.h"
 
 namespace vek::gcloud {
 namespace {

@@ -6,29 +6,28 @@
 namespace vek::gcloud {
 
 // Full base URLs of the two APIs (for example "http://127.0.0.1:8123"); the defaults are Google's.
-inline constexpr const char* SPEECH_ENDPOINT_ENV = "VEK_GOOGLE_SPEECH_ENDPOINT";
-inline constexpr const char* TTS_ENDPOINT_ENV = "VEK_GOOGLE_TTS_ENDPOINT";
-inline constexpr const char* DEFAULT_SPEECH_ENDPOINT = "https://speech.googleapis.com";
-inline constexpr const char* DEFAULT_TTS_ENDPOINT = "https://texttospeech.googleapis.com";
+inline constexpr const char* kSpeechEndpointEnv = "VEK_GOOGLE_SPEECH_ENDPOINT";
+inline constexpr const char* kTtsEndpointEnv = "VEK_GOOGLE_TTS_ENDPOINT";
+inline constexpr const char* kDefaultSpeechEndpoint = "https://speech.googleapis.com";
+inline constexpr const char* kDefaultTtsEndpoint = "https://texttospeech.googleapis.com";
 
 // The credential chain's sources, in the order they are tried.
-inline constexpr const char* CREDENTIALS_ENV = "GOOGLE_APPLICATION_CREDENTIALS";
-inline constexpr const char* CLOUDSDK_CONFIG_ENV = "CLOUDSDK_CONFIG";
-inline constexpr const char* GCLOUD_FILE = "application_default_credentials.json";
-inline constexpr const char* METADATA_HOST_ENV = "GCE_METADATA_HOST";  // host:port
-inline constexpr const char* DEFAULT_METADATA_HOST = "metadata.google.internal";
-inline constexpr const char* METADATA_TOKEN_PATH =
+inline constexpr const char* kCredentialsEnv = "GOOGLE_APPLICATION_CREDENTIALS";
+inline constexpr const char* kCloudsdkConfigEnv = "CLOUDSDK_CONFIG";
+inline constexpr const char* kGcloudFile = "application_default_credentials.json";
+inline constexpr const char* kMetadataHostEnv = "GCE_METADATA_HOST";  // host:port
+inline constexpr const char* kDefaultMetadataHost = "metadata.google.internal";
+inline constexpr const char* kMetadataTokenPath =
     "/computeMetadata/v1/instance/service-accounts/default/token";
-inline constexpr const char* QUOTA_PROJECT_ENV = "GOOGLE_CLOUD_QUOTA_PROJECT";
-inline constexpr const char* DEFAULT_TOKEN_URI = "https://oauth2.googleapis.com/token";
-inline constexpr const char* CLOUD_PLATFORM_SCOPE =
-    "https://www.googleapis.com/auth/cloud-platform";
+inline constexpr const char* kQuotaProjectEnv = "GOOGLE_CLOUD_QUOTA_PROJECT";
+inline constexpr const char* kDefaultTokenUri = "https://oauth2.googleapis.com/token";
+inline constexpr const char* kCloudPlatformScope = "https://www.googleapis.com/auth/cloud-platform";
 
 // The cause when the chain finds nothing.
-inline constexpr const char* NO_CREDENTIALS = "no Google credentials found";
+inline constexpr const char* kNoCredentials = "no Google credentials found";
 
 // A cached token is used until this long before it expires.
-inline constexpr std::chrono::minutes TOKEN_EARLY_REFRESH{5};
+inline constexpr std::chrono::minutes kTokenEarlyRefresh{5};
 
 struct Timeouts {
   std::chrono::milliseconds connect{3000};

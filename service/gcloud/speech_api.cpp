@@ -1,8 +1,8 @@
-#include "speech_api.h"
+#include "gcloud/speech_api.h"
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
+#include "gcloud/base64.h"
 
 namespace vek::gcloud {
 

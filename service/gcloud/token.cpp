@@ -1,4 +1,4 @@
-#include "token.h"
+#include "gcloud/token.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "http.h"
-#include "jwt.h"
+#include "gcloud/http.h"
+#include "gcloud/jwt.h"
 
 namespace vek::gcloud {
 namespace {
@@ -109,7 +109,7 @@ TokenGrant::~TokenGrant() {
 SignedJwt ServiceAccountAssertion(const Credentials& c, long long issuedAt) {
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"typ", "JWT"}, {"kid", c.privateKeyId}};
   nlohmann::ordered_json claims = {{"iss", c.clientEmail},
-                                   {"scope", CLOUD_PLATFORM_SCOPE},
+                                   {"scope", kCloudPlatformScope},
                                    {"aud", c.tokenUri},
                                    {"iat", issuedAt},
                                    {"exp", issuedAt + 3600}};
@@ -145,7 +145,7 @@ TokenGrant FetchToken(const Credentials& c, const Timeouts& timeouts) {
     case CredentialKind::kMetadata: {
       HttpCall call;
       call.method = "GET";
-      call.url = "http://" + c.metadataHost + METADATA_TOKEN_PATH;
+      call.url = "http://" + c.metadataHost + kMetadataTokenPath;
       call.headers = {"Metadata-Flavor: Google"};
       call.connectTimeout = timeouts.metadataConnect;
       call.totalTimeout = timeouts.token;
@@ -153,7 +153,7 @@ TokenGrant FetchToken(const Credentials& c, const Timeouts& timeouts) {
       HttpAnswer a = Exchange(call);
       if (!a.error.empty()) {
         // Not on Google's infrastructure (or no emulated server): the chain has run out.
-        return Refused(std::string(NO_CREDENTIALS) + " (" + CREDENTIALS_ENV +
+        return Refused(std::string(kNoCredentials) + " (" + kCredentialsEnv +
                        " is not set, no gcloud file, no metadata server at " + c.metadataHost +
                        ": " + a.error + ")");
       }

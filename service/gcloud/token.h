@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "credentials.h"
-#include "settings.h"
+#include "gcloud/credentials.h"
+#include "gcloud/settings.h"
 
 namespace vek::gcloud {
 

@@ -1,4 +1,4 @@
-#include "token_cache.h"
+#include "gcloud/token_cache.h"
 
 #include <openssl/crypto.h>
 
@@ -16,7 +16,7 @@ void TokenCache::WipeLocked() {
 }
 
 bool TokenCache::FreshLocked(Clock::time_point now) const {
-  return !token_.empty() && now + TOKEN_EARLY_REFRESH < expiry_;
+  return !token_.empty() && now + kTokenEarlyRefresh < expiry_;
 }
 
 bool TokenCache::ValidLocked(Clock::time_point now) const {

@@ -1,6 +1,6 @@
 // One access token for the whole process, shared by every session under a lock.
 //
-// A token is reused until TOKEN_EARLY_REFRESH (5 minutes) before it expires. When it needs
+// A token is reused until kTokenEarlyRefresh (5 minutes) before it expires. When it needs
 // renewing, one caller fetches a new one while the others wait for that fetch instead of fetching
 // one each. A failed refresh keeps the old token while it is still valid; callers that waited for
 // a failed fetch get its failure rather than starting another. After the API refuses a token
@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "settings.h"
-#include "token.h"
+#include "gcloud/settings.h"
+#include "gcloud/token.h"
 
 namespace vek::gcloud {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "gcloud/token_cache.h"
 #include "gcloudsim.h"
 #include "tempdir.h"
-#include "token_cache.h"
 
 namespace vek::gcloud {
 namespace {
@@ -23,10 +23,10 @@ class TokenLife : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(sim_.Start(), "");
     sim_.AddAuthorizedUser("client", "secret", "refresh");
-    const char* old = std::getenv(CREDENTIALS_ENV);
+    const char* old = std::getenv(kCredentialsEnv);
     if (old) saved_ = old;
     had_ = old != nullptr;
-    setenv(CREDENTIALS_ENV,
+    setenv(kCredentialsEnv,
            dir_.Write("user.json",
                       gcloudsim::AuthorizedUserJson("client", "secret", "refresh", sim_.TokenURL()))
                .c_str(),
@@ -34,9 +34,9 @@ class TokenLife : public ::testing::Test {
   }
   void TearDown() override {
     if (had_) {
-      setenv(CREDENTIALS_ENV, saved_.c_str(), 1);
+      setenv(kCredentialsEnv, saved_.c_str(), 1);
     } else {
-      unsetenv(CREDENTIALS_ENV);
+      unsetenv(kCredentialsEnv);
     }
   }
 

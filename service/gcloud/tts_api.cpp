@@ -1,9 +1,9 @@
-#include "tts_api.h"
+#include "gcloud/tts_api.h"
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "wav.h"
+#include "gcloud/base64.h"
+#include "gcloud/wav.h"
 
 namespace vek::gcloud {
 

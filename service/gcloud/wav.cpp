@@ -1,4 +1,4 @@
-#include "wav.h"
+#include "gcloud/wav.h"
 
 #include <fmt/format.h>
 

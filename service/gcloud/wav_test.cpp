@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "wav.h"
+#include "gcloud/wav.h"
 
 namespace vek::gcloud {
 namespace {

@@ -48,8 +48,8 @@ inline constexpr std::size_t CUSTID = 61;
 inline constexpr std::size_t CUSTID_LEN = 81;
 
 // The two InOut bytes that stand for a two-character text.
-inline constexpr unsigned char INOUT_HASH_BYTE = 0xFE;  // "10", DTMF "#"
-inline constexpr unsigned char INOUT_STAR_BYTE = 0xFF;  // "11", DTMF "*"
+inline constexpr unsigned char kInoutHashByte = 0xFE;  // "10", DTMF "#"
+inline constexpr unsigned char kInoutStarByte = 0xFF;  // "11", DTMF "*"
 
 static_assert(CUSTID_LEN == MAX_CALLSIGNAL_PACKET_LEN);
 

@@ -1,8 +1,8 @@
-#include "readcallsignal.h"
+#include "recorddata/readcallsignal.h"
 
 #include <fmt/format.h>
 
-#include "byte_order.h"
+#include "recorddata/byte_order.h"
 
 namespace vek {
 
@@ -17,8 +17,8 @@ std::string ByteToText(uint8_t b) {
 }
 
 std::string InOutText(uint8_t b) {
-  if (b == rc::INOUT_HASH_BYTE) return "10";
-  if (b == rc::INOUT_STAR_BYTE) return "11";
+  if (b == rc::kInoutHashByte) return "10";
+  if (b == rc::kInoutStarByte) return "11";
   return ByteToText(b);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "callsignal_format.h"
-#include "vekerror.h"
+#include "recorddata/callsignal_format.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "readcallsignal.h"
+#include "recorddata/readcallsignal.h"
 
 #include <gtest/gtest.h>
 

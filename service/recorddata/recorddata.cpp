@@ -1,8 +1,8 @@
-#include "recorddata.h"
+#include "recorddata/recorddata.h"
 
 #include <charconv>
 
-#include "byte_order.h"
+#include "recorddata/byte_order.h"
 
 namespace vek {
 

@@ -6,14 +6,14 @@
 #include <span>
 #include <string>
 
-#include "callsignal_format.h"
-#include "voicedata_format.h"
+#include "recorddata/callsignal_format.h"
+#include "recorddata/voicedata_format.h"
 
 namespace vek {
 
 // Direction of a voice packet (`Type`).
-inline constexpr uint8_t VOICE_TYPE_RX = 0;  // receive side: the caller's voice
-inline constexpr uint8_t VOICE_TYPE_TX = 1;  // transmit side: the other party
+inline constexpr uint8_t kVoiceTypeRx = 0;  // receive side: the caller's voice
+inline constexpr uint8_t kVoiceTypeTx = 1;  // transmit side: the other party
 
 struct VoiceDataHDR {
   int64_t ServerID = 0;

@@ -1,4 +1,4 @@
-#include "recorddata.h"
+#include "recorddata/recorddata.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST(VoiceDataHDR, ReadsEveryFieldAndRefersToThePayload) {
   EXPECT_EQ(h.CreateTime, -1);
   EXPECT_EQ(h.Station, "4001");
   EXPECT_EQ(h.Seq, 258);
-  EXPECT_EQ(h.Type, VOICE_TYPE_TX);
+  EXPECT_EQ(h.Type, kVoiceTypeTx);
   EXPECT_EQ(h.Codec, "[7]");
   // Not a copy: the payload is bytes 20..339 of the packet buffer itself.
   EXPECT_EQ(h.Payload.data(), b.data() + 20);

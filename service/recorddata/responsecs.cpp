@@ -1,10 +1,10 @@
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "byte_order.h"
+#include "recorddata/byte_order.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "response_format.h"
+#include "recorddata/response_format.h"
 
 namespace vek {
 

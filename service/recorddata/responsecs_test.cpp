@@ -1,4 +1,4 @@
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 #include <gtest/gtest.h>
 

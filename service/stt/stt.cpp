@@ -1,4 +1,4 @@
-#include "stt.h"
+#include "stt/stt.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rms.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "endpoint/rms.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 
@@ -33,7 +33,7 @@ STTOptions STTOptionsFrom(const VekConfig& config) {
 STT::STT(STTOptions options, AsyncCBFunc cb)
     : options_(std::move(options)),
       endPointer_(MakeEndPointer(options_.endpoint)),
-      voiceBuf(static_cast<std::size_t>(VOICE_BUFFER_LENGTH)),
+      voiceBuf(static_cast<std::size_t>(kVoiceBufferLength)),
       cbFunc(std::move(cb)) {
   samples_.reserve(kFrameSamples);
 }
@@ -135,7 +135,7 @@ STTOutcome STT::Detect(const VoiceDataHDR& hdr, const FrameInfo& info) {
       d.event == EndPointEvent::kMaxSpeech ? EndCause::kMaxSpeech : EndCause::kSilence;
 
   bool appended = false;
-  if (d.keep && voiceBufCur < APPEND_LIMIT) {
+  if (d.keep && voiceBufCur < kAppendLimit) {
     Append(hdr.Payload);
     appended = true;
   }
@@ -149,13 +149,13 @@ STTOutcome STT::Detect(const VoiceDataHDR& hdr, const FrameInfo& info) {
       none.cause = EndCause::kNoInput;
       return none;
     }
-    if (ends && voiceBufCur > MIN_UTTERANCE_LENGTH) return End(cause, d.rms);
+    if (ends && voiceBufCur > kMinUtteranceLength) return End(cause, d.rms);
     // The detector wants the packet but the buffer has stopped growing: the utterance is as
     // long as it may be. (The energy rule, instead, waits for its quiet packets.)
     if (d.keep && options_.endpoint.mode != EndPointMode::kEnergy) {
       return End(EndCause::kFullBuffer, d.rms);
     }
-    // A full buffer is recognised at once. Appending stops at APPEND_LIMIT, so 320-byte packets
+    // A full buffer is recognised at once. Appending stops at kAppendLimit, so 320-byte packets
     // never get here; kept for payloads of other sizes.
     if (voiceBufCur < ONE_MINUTE_BUFFER_LENGTH) return STTOutcome{"", d.rms, VEKERRSTTContinue};
     return End(EndCause::kFullBuffer, d.rms);

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "endpoint.h"
-#include "recorddata.h"
-#include "stt_engine.h"
-#include "vekconf.h"
-#include "vekerror.h"
-#include "voice_buffer.h"
+#include "endpoint/endpoint.h"
+#include "recorddata/recorddata.h"
+#include "stt/stt_engine.h"
+#include "stt/voice_buffer.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
@@ -36,16 +36,16 @@ inline constexpr int64_t MAX_CONT_VALID_RMS =
 inline constexpr int64_t MAX_CONT_VALID_RMS2 = 5;  // not used by the capture
 
 // Size of the utterance buffer of one direction.
-inline constexpr int64_t VOICE_BUFFER_LENGTH = 2 * ONE_MINUTE_BUFFER_LENGTH;
+inline constexpr int64_t kVoiceBufferLength = 2 * ONE_MINUTE_BUFFER_LENGTH;
 // A packet is loud when its energy is above this.
-inline constexpr double RMS_THRESHOLD = 200;
+inline constexpr double kRmsThreshold = 200;
 // Packets are stored while the buffer holds fewer bytes than this.
-inline constexpr int64_t APPEND_LIMIT = ONE_MINUTE_BUFFER_LENGTH - ONE_PACKET;
+inline constexpr int64_t kAppendLimit = ONE_MINUTE_BUFFER_LENGTH - ONE_PACKET;
 // An utterance needs more bytes than this to be recognised.
-inline constexpr int64_t MIN_UTTERANCE_LENGTH = 800;
+inline constexpr int64_t kMinUtteranceLength = 800;
 
 // The text of the "TEST" engine.
-inline constexpr std::string_view TEST_STT_TEXT = "통화내용이 녹음됩니다 있습니다";
+inline constexpr std::string_view kTestSttText = "통화내용이 녹음됩니다 있습니다";
 
 using AsyncCBFunc = std::function<void(std::string)>;
 
@@ -90,7 +90,7 @@ struct STTOutcome {
 
 class STT {
  public:
-  // A fresh state: counters 0 and a zeroed buffer of VOICE_BUFFER_LENGTH bytes. `cb` is kept
+  // A fresh state: counters 0 and a zeroed buffer of kVoiceBufferLength bytes. `cb` is kept
   // and never called.
   explicit STT(STTOptions options = {}, AsyncCBFunc cb = nullptr);
   STT(const STT&) = delete;

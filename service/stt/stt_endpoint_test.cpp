@@ -7,7 +7,7 @@
 
 #include "speech_options.h"
 #include "stdout_capture.h"
-#include "stt.h"
+#include "stt/stt.h"
 #include "voice_packets.h"
 
 namespace vek {
@@ -92,7 +92,7 @@ TEST(STTEndPoint, VadKeepsThePreRollAndEndsAfterTheHangover) {
   EXPECT_EQ(o.status, UtteranceStatus::kRecognised);
   EXPECT_EQ(o.cause, EndCause::kSilence);
   EXPECT_EQ(o.err, VEKERRSTTOK);
-  EXPECT_EQ(o.text, TEST_STT_TEXT);
+  EXPECT_EQ(o.text, kTestSttText);
   EXPECT_EQ(stt.GetVoiceBufCur(), (50 + 14) * 320);
 }
 
@@ -151,7 +151,7 @@ TEST(STTEndPoint, VadEndsAnUtteranceAtTheBufferCap) {
     // A talker who never pauses long: 240 ms syllables, 60 ms gaps, for over a minute.
     bool fullBefore = false;
     for (int64_t n = 0; n < 4000 && at == 0; ++n) {
-      fullBefore = stt.GetVoiceBufCur() == APPEND_LIMIT;
+      fullBefore = stt.GetVoiceBufCur() == kAppendLimit;
       o = stt.Feed(VoicePacket(n % 15 < 12 ? 2000 : 0, n).hdr);
       if (o.status != UtteranceStatus::kCollecting) at = static_cast<int>(n) + 1;
     }
@@ -160,7 +160,7 @@ TEST(STTEndPoint, VadEndsAnUtteranceAtTheBufferCap) {
   EXPECT_EQ(at, 2990);  // 10 pre-roll packets and 2,989 voiced ones fill 959,680 bytes
   EXPECT_EQ(o.cause, EndCause::kFullBuffer);
   EXPECT_EQ(o.status, UtteranceStatus::kRecognised);
-  EXPECT_EQ(stt.GetVoiceBufCur(), APPEND_LIMIT);
+  EXPECT_EQ(stt.GetVoiceBufCur(), kAppendLimit);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "stt_engine.h"
+#include "stt/stt_engine.h"
 
 #include <algorithm>
 #include <exception>
 #include <map>
 #include <shared_mutex>
 
-#include "stt.h"
-#include "veklog.h"
+#include "stt/stt.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 
@@ -42,7 +42,7 @@ bool IsKnownSTTEngine(std::string_view name) {
 
 STTEngineResult RecognizeWith(std::string_view name, std::span<const uint8_t> utterance,
                               const STTConfig& conf) {
-  if (name == "TEST") return {std::string(TEST_STT_TEXT), VEKERRSTTOK};
+  if (name == "TEST") return {std::string(kTestSttText), VEKERRSTTOK};
 
   STTEngine engine;
   {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "vekconf.h"
-#include "vekerror.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

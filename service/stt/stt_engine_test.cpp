@@ -1,4 +1,4 @@
-#include "stt_engine.h"
+#include "stt/stt_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "speech_options.h"
 #include "stdout_capture.h"
-#include "stt.h"
+#include "stt/stt.h"
 #include "voice_packets.h"
 
 namespace vek {
@@ -32,7 +32,7 @@ TEST(STTEngine, NamesAreComparedExactly) {
     VekErr err;
     std::string cause;
   } cases[] = {
-      {"TEST", std::string(TEST_STT_TEXT), VEKERRSTTOK, ""},
+      {"TEST", std::string(kTestSttText), VEKERRSTTOK, ""},
       // Unknown: the utterance fails like any recogniser failure, so that the voice task ends it
       // (an utterance left in place would be recognised again on every packet).
       {"google", "", VEKERRSTTFail, "unknown recognition engine \"google\""},

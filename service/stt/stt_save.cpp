@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "stacktrace.h"
-#include "stt.h"
-#include "vekconf.h"
-#include "veklog.h"
+#include "stt/stt.h"
+#include "vekconf/vekconf.h"
+#include "veklog/veklog.h"
+#include "vekutil/stacktrace.h"
 
 namespace vek {
 

@@ -9,7 +9,7 @@
 #include "log_capture.h"
 #include "speech_options.h"
 #include "stdout_capture.h"
-#include "stt.h"
+#include "stt/stt.h"
 #include "tempdir.h"
 #include "voice_packets.h"
 

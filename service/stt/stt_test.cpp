@@ -1,4 +1,4 @@
-#include "stt.h"
+#include "stt/stt.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "endpoint/rms.h"
 #include "log_capture.h"
-#include "rms.h"
 #include "speech_options.h"
 #include "stdout_capture.h"
 #include "voice_packets.h"
@@ -116,7 +116,7 @@ TEST(STTCapture, EndOfSpeechCountersAndStoredBytes) {
     EXPECT_EQ(run.last.err, c.status);
     EXPECT_EQ(stt.GetVoiceBufCur(), c.bufCur);
     if (c.status == VEKERRSTTOK) {
-      EXPECT_EQ(run.last.text, TEST_STT_TEXT);
+      EXPECT_EQ(run.last.text, kTestSttText);
     } else {
       EXPECT_EQ(run.last.text, "");
     }
@@ -217,11 +217,11 @@ TEST(STTCapture, OversizedPayloadIsCutToTheBufferNotWrittenPastIt) {
   ConstantPacket huge(1000, 3'000'000);
   vektest::StdoutCapture quiet;
   EXPECT_EQ(stt.Feed(huge.hdr).err, VEKERRSTTContinue);
-  EXPECT_EQ(stt.GetVoiceBufCur(), VOICE_BUFFER_LENGTH);
+  EXPECT_EQ(stt.GetVoiceBufCur(), kVoiceBufferLength);
   // Full buffer: recognised at once when loud enough.
   STTOutcome r = stt.Feed(huge.hdr);
   EXPECT_EQ(r.err, VEKERRSTTOK);
-  EXPECT_EQ(r.text, TEST_STT_TEXT);
+  EXPECT_EQ(r.text, kTestSttText);
 }
 
 TEST(STTResult, CarriesTextAndStatus) {

@@ -1,4 +1,4 @@
-#include "voice_buffer.h"
+#include "stt/voice_buffer.h"
 
 #include <sys/mman.h>
 

@@ -1,10 +1,10 @@
-#include "stt_google.h"
+#include "stt_google/stt_google.h"
 
 namespace vek {
 
 STTEngineResult RecognizeGoogle(std::span<const uint8_t> utterance, const STTConfig& conf,
                                 const gcloud::Timeouts& timeouts) {
-  const std::string& lang = conf.Lang.empty() ? std::string(GOOGLE_DEFAULT_LANG) : conf.Lang;
+  const std::string& lang = conf.Lang.empty() ? std::string(kGoogleDefaultLang) : conf.Lang;
   gcloud::Recognition r = gcloud::Recognize(utterance, lang, timeouts);
   if (!r.ok) return {"", VekErr(VEKERRSTTFail, std::move(r.error))};
   // Nothing recognised is a failed utterance that adds no cause of its own.

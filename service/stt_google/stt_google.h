@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <span>
 
-#include "gcloud.h"
-#include "stt_engine.h"
-#include "vekconf.h"
+#include "gcloud/gcloud.h"
+#include "stt/stt_engine.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 
 // The recognition language when the STT element has no `lang`.
-inline constexpr const char* GOOGLE_DEFAULT_LANG = "ko-KR";
+inline constexpr const char* kGoogleDefaultLang = "ko-KR";
 
 // One recognition as the capture asks for it. Results:
 //   the first transcript of the first result with an alternative: (text, VEKERRSTTOK);

@@ -1,5 +1,5 @@
 // The Google recogniser behind the capture's engine seam, against gcloud-sim on loopback.
-#include "stt_google.h"
+#include "stt_google/stt_google.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "stt_korvin.h"
+#include "stt_korvin/stt_korvin.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 
@@ -22,7 +22,7 @@ KorvinSettings KorvinSettingsFrom(const STTConfig& conf, KorvinTimeouts timeouts
   s.timeouts = timeouts;
   s.authCode = conf.Auth;
   if (s.authCode.empty()) {
-    if (const char* env = std::getenv(LVCSR_AUTH_ENV)) s.authCode = env;
+    if (const char* env = std::getenv(kLvcsrAuthEnv)) s.authCode = env;
   }
   return s;
 }
@@ -61,7 +61,7 @@ std::pair<std::unique_ptr<STTKorvin>, VekErr> NewSTTS(std::string_view address, 
     s->Close();
     std::string cause = "the " + server + " refused the authentication or did not answer";
     if (s->authCode.empty()) {
-      cause += fmt::format(" (no authentication code is set: STT auth or {})", LVCSR_AUTH_ENV);
+      cause += fmt::format(" (no authentication code is set: STT auth or {})", kLvcsrAuthEnv);
     }
     return {nullptr, VekErr(VEKERRSTTFailInit, cause)};
   }

@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "asrclient.h"
-#include "stt_engine.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "stt/stt_engine.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
@@ -36,11 +36,11 @@ inline constexpr LVCSR_USED_EPD USED_EPD = SERVER_EPD_USED_ON;
 inline constexpr LVCSR_USED_SCORE USED_SCORE = SCORE_USED_OFF;
 
 // Bytes of each speech chunk: 100 ms of 8 kHz 16-bit audio.
-inline constexpr int64_t KORVIN_CHUNK_BYTES = 1600;
+inline constexpr int64_t kKorvinChunkBytes = 1600;
 
 // Environment variable that holds the authentication code when the STT element's `auth`
 // attribute is empty.
-inline constexpr const char* LVCSR_AUTH_ENV = "VEK_LVCSR_AUTH";
+inline constexpr const char* kLvcsrAuthEnv = "VEK_LVCSR_AUTH";
 
 // How long the engine waits, in seconds (asrclient takes 1 for 0 or less).
 struct KorvinTimeouts {
@@ -92,7 +92,7 @@ class STTKorvin {
   std::string authCode;
   int64_t ch = 0;    // not used
   std::string text;  // not used
-  int64_t uDataSize = KORVIN_CHUNK_BYTES;
+  int64_t uDataSize = kKorvinChunkBytes;
   int64_t uEndOfSpeech = 0;  // 1 once the final chunk is sent
   KorvinInfo STTInfo;
 

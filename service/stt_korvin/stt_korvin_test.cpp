@@ -1,5 +1,5 @@
 // The "KORVIN" recogniser against the LVCSR server simulator on loopback.
-#include "stt_korvin.h"
+#include "stt_korvin/stt_korvin.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include "lvcsrsim/server.h"
 #include "refusing_port.h"
 #include "stdout_capture.h"
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 namespace {
@@ -59,11 +59,11 @@ class SttKorvin : public ::testing::Test {
  protected:
   void SetUp() override {
     Logged();
-    unsetenv(LVCSR_AUTH_ENV);
+    unsetenv(kLvcsrAuthEnv);
   }
   void TearDown() override {
     if (sim_) sim_->stop();
-    unsetenv(LVCSR_AUTH_ENV);
+    unsetenv(kLvcsrAuthEnv);
   }
 
   void Start(lvcsrsim::Script script) {
@@ -357,20 +357,20 @@ TEST_F(SttKorvin, TheCodeComesFromTheSettingOrTheEnvironment) {
             VEKERRSTTOK);
 
   // The attribute wins over the environment.
-  setenv(LVCSR_AUTH_ENV, "SOMETHINGELSE!", 1);
+  setenv(kLvcsrAuthEnv, "SOMETHINGELSE!", 1);
   EXPECT_EQ(KorvinSettingsFrom(Conf()).authCode, kCode);
 
   // An empty attribute falls back to the environment.
-  setenv(LVCSR_AUTH_ENV, kCode, 1);
+  setenv(kLvcsrAuthEnv, kCode, 1);
   EXPECT_EQ(RecognizeKorvin(Audio(3200), Conf(""), KorvinSettingsFrom(Conf(""), kShort)).err,
             VEKERRSTTOK);
 
   // Neither: an empty code is sent, the server refuses it, and the cause says what is missing.
-  unsetenv(LVCSR_AUTH_ENV);
+  unsetenv(kLvcsrAuthEnv);
   auto [engine, err] = NewSTTS("127.0.0.1", sim_->port(), KorvinSettingsFrom(Conf(""), kShort));
   EXPECT_EQ(engine, nullptr);
   EXPECT_EQ(err, VEKERRSTTFailInit);
-  EXPECT_NE(err.GetError().value_or("").find(LVCSR_AUTH_ENV), std::string::npos);
+  EXPECT_NE(err.GetError().value_or("").find(kLvcsrAuthEnv), std::string::npos);
   EXPECT_TRUE(AllConnectionsClosed());
 }
 

@@ -9,13 +9,13 @@
 #include "botsim.h"
 #include "refusing_port.h"
 #include "simulator.h"
-#include "sphinx_testdata.h"
-#include "stt_sphinx.h"
+#include "stt_sphinx/sphinx_testdata.h"
+#include "stt_sphinx/stt_sphinx.h"
 #include "tempdir.h"
-#include "vekconf.h"
-#include "vekintake.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
+#include "vekconf/vekconf.h"
+#include "vekintake/vekintake.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace {
 

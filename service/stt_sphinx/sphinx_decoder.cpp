@@ -1,4 +1,4 @@
-#include "sphinx_decoder.h"
+#include "stt_sphinx/sphinx_decoder.h"
 
 #include <fmt/format.h>
 #include <pocketsphinx.h>

@@ -15,25 +15,25 @@
 #include <string>
 #include <vector>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 struct ps_decoder_s;
 
 namespace vek {
 
 // Debian's pocketsphinx-en-us.
-inline constexpr const char* SPHINX_DEFAULT_MODEL = "/usr/share/pocketsphinx/model/en-us/en-us";
-inline constexpr const char* SPHINX_DEFAULT_DICT =
+inline constexpr const char* kSphinxDefaultModel = "/usr/share/pocketsphinx/model/en-us/en-us";
+inline constexpr const char* kSphinxDefaultDict =
     "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
-inline constexpr const char* SPHINX_DEFAULT_LM = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
+inline constexpr const char* kSphinxDefaultLm = "/usr/share/pocketsphinx/model/en-us/en-us.lm.bin";
 
 // The initial cepstral mean (13 values) of telephone-band speech for the en-us model.
 extern const char* const kTelephoneCmnInit;
 
 struct SphinxSettings {
-  std::string model = SPHINX_DEFAULT_MODEL;
-  std::string dict = SPHINX_DEFAULT_DICT;
-  std::string lm = SPHINX_DEFAULT_LM;
+  std::string model = kSphinxDefaultModel;
+  std::string dict = kSphinxDefaultDict;
+  std::string lm = kSphinxDefaultLm;
   std::string grammar;                      // JSGF; when set it replaces the language model
   std::string cmnInit = kTelephoneCmnInit;  // empty: the model's own
   int decoders = 0;                         // 0: SphinxDefaultDecoders(grammar mode or not)

@@ -1,4 +1,4 @@
-#include "sphinx_pool.h"
+#include "stt_sphinx/sphinx_pool.h"
 
 #include <fmt/format.h>
 

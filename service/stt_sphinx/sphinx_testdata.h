@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sphinx_decoder.h"
+#include "stt_sphinx/sphinx_decoder.h"
 
 namespace vek::sphinxdata {
 

@@ -1,10 +1,10 @@
-#include "stt_sphinx.h"
+#include "stt_sphinx/stt_sphinx.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -10,22 +10,22 @@
 #include <chrono>
 #include <memory>
 
-#include "sphinx_pool.h"
-#include "stt_engine.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "stt/stt_engine.h"
+#include "stt_sphinx/sphinx_pool.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
 // How long an utterance waits for a decoder when all are busy before it fails.
-inline constexpr std::chrono::milliseconds STT_SPHINX_WAIT{10000};
+inline constexpr std::chrono::milliseconds kSttSphinxWait{10000};
 
 // Recognises one utterance (16-bit signed little-endian PCM, 8000 Hz, mono) with a decoder of
 // `pool`: (text, VEKERRSTTOK) for accepted words. ("", VEKERRSTTFail) with the cause when
 // nothing was recognised (silence, noise), when the words were rejected (speech outside the
 // grammar), or when no decoder came free within `wait`.
 STTEngineResult RecognizeSphinx(std::span<const uint8_t> utterance, SphinxPool& pool,
-                                std::chrono::milliseconds wait = STT_SPHINX_WAIT);
+                                std::chrono::milliseconds wait = kSttSphinxWait);
 
 // The engine the capture calls, on `pool`.
 STTEngine MakeSphinxEngine(std::shared_ptr<SphinxPool> pool);

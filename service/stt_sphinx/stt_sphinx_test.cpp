@@ -1,6 +1,6 @@
 // The "SPHINX" recogniser on real recorded speech (Debian's pocketsphinx-testdata) as the
 // telephone carries it: 8 kHz, 16-bit, through the engine the capture calls.
-#include "stt_sphinx.h"
+#include "stt_sphinx/stt_sphinx.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "sphinx_testdata.h"
+#include "stt_sphinx/sphinx_testdata.h"
 #include "tempdir.h"
 
 namespace vek {
@@ -245,9 +245,9 @@ TEST(SphinxStart, TheSTTElementCarriesTheEngineSettings) {
   EXPECT_EQ(s.decoders, 3);
   // Absent attributes: Debian's pocketsphinx-en-us and the language model.
   SphinxSettings d = SphinxSettingsFrom(STTConfig{});
-  EXPECT_EQ(d.model, SPHINX_DEFAULT_MODEL);
-  EXPECT_EQ(d.dict, SPHINX_DEFAULT_DICT);
-  EXPECT_EQ(d.lm, SPHINX_DEFAULT_LM);
+  EXPECT_EQ(d.model, kSphinxDefaultModel);
+  EXPECT_EQ(d.dict, kSphinxDefaultDict);
+  EXPECT_EQ(d.lm, kSphinxDefaultLm);
   EXPECT_EQ(d.grammar, "");
 }
 

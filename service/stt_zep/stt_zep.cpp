@@ -1,4 +1,4 @@
-#include "stt_zep.h"
+#include "stt_zep/stt_zep.h"
 
 #include <fmt/format.h>
 #include <sys/socket.h>
@@ -59,19 +59,19 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
   Connection conn(fd);
   SetTimeouts(fd, settings.ioTimeout);
 
-  std::string user = STT_ZEP_USER, type = STT_ZEP_TYPE;
+  std::string user = kSttZepUser, type = kSttZepType;
   int rc = ZEP_Send_Header_Data(fd, user.data(), type.data());
   if (rc != ZEP_SEND_OK) {
     return Fail(fmt::format("header not sent to the recognition server at {} ({})", server, rc));
   }
 
   const size_t total = utterance.size();
-  const size_t blocks = (total + STT_ZEP_BLOCK_BYTES - 1) / STT_ZEP_BLOCK_BYTES;
-  std::vector<char> block(ZEP_BLOCK_HEAD_BYTES + STT_ZEP_BLOCK_BYTES);
+  const size_t blocks = (total + kSttZepBlockBytes - 1) / kSttZepBlockBytes;
+  std::vector<char> block(ZEP_BLOCK_HEAD_BYTES + kSttZepBlockBytes);
   for (size_t k = 0; k < blocks; ++k) {
-    const size_t at = k * STT_ZEP_BLOCK_BYTES;
-    const size_t n = std::min<size_t>(STT_ZEP_BLOCK_BYTES, total - at);
-    ZEP_Put_Block_Head(block.data(), static_cast<int32_t>(n), STT_ZEP_SAMPLE_RATE);
+    const size_t at = k * kSttZepBlockBytes;
+    const size_t n = std::min<size_t>(kSttZepBlockBytes, total - at);
+    ZEP_Put_Block_Head(block.data(), static_cast<int32_t>(n), kSttZepSampleRate);
     std::memcpy(block.data() + ZEP_BLOCK_HEAD_BYTES, utterance.data() + at, n);
     rc = ZEP_Send_Audio_Data(fd, block.data(), static_cast<short>(n));
     if (rc != ZEP_SEND_OK) {
@@ -81,8 +81,8 @@ STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettin
   }
 
   // The final block's payload follows its head in our buffer: silence.
-  std::vector<char> last(ZEP_Final_Block_Bytes(STT_ZEP_FINAL_TYPE), 0);
-  rc = ZEP_Send_Final_Data(fd, last.data(), STT_ZEP_SAMPLE_RATE, STT_ZEP_FINAL_TYPE);
+  std::vector<char> last(ZEP_Final_Block_Bytes(kSttZepFinalType), 0);
+  rc = ZEP_Send_Final_Data(fd, last.data(), kSttZepSampleRate, kSttZepFinalType);
   if (rc != ZEP_SEND_OK) {
     return Fail(
         fmt::format("final block not sent to the recognition server at {} ({})", server, rc));

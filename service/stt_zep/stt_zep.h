@@ -1,8 +1,8 @@
 // The "ZEP" recogniser: one utterance sent to a streaming recognition server through
 // libzepstream over a connection of its own, and the recognised text read back.
 //
-// On the wire (see zepstream.h): the header block naming user STT_ZEP_USER and type
-// STT_ZEP_TYPE; the utterance in audio blocks of at most STT_ZEP_BLOCK_BYTES, each behind a
+// On the wire (see zepstream.h): the header block naming user kSttZepUser and type
+// kSttZepType; the utterance in audio blocks of at most kSttZepBlockBytes, each behind a
 // 6-byte head (int32 byte count, int16 sample rate / 160 = 50); the final block (int32 -1,
 // int16 50, then 16000 zero bytes: silence); then the reply head (int16 code, int16 size) and
 // size bytes of text.
@@ -13,28 +13,28 @@
 #include <span>
 #include <string>
 
-#include "stt_engine.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "stt/stt_engine.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
 // The header's USER and FTYPE values.
-inline constexpr const char* STT_ZEP_USER = "callbotd";
-inline constexpr const char* STT_ZEP_TYPE = "PCM";
+inline constexpr const char* kSttZepUser = "callbotd";
+inline constexpr const char* kSttZepType = "PCM";
 // Audio bytes per block: 100 ms of 8 kHz 16-bit audio. The whole utterance is sent; the last
 // block may be shorter.
-inline constexpr int STT_ZEP_BLOCK_BYTES = 1600;
-inline constexpr int STT_ZEP_SAMPLE_RATE = 8000;
+inline constexpr int kSttZepBlockBytes = 1600;
+inline constexpr int kSttZepSampleRate = 8000;
 // The final block's type: 1 sends 4 x 4000 bytes after its head.
-inline constexpr int STT_ZEP_FINAL_TYPE = 1;
+inline constexpr int kSttZepFinalType = 1;
 // How long each send and each receive may wait once connected (the reply included).
-inline constexpr std::chrono::milliseconds STT_ZEP_IO_TIMEOUT{5000};
+inline constexpr std::chrono::milliseconds kSttZepIoTimeout{5000};
 
 struct ZepSettings {
   std::string address;  // STT srcIP: a name or a numeric address
   int port = 0;         // STT port
-  std::chrono::milliseconds ioTimeout = STT_ZEP_IO_TIMEOUT;
+  std::chrono::milliseconds ioTimeout = kSttZepIoTimeout;
 };
 
 // Recognises one utterance (16-bit signed little-endian PCM, 8000 Hz, mono). Returns (text,
@@ -47,7 +47,7 @@ struct ZepSettings {
 STTEngineResult RecognizeZep(std::span<const uint8_t> utterance, const ZepSettings& settings);
 
 // The engine the capture calls: RecognizeZep at the STT element's srcIP:port.
-STTEngine MakeZepEngine(std::chrono::milliseconds ioTimeout = STT_ZEP_IO_TIMEOUT);
+STTEngine MakeZepEngine(std::chrono::milliseconds ioTimeout = kSttZepIoTimeout);
 
 // Registers MakeZepEngine() under "ZEP". Called once at start-up.
 void RegisterZepEngine();

@@ -1,5 +1,5 @@
 // The "ZEP" recogniser against the streaming recognition server simulator on loopback.
-#include "stt_zep.h"
+#include "stt_zep/stt_zep.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

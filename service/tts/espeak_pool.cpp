@@ -1,4 +1,4 @@
-#include "espeak_pool.h"
+#include "tts/espeak_pool.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "usable_cores.h"
+#include "vekutil/usable_cores.h"
 
 extern char** environ;
 

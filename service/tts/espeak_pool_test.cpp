@@ -1,5 +1,5 @@
 // espeak-ng in worker processes: parallel speech, and a worker that dies.
-#include "espeak_pool.h"
+#include "tts/espeak_pool.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

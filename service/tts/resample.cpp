@@ -1,4 +1,4 @@
-#include "resample.h"
+#include "tts/resample.h"
 
 #include <soxr.h>
 

@@ -1,6 +1,6 @@
 // TTS: picks the engine by the configuration's TTS name and turns what it produced into the
 // module's results (audio, or a catalogue error with its cause).
-#include "tts.h"
+#include "tts/tts.h"
 
 #include <exception>
 #include <map>
@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "tts_cache.h"
-#include "tts_engines.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "tts/tts_cache.h"
+#include "tts/tts_engines.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -101,10 +101,10 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
   }
   // An empty announcement has nothing to say; no engine is asked.
   if (text.empty()) return Fail(VEKERRTTSFailEmpty, "empty announcement");
-  if (rate < TTS_MIN_RATE || rate > TTS_MAX_RATE) {
+  if (rate < kTtsMinRate || rate > kTtsMaxRate) {
     return Fail(VEKERRTTSFail, "unsupported sample rate " + std::to_string(rate) + " (" +
-                                   std::to_string(TTS_MIN_RATE) + " to " +
-                                   std::to_string(TTS_MAX_RATE) + ")");
+                                   std::to_string(kTtsMinRate) + " to " +
+                                   std::to_string(kTtsMaxRate) + ")");
   }
   if (conf.CacheMiB <= 0) return Synthesize(engine, conf, text, rate);
   // The language picks the voice too where the engine has one (Google).

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vekconf.h"
-#include "vekerror.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
@@ -29,8 +29,8 @@ struct TTSResult {
 };
 
 // Rates the engines are asked for; anything outside fails with VEKERRTTSFail.
-inline constexpr int32_t TTS_MIN_RATE = 4000;
-inline constexpr int32_t TTS_MAX_RATE = 48000;
+inline constexpr int32_t kTtsMinRate = 4000;
+inline constexpr int32_t kTtsMaxRate = 48000;
 
 // Synthesizes `text` with the engine `conf` names. Blocks the calling task until the engine
 // answers; safe to call from many tasks at once.

@@ -1,4 +1,4 @@
-#include "tts_cache.h"
+#include "tts/tts_cache.h"
 
 #include <fmt/format.h>
 

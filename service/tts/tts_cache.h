@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tts.h"
+#include "tts/tts.h"
 
 namespace vek {
 

@@ -1,5 +1,5 @@
 // The synthesis cache: a counting synthesizer shows what reached the engine.
-#include "tts_cache.h"
+#include "tts/tts_cache.h"
 
 #include <gtest/gtest.h>
 

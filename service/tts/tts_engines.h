@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 namespace vek::tts {
 
@@ -22,7 +22,7 @@ struct EngineOutput {
 
 inline EngineOutput EngineFailure(std::string cause) { return {false, {}, std::move(cause)}; }
 
-// The engines. `text` is non-empty and `rate` lies within TTS_MIN_RATE..TTS_MAX_RATE.
+// The engines. `text` is non-empty and `rate` lies within kTtsMinRate..kTtsMaxRate.
 EngineOutput SynthesizeEspeak(const TTSConfig& conf, std::string_view text, int32_t rate);
 EngineOutput SynthesizeRaxonet(const TTSConfig& conf, std::string_view text, int32_t rate);
 EngineOutput SynthesizeGoogle(const TTSConfig& conf, std::string_view text, int32_t rate);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "espeak_pool.h"
-#include "resample.h"
-#include "tts_engines.h"
+#include "tts/espeak_pool.h"
+#include "tts/resample.h"
+#include "tts/tts_engines.h"
 
 namespace vek::tts {
 namespace {

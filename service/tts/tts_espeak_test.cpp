@@ -7,7 +7,7 @@
 
 #include "audio_measure.h"
 #include "speech_options.h"
-#include "tts.h"
+#include "tts/tts.h"
 
 namespace vek {
 namespace {

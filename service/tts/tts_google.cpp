@@ -1,7 +1,7 @@
 // "GOOGLE" (and an empty name): Google Cloud Text-to-Speech through the gcloud layer. The answer's
 // WAV container is walked off, so the gateway gets the samples only.
-#include "gcloud.h"
-#include "tts_engines.h"
+#include "gcloud/gcloud.h"
+#include "tts/tts_engines.h"
 
 namespace vek::tts {
 

@@ -5,7 +5,7 @@
 
 #include "google_env.h"
 #include "speech_options.h"
-#include "tts.h"
+#include "tts/tts.h"
 
 namespace vek {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <system_error>
 
-#include "resample.h"
-#include "tts_engines.h"
-#include "veklog.h"
+#include "tts/resample.h"
+#include "tts/tts_engines.h"
+#include "veklog/veklog.h"
 
 namespace vek::tts {
 namespace {

@@ -10,7 +10,7 @@
 #include "audio.h"  // the simulator's tone, to compare what came back byte for byte
 #include "audio_measure.h"
 #include "speech_options.h"
-#include "tts.h"
+#include "tts/tts.h"
 #include "ttssim.h"
 
 namespace vek {

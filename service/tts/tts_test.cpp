@@ -1,5 +1,5 @@
 // The engine choice and the results every engine shares.
-#include "tts.h"
+#include "tts/tts.h"
 
 #include <gtest/gtest.h>
 

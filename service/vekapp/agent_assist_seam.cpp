@@ -1,7 +1,7 @@
-#include "agent_assist_seam.h"
+#include "vekapp/agent_assist_seam.h"
 
-#include "kab.h"
-#include "readcallsignal.h"
+#include "recorddata/readcallsignal.h"
+#include "vekws/kab.h"
 
 namespace vek {
 

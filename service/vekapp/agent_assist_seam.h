@@ -7,8 +7,8 @@
 // is transcribed all the same.
 #pragma once
 
-#include "vekintake.h"
-#include "ws_client.h"
+#include "vekintake/vekintake.h"
+#include "vekws/ws_client.h"
 
 namespace vek {
 

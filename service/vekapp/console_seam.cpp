@@ -1,10 +1,10 @@
-#include "console_seam.h"
+#include "vekapp/console_seam.h"
 
-#include "console_api.h"
-#include "http_server.h"
-#include "router.h"
-#include "veklog.h"
-#include "veksessionmanager.h"
+#include "vekconsole/console_api.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
+#include "veklog/veklog.h"
+#include "veksessionmanager/veksessionmanager.h"
 
 namespace vek {
 

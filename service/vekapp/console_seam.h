@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "records_seam.h"
-#include "vekconf.h"
+#include "vekapp/records_seam.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

@@ -14,21 +14,21 @@
 #include <thread>
 
 #include "botsim.h"
-#include "daemon.h"
+#include "callbotd/daemon.h"
 #include "eventually.h"
 #include "pg_server.h"
-#include "pg_store.h"
 #include "refusing_port.h"
 #include "simulator.h"
-#include "sqlite_store.h"
 #include "tempdir.h"
+#include "vekrecords_pg/pg_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace vek::records;
 
-constexpr const char* SCRIPT =
+constexpr const char* kScript =
     "INIT STT bargeIn=N | Hello, how can I help?\n"
     "STT DTMF maxDigit=4 | Please enter your number.\n"
     "DTMF END | Goodbye.\n";
@@ -173,27 +173,27 @@ void EveryCallAndTurnIsRecorded(
   static auto* shared = new vektest::TempDir();
   const vektest::TempDir& home = *shared;
   std::string why;
-  auto script = botsim::ParseScript(SCRIPT, why);
+  auto script = botsim::ParseScript(kScript, why);
   ASSERT_TRUE(script) << why;
   botsim::Options botOptions;
   botOptions.console = false;
   botsim::BotSim bot(*script, botOptions);
   ASSERT_EQ(bot.Start(), "");
   vektest::ReservedPort commandPort;
-  constexpr int AGENTS = 32;
-  const int CALLS = CallsToPlace();
+  constexpr int kAgents = 32;
+  const int kCalls = CallsToPlace();
   {
-    RecordsDaemon daemon(home, bot, AGENTS, commandPort.port, recordsElement);
+    RecordsDaemon daemon(home, bot, kAgents, commandPort.port, recordsElement);
     ASSERT_NE(daemon.csPort, 0);
     std::string printed;
-    EXPECT_EQ(PlaceCalls(daemon, commandPort.port, AGENTS, CALLS, &printed), 0) << printed;
+    EXPECT_EQ(PlaceCalls(daemon, commandPort.port, kAgents, kCalls, &printed), 0) << printed;
     // The console sees them too, as soon as the writer has written them.
     ASSERT_NE(daemon.consolePort, 0);
     nlohmann::json list;
     EXPECT_TRUE(vektest::Eventually([&] {
       auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls?limit=500");
       list = nlohmann::json::parse(body, nullptr, false);
-      return status == 200 && list["calls"].size() == static_cast<size_t>(std::min(CALLS, 500));
+      return status == 200 && list["calls"].size() == static_cast<size_t>(std::min(kCalls, 500));
     })) << list.dump();
     const std::string callId = list["calls"][0]["callId"];
     auto [status, body] = ConsoleGet(daemon.consolePort, "/api/calls/" + callId);
@@ -206,14 +206,14 @@ void EveryCallAndTurnIsRecorded(
     EXPECT_EQ(audio.first, 200);
     EXPECT_EQ(audio.second.substr(0, 4), "RIFF");
     auto sessions = ConsoleGet(daemon.consolePort, "/api/sessions");
-    EXPECT_EQ(nlohmann::json::parse(sessions.second)["sessions"].size(), AGENTS);
+    EXPECT_EQ(nlohmann::json::parse(sessions.second)["sessions"].size(), kAgents);
     EXPECT_EQ(ConsoleGet(daemon.consolePort, "/api/calls?limit=x").first, 400);
     EXPECT_EQ(daemon.Stop(), 0);
   }
   auto store = reader(home);
   ASSERT_FALSE(store->Open());
   std::vector<CallRecord> calls = AllCalls(*store);
-  ASSERT_EQ(calls.size(), static_cast<size_t>(CALLS));
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
   int cachedAnnouncements = 0;
   for (const CallRecord& c : calls) {
     SCOPED_TRACE(c.id);

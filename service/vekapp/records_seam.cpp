@@ -1,10 +1,10 @@
-#include "records_seam.h"
+#include "vekapp/records_seam.h"
 
-#include "dsn_text.h"
-#include "pg_store.h"
-#include "record_json.h"
-#include "sqlite_store.h"
-#include "veklog.h"
+#include "vekconsole/record_json.h"
+#include "veklog/veklog.h"
+#include "vekrecords/dsn_text.h"
+#include "vekrecords_pg/pg_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 namespace vek {
 

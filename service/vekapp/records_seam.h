@@ -7,11 +7,11 @@
 #include <functional>
 #include <memory>
 
-#include "call_recorder.h"
-#include "live_feed.h"
-#include "record_store.h"
-#include "record_writer.h"
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
+#include "vekconsole/live_feed.h"
+#include "vekrecords/record_store.h"
+#include "vekrecords/record_writer.h"
+#include "veksessionmanager/call_recorder.h"
 
 namespace vek {
 

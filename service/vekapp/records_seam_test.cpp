@@ -1,5 +1,5 @@
 // The recorder the sessions are handed, feeding the console's live events.
-#include "records_seam.h"
+#include "vekapp/records_seam.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "reload.h"
+#include "vekapp/reload.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "handler_table.h"
-#include "vekapp.h"
-#include "veklog.h"
-#include "veksessionmanager.h"
+#include "vekapp/vekapp.h"
+#include "vekhttp/handler_table.h"
+#include "veklog/veklog.h"
+#include "veksessionmanager/veksessionmanager.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "service_stop.h"
+#include "vekapp/service_stop.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "vekapp.h"
+#include "vekapp/vekapp.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,20 +12,20 @@
 #include <thread>
 #include <vector>
 
-#include "agent_assist_seam.h"
-#include "console_seam.h"
-#include "descriptor_budget.h"
-#include "handler_table.h"
-#include "http_server.h"
-#include "monitoring_endpoints.h"
-#include "readiness.h"
-#include "records_seam.h"
-#include "reload.h"
-#include "stt_engine.h"
-#include "vekintake.h"
-#include "veklog.h"
-#include "vekmetrics.h"
-#include "veksessionmanager.h"
+#include "stt/stt_engine.h"
+#include "vekapp/agent_assist_seam.h"
+#include "vekapp/console_seam.h"
+#include "vekapp/records_seam.h"
+#include "vekapp/reload.h"
+#include "vekhttp/handler_table.h"
+#include "vekhttp/monitoring_endpoints.h"
+#include "vekhttp/readiness.h"
+#include "vekhttpserver/http_server.h"
+#include "vekintake/descriptor_budget.h"
+#include "vekintake/vekintake.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/veksessionmanager.h"
 
 namespace vek {
 
@@ -63,27 +63,27 @@ void ReportGatewayListenFailure(const VekErr& err) {
 }
 
 // How often the stop looks at the sessions while it waits for calls or voice tasks to end.
-constexpr std::chrono::milliseconds STOP_POLL{20};
+constexpr std::chrono::milliseconds kStopPoll{20};
 // The longest the stop waits for the voice tasks of hung-up calls (a recognition in progress
 // finishes first); after that the sessions are kept for the rest of the process rather than
 // freed under them.
-constexpr std::chrono::seconds VOICE_TASK_STOP_WAIT{10};
+constexpr std::chrono::seconds kVoiceTaskStopWait{10};
 // Hang-ups at the end of a drain sent at once: each opens a command connection to the gateway, and
 // a gateway that does not answer holds each for the dial time-out, so one after another a thousand
 // calls would take hours.
-constexpr std::size_t HANGUP_TASKS = 64;
+constexpr std::size_t kHangupTasks = 64;
 
-// Waits until `done` or `deadline`, looking every STOP_POLL. True when done.
+// Waits until `done` or `deadline`, looking every kStopPoll. True when done.
 template <typename Done>
 bool WaitFor(Done done, std::chrono::steady_clock::time_point deadline) {
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(STOP_POLL);
+    std::this_thread::sleep_for(kStopPoll);
   }
   return true;
 }
 
-// Ends every call of `calls` (their loops have stopped) on up to HANGUP_TASKS tasks: a bot call
+// Ends every call of `calls` (their loops have stopped) on up to kHangupTasks tasks: a bot call
 // is hung up, a transcription only ends on our side.
 void HangUp(const std::vector<VekSession*>& calls) {
   std::atomic<std::size_t> next{0};
@@ -98,7 +98,7 @@ void HangUp(const std::vector<VekSession*>& calls) {
     }
   };
   std::vector<std::jthread> tasks;
-  for (std::size_t t = 1; t < std::min(calls.size(), HANGUP_TASKS); ++t) tasks.emplace_back(work);
+  for (std::size_t t = 1; t < std::min(calls.size(), kHangupTasks); ++t) tasks.emplace_back(work);
   work();
 }  // the tasks are joined here
 
@@ -292,7 +292,7 @@ void VekExec::StopAll() {
   if (httpTask_.joinable()) httpTask_.join();
   ServiceReadiness().SetListenerCheck(nullptr);
   if (manager_) {
-    auto deadline = std::chrono::steady_clock::now() + VOICE_TASK_STOP_WAIT;
+    auto deadline = std::chrono::steady_clock::now() + kVoiceTaskStopWait;
     if (!WaitFor([this] { return manager_->RunningVoiceTasks() == 0; }, deadline)) {
       Log().Printf(LOG_LEVEL_WARN, -1,
                    "Stopping: {} voice task(s) still running; their sessions are kept",

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "router.h"
-#include "service_stop.h"
-#include "vekconf.h"
-#include "vekerror.h"
-#include "veksvc.h"
+#include "vekapp/service_stop.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
+#include "vekhttpserver/router.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 

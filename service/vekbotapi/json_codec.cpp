@@ -1,10 +1,10 @@
-#include "json_codec.h"
+#include "vekbotapi/json_codec.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "json_escape.h"
-#include "utf8.h"
+#include "vektext/json_escape.h"
+#include "vektext/utf8.h"
 
 namespace vek::json {
 

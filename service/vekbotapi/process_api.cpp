@@ -1,6 +1,6 @@
-#include "process_api.h"
+#include "vekbotapi/process_api.h"
 
-#include "json_codec.h"
+#include "vekbotapi/json_codec.h"
 
 namespace vek {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,8 +1,8 @@
-#include "process_api.h"
+#include "vekbotapi/process_api.h"
 
 #include <gtest/gtest.h>
 
-#include "json_codec.h"
+#include "vekbotapi/json_codec.h"
 
 namespace vek {
 namespace {

@@ -1,4 +1,4 @@
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 #include <cstdio>
 
@@ -27,7 +27,7 @@ std::optional<int> StandardOptions(int argc, char** argv, const Program& program
 int UsageError(const Program& program, const std::string& problem) {
   std::fprintf(stderr, "%s: %s\n\n%s", program.name, problem.c_str(), program.usage);
   std::fflush(stderr);
-  return EXIT_USAGE;
+  return kExitUsage;
 }
 
 int UnknownOption(const Program& program, std::string_view arg) {

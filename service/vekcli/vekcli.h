@@ -11,7 +11,7 @@
 namespace vek::cli {
 
 // The exit status of a command-line mistake (an unknown option, a missing or bad value).
-inline constexpr int EXIT_USAGE = 2;
+inline constexpr int kExitUsage = 2;
 
 struct Program {
   const char* name;   // as the user types it: "callbotd", "botsim"
@@ -26,10 +26,10 @@ const char* BuildVersion();
 // nothing when there is neither, and the program goes on with its own options.
 std::optional<int> StandardOptions(int argc, char** argv, const Program& program);
 
-// "NAME: unknown option ARG", a blank line and the usage on standard error; returns EXIT_USAGE.
+// "NAME: unknown option ARG", a blank line and the usage on standard error; returns kExitUsage.
 int UnknownOption(const Program& program, std::string_view arg);
 
-// "NAME: PROBLEM", a blank line and the usage on standard error; returns EXIT_USAGE.
+// "NAME: PROBLEM", a blank line and the usage on standard error; returns kExitUsage.
 int UsageError(const Program& program, const std::string& problem);
 
 }  // namespace vek::cli

@@ -1,6 +1,6 @@
 // Every program of the project, run as a user would: --help, --version and an unknown option give
 // the same kind of answer everywhere.
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(CommandLine, EveryProgramAnswersHelpVersionAndUnknownOptions) {
     EXPECT_EQ(version.out, std::string(p.name) + " " + VEK_BUILD_VERSION + "\n");
 
     auto unknown = vektest::RunProgram(p.path, {"--no-such-option"}, env);
-    EXPECT_EQ(unknown.status, vek::cli::EXIT_USAGE);
+    EXPECT_EQ(unknown.status, vek::cli::kExitUsage);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err,
               std::string(p.name) + ": unknown option --no-such-option\n\n" + help.out);

@@ -1,4 +1,4 @@
-#include "config_check.h"
+#include "vekconf/config_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <set>
 #include <sstream>
 
-#include "config_reader.h"
-#include "config_schema.h"
-#include "vekconf.h"
+#include "vekconf/config_reader.h"
+#include "vekconf/config_schema.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 
@@ -511,10 +511,10 @@ class Checker {
       int silence = 0;
       if (listen.attribute("silence") &&
           ParseConfigInt(listen.attribute("silence").value(), silence) &&
-          (silence < LISTEN_SILENCE_MIN_MS || silence > LISTEN_SILENCE_MAX_MS)) {
+          (silence < kListenSilenceMinMs || silence > kListenSilenceMaxMs)) {
         Add(Severity::Error, WhereIs(listen, "silence"), "ZIVAZ/LISTEN attribute silence",
-            std::to_string(silence) + " is outside " + std::to_string(LISTEN_SILENCE_MIN_MS) + "-" +
-                std::to_string(LISTEN_SILENCE_MAX_MS) + " (milliseconds)");
+            std::to_string(silence) + " is outside " + std::to_string(kListenSilenceMinMs) + "-" +
+                std::to_string(kListenSilenceMaxMs) + " (milliseconds)");
       }
     }
   }

@@ -1,6 +1,6 @@
 // The configuration check on broken files: each problem is one line that says where (line and
 // column), what is wrong and what is allowed.
-#include "config_check.h"
+#include "vekconf/config_check.h"
 
 #include <gtest/gtest.h>
 

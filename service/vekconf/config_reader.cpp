@@ -1,4 +1,4 @@
-#include "config_reader.h"
+#include "vekconf/config_reader.h"
 
 #include <charconv>
 #include <string_view>

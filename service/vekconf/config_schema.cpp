@@ -1,4 +1,4 @@
-#include "config_schema.h"
+#include "vekconf/config_schema.h"
 
 namespace vek {
 

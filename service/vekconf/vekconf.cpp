@@ -1,4 +1,4 @@
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "config_reader.h"
+#include "vekconf/config_reader.h"
 
 namespace vek {
 
@@ -135,9 +135,9 @@ void ReadListen(ConfigReader& r, const pugi::xml_node& node, std::optional<Liste
     r.Fail("LISTEN attribute endpoint: \"" + listen.Endpoint + "\" is not one of energy, vad");
   }
   r.Attr(node, "silence", listen.SilenceMs);
-  if (listen.SilenceMs < LISTEN_SILENCE_MIN_MS || listen.SilenceMs > LISTEN_SILENCE_MAX_MS) {
+  if (listen.SilenceMs < kListenSilenceMinMs || listen.SilenceMs > kListenSilenceMaxMs) {
     r.Fail(fmt::format("LISTEN attribute silence: {} is outside {}-{} (milliseconds)",
-                       listen.SilenceMs, LISTEN_SILENCE_MIN_MS, LISTEN_SILENCE_MAX_MS));
+                       listen.SilenceMs, kListenSilenceMinMs, kListenSilenceMaxMs));
   }
   r.Attr(node, "bargein", listen.BargeIn);
   if (listen.BargeIn != "off" && listen.BargeIn != "stop") {

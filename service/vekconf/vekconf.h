@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
@@ -45,8 +45,8 @@ struct LogConfig {
 // The gateway's connections beyond a listener's cap are refused. Call signals come on a few
 // persistent links; voice on one connection per call, with room for the next call's connection
 // opening before the last one has closed.
-inline constexpr int DEFAULT_CALLSIGNAL_MAXCONN = 64;
-inline constexpr int VOICE_MAXCONN_PER_CHANNEL = 2;
+inline constexpr int kDefaultCallsignalMaxconn = 64;
+inline constexpr int kVoiceMaxconnPerChannel = 2;
 
 struct ListenConfig {
   int Port = 0;
@@ -66,11 +66,11 @@ struct ServerConfig {
 // The caps the gateway listeners hold their connections to: the written maxconn, or the default
 // when there is none (0) — for voice, by the number of sessions `channels`.
 inline int CallSignalMaxConn(const ServerConfig& server) {
-  return server.CSConfig.MaxConn > 0 ? server.CSConfig.MaxConn : DEFAULT_CALLSIGNAL_MAXCONN;
+  return server.CSConfig.MaxConn > 0 ? server.CSConfig.MaxConn : kDefaultCallsignalMaxconn;
 }
 inline int VoiceMaxConn(const ServerConfig& server, int channels) {
   return server.VoiceConfig.MaxConn > 0 ? server.VoiceConfig.MaxConn
-                                        : channels * VOICE_MAXCONN_PER_CHANNEL;
+                                        : channels * kVoiceMaxconnPerChannel;
 }
 
 struct DelVConfig {
@@ -169,14 +169,14 @@ struct BotFailConfig {
 
 // LISTEN: how the sessions listen to the caller. Without the element the capture's energy rule
 // holds and the bot answer's no-input and max-speech times are not used: everything is as it was.
-inline constexpr int LISTEN_SILENCE_MIN_MS = 20;
-inline constexpr int LISTEN_SILENCE_MAX_MS = 5000;
-inline constexpr int LISTEN_SILENCE_DEFAULT_MS = 400;
+inline constexpr int kListenSilenceMinMs = 20;
+inline constexpr int kListenSilenceMaxMs = 5000;
+inline constexpr int kListenSilenceDefaultMs = 400;
 
 struct ListeningConfig {
   std::string Endpoint = "vad";  // "energy" (the capture's energy rule) or "vad"
   // vad: milliseconds of non-speech after the last speech that end an utterance.
-  int SilenceMs = LISTEN_SILENCE_DEFAULT_MS;
+  int SilenceMs = kListenSilenceDefaultMs;
   // "stop": speech over an announcement that allows barge-in stops it (BARGEIN command); "off".
   std::string BargeIn = "stop";
 

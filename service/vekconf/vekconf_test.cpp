@@ -1,11 +1,11 @@
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "config_reader.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
+#include "vekconf/config_reader.h"
 
 namespace vek {
 namespace {
@@ -247,9 +247,9 @@ TEST(VekConfParse, ListenIsOptionalWithDefaultsWhenPresent) {
     int silence;
     const char* bargein;
   } cases[] = {
-      {"<LISTEN/>", "vad", LISTEN_SILENCE_DEFAULT_MS, "stop"},
+      {"<LISTEN/>", "vad", kListenSilenceDefaultMs, "stop"},
       {R"(<LISTEN endpoint="vad" silence="400" bargein="stop"/>)", "vad", 400, "stop"},
-      {R"(<LISTEN endpoint="energy" bargein="off"/>)", "energy", LISTEN_SILENCE_DEFAULT_MS, "off"},
+      {R"(<LISTEN endpoint="energy" bargein="off"/>)", "energy", kListenSilenceDefaultMs, "off"},
       {R"(<LISTEN silence=" 20 "/>)", "vad", 20, "stop"},
       {R"(<LISTEN silence="5000"/>)", "vad", 5000, "stop"},
   };

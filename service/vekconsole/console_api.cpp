@@ -1,4 +1,4 @@
-#include "console_api.h"
+#include "vekconsole/console_api.h"
 
 #include <atomic>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "console_page.h"
-#include "record_json.h"
+#include "vekconsole/console_page.h"
+#include "vekconsole/record_json.h"
 
 namespace vek::console {
 
@@ -22,8 +22,8 @@ using records::RecordStore;
 
 namespace {
 
-constexpr std::chrono::seconds LIVE_PING{15};
-constexpr std::chrono::milliseconds LIVE_WAIT{500};
+constexpr std::chrono::seconds kLivePing{15};
+constexpr std::chrono::milliseconds kLiveWait{500};
 
 // Texts that are not UTF-8 (a query's bytes, a caller number as the gateway sent it) go out with
 // U+FFFD in place of each bad byte: a strict dump would throw and the request get no answer.
@@ -109,12 +109,12 @@ std::string ReadFilter(const std::map<std::string, std::string>& params, CallFil
 
 // An utterance the daemon saved: a .pcm file no larger than an utterance buffer can be (the path
 // comes from the database, which must not make the console read any other file).
-constexpr std::streamoff MAX_UTTERANCE_BYTES = 4 * 1024 * 1024;
+constexpr std::streamoff kMaxUtteranceBytes = 4 * 1024 * 1024;
 
 std::string ReadUtterance(const std::string& path) {
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".pcm") != 0) return {};
   std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() > MAX_UTTERANCE_BYTES) return {};
+  if (!in || in.tellg() > kMaxUtteranceBytes) return {};
   in.seekg(0);
   std::ostringstream s;
   s << in.rdbuf();
@@ -373,7 +373,7 @@ class Console {
       if (!out.Write("retry: 1000\n\n")) return;
       auto lastWrite = std::chrono::steady_clock::now();
       while (!out.Stopping()) {
-        std::vector<LiveEvent> events = options_.feed->After(after, LIVE_WAIT);
+        std::vector<LiveEvent> events = options_.feed->After(after, kLiveWait);
         std::string text;
         for (const LiveEvent& e : events) {
           text +=
@@ -381,13 +381,13 @@ class Console {
           after = e.id;
         }
         auto now = std::chrono::steady_clock::now();
-        if (text.empty() && now - lastWrite >= LIVE_PING) text = ": ping\n\n";
+        if (text.empty() && now - lastWrite >= kLivePing) text = ": ping\n\n";
         if (text.empty()) continue;
         if (!out.Write(text)) return;
         lastWrite = now;
       }
     };
-    // The stream's wait is bounded (LIVE_WAIT), so a stop ends it quickly.
+    // The stream's wait is bounded (kLiveWait), so a stop ends it quickly.
     (void)r;
   }
 

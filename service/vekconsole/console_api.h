@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "live_feed.h"
-#include "record_store.h"
-#include "router.h"
+#include "vekconsole/live_feed.h"
+#include "vekhttpserver/router.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::console {
 

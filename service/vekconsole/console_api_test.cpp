@@ -1,6 +1,6 @@
 // The console's API over real HTTP (libcurl against the service's HTTP server), on records in a
 // real SQLite file.
-#include "console_api.h"
+#include "vekconsole/console_api.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "eventually.h"
-#include "http_server.h"
-#include "sqlite_store.h"
 #include "tempdir.h"
+#include "vekhttpserver/http_server.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "live_feed.h"
+#include "vekconsole/live_feed.h"
 
 namespace vek::console {
 

@@ -1,4 +1,4 @@
-#include "record_json.h"
+#include "vekconsole/record_json.h"
 
 namespace vek::console {
 

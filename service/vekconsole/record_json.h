@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record_store.h"
-#include "records.h"
+#include "vekrecords/record_store.h"
+#include "vekrecords/records.h"
 
 namespace vek::console {
 

@@ -1,4 +1,4 @@
-#include "curl_handle_pool.h"
+#include "vekcurl/curl_handle_pool.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "vekdblog.h"
+#include "vekdblog/vekdblog.h"
 
 namespace vek {
 

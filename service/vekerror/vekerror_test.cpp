@@ -1,4 +1,4 @@
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 #include <gtest/gtest.h>
 

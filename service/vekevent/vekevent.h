@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "vekevent.h"
+#include "vekevent/vekevent.h"
 
 #include <gtest/gtest.h>
 

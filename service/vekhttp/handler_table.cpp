@@ -1,9 +1,9 @@
 // The fixed table of the service's HTTP handlers.
-#include "handler_table.h"
+#include "vekhttp/handler_table.h"
 
 #include <utility>
 
-#include "test_endpoints.h"
+#include "vekhttp/test_endpoints.h"
 
 namespace vek {
 
@@ -16,7 +16,7 @@ ServiceHandlers::ServiceHandlers(ScenarioBotOptions bot) : bot_(std::move(bot)) 
   handles_[TTS_FUNC2] = {0, "GET", "/tts/2", TTSFunc2, kInline};
   handles_[TTS_FUNC3] = {0, "POST", "/tts/3", TTSFunc3, kInline};
   handles_[TTS_FUNC4] = {0, "POST", "/tts/4", TTSFunc4, kInline};
-  handles_[BOT_FUNC] = {0, "POST", BOT_PROCESS_PATH,
+  handles_[BOT_FUNC] = {0, "POST", kBotProcessPath,
                         [this](HttpResponse& w, const HttpRequest& r) { bot_.BOTPFunc(w, r); },
                         kInline};
 }

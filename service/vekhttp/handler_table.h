@@ -2,8 +2,8 @@
 // fixed slots.
 #pragma once
 
-#include "router.h"
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
+#include "vekhttpserver/router.h"
 
 namespace vek {
 
@@ -13,7 +13,7 @@ inline constexpr int TTS_FUNC3 = 2;  // POST /tts/3
 inline constexpr int TTS_FUNC4 = 3;  // POST /tts/4
 inline constexpr int BOT_FUNC = 4;   // POST /platform/api/call/process
 
-inline constexpr const char* BOT_PROCESS_PATH = "/platform/api/call/process";
+inline constexpr const char* kBotProcessPath = "/platform/api/call/process";
 
 // The table and the one scenario bot that slot BOT_FUNC serves. Registered handlers call into this
 // object: it must outlive every router the table is registered into.

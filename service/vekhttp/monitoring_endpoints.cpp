@@ -1,7 +1,7 @@
-#include "monitoring_endpoints.h"
+#include "vekhttp/monitoring_endpoints.h"
 
-#include "json_codec.h"
-#include "vekmetrics.h"
+#include "vekbotapi/json_codec.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 
@@ -13,7 +13,7 @@ void Finish(HttpResponse& w, const HttpRequest& r) {
 }
 
 void Metrics(HttpResponse& w, const HttpRequest& r) {
-  w.SetHeader("Content-Type", metrics::EXPOSITION_CONTENT_TYPE);
+  w.SetHeader("Content-Type", metrics::kExpositionContentType);
   w.body = metrics::Exposition();
   Finish(w, r);
 }
@@ -42,9 +42,9 @@ void Readyz(const Readiness& readiness, HttpResponse& w, const HttpRequest& r) {
 void RegisterMonitoring(Router& router, const Readiness& readiness) {
   auto ready = [&readiness](HttpResponse& w, const HttpRequest& r) { Readyz(readiness, w, r); };
   for (const char* method : {"GET", "HEAD"}) {
-    router.HandleFunc(method, METRICS_PATH, Metrics, Dispatch::Inline);
-    router.HandleFunc(method, HEALTHZ_PATH, Healthz, Dispatch::Inline);
-    router.HandleFunc(method, READYZ_PATH, ready, Dispatch::Inline);
+    router.HandleFunc(method, kMetricsPath, Metrics, Dispatch::Inline);
+    router.HandleFunc(method, kHealthzPath, Healthz, Dispatch::Inline);
+    router.HandleFunc(method, kReadyzPath, ready, Dispatch::Inline);
   }
 }
 

@@ -5,14 +5,14 @@
 // They run inline on the HTTP threads (they only read atomics and /proc) and write no log line.
 #pragma once
 
-#include "readiness.h"
-#include "router.h"
+#include "vekhttp/readiness.h"
+#include "vekhttpserver/router.h"
 
 namespace vek {
 
-inline constexpr const char* METRICS_PATH = "/metrics";
-inline constexpr const char* HEALTHZ_PATH = "/healthz";
-inline constexpr const char* READYZ_PATH = "/readyz";
+inline constexpr const char* kMetricsPath = "/metrics";
+inline constexpr const char* kHealthzPath = "/healthz";
+inline constexpr const char* kReadyzPath = "/readyz";
 
 // Registers the three endpoints; `readiness` must outlive the router's use.
 void RegisterMonitoring(Router& router, const Readiness& readiness);

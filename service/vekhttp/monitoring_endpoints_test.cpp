@@ -1,15 +1,15 @@
 // /metrics, /healthz and /readyz served over loopback.
-#include "monitoring_endpoints.h"
+#include "vekhttp/monitoring_endpoints.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <memory>
 
-#include "http_server.h"
 #include "prometheus_text.h"
-#include "vekhttpclient.h"
-#include "vekmetrics.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -62,21 +62,21 @@ TEST_F(Monitoring, ReadinessFollowsTheDaemonsState) {
   };
   for (const auto& step : steps) {
     step.change();
-    HttpClientResponse a = Send("GET", READYZ_PATH);
+    HttpClientResponse a = Send("GET", kReadyzPath);
     EXPECT_EQ(a.StatusCode, step.status) << step.body;
     EXPECT_EQ(a.Body, step.body);
     // HEAD: the same status, no body.
-    HttpClientResponse head = Send("HEAD", READYZ_PATH);
+    HttpClientResponse head = Send("HEAD", kReadyzPath);
     EXPECT_EQ(head.StatusCode, step.status);
     EXPECT_EQ(head.Body, "");
   }
-  EXPECT_EQ(Send("GET", HEALTHZ_PATH).Body, "ok\n");  // alive even while stopping
+  EXPECT_EQ(Send("GET", kHealthzPath).Body, "ok\n");  // alive even while stopping
 }
 
 TEST_F(Monitoring, OnlyGetAndHeadAreAnswered) {
-  for (const char* path : {METRICS_PATH, HEALTHZ_PATH, READYZ_PATH}) {
-    EXPECT_EQ(Send("GET", path).StatusCode, path == std::string(READYZ_PATH) ? 503 : 200) << path;
-    EXPECT_EQ(Send("HEAD", path).StatusCode, path == std::string(READYZ_PATH) ? 503 : 200);
+  for (const char* path : {kMetricsPath, kHealthzPath, kReadyzPath}) {
+    EXPECT_EQ(Send("GET", path).StatusCode, path == std::string(kReadyzPath) ? 503 : 200) << path;
+    EXPECT_EQ(Send("HEAD", path).StatusCode, path == std::string(kReadyzPath) ? 503 : 200);
     HttpClientResponse post = Send("POST", path);
     EXPECT_EQ(post.StatusCode, 404) << path;
     EXPECT_EQ(post.Body, "404 page not found\n");
@@ -86,7 +86,7 @@ TEST_F(Monitoring, OnlyGetAndHeadAreAnswered) {
 
 TEST_F(Monitoring, MetricsAreServedInTheTextFormat) {
   metrics::Metrics().utterances.Inc(7);
-  HttpClientResponse a = Send("GET", METRICS_PATH);
+  HttpClientResponse a = Send("GET", kMetricsPath);
   ASSERT_EQ(a.StatusCode, 200);
   std::string type;
   for (const auto& [name, value] : a.Header) {

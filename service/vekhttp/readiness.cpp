@@ -1,4 +1,4 @@
-#include "readiness.h"
+#include "vekhttp/readiness.h"
 
 #include <utility>
 

@@ -6,12 +6,12 @@
 #include <future>
 #include <memory>
 
-#include "handler_table.h"
-#include "http_record.h"
-#include "http_server.h"
-#include "router.h"
 #include "stdout_capture.h"
-#include "vekhttpclient.h"
+#include "vekhttp/handler_table.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
+#include "vekpacketparser/http_record.h"
 
 namespace vek {
 namespace {

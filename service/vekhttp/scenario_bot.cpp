@@ -1,11 +1,11 @@
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "scenario_format.h"
-#include "veklog.h"
+#include "vekhttp/scenario_format.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 
@@ -178,7 +178,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
     FillFromEntry(res, *e);
     res.Token = *token;
     if (!info.Token.empty()) {
-      res.AnounceMents = RELAY_CONNECTED_MENT;
+      res.AnounceMents = kRelayConnectedMent;
     } else {
       auto first = GetScnario(req.Dnis, 0);  // present whenever entry 1 is
       ResStatus created;

@@ -20,9 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http_message.h"
-#include "scenario_tokens.h"
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/scenario_tokens.h"
+#include "vekhttpserver/http_message.h"
 
 namespace vek {
 
@@ -86,6 +86,6 @@ std::optional<std::string> createToken(std::string_view callId, int64_t nowMs);
 std::optional<std::string> createToken(std::string_view callId);
 
 // The greeting answered to a relay client that names its peer at "INIT".
-inline constexpr const char* RELAY_CONNECTED_MENT = "고객 연결 성공";
+inline constexpr const char* kRelayConnectedMent = "고객 연결 성공";
 
 }  // namespace vek

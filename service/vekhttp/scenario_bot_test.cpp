@@ -1,6 +1,6 @@
 // The built-in scenario bot, served over loopback by the service's HTTP server and driven by the
 // service's own HTTP client.
-#include "scenario_bot.h"
+#include "vekhttp/scenario_bot.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include "http_server.h"
-#include "json_codec.h"
 #include "log_capture.h"
-#include "vekconf.h"
-#include "vekhttpclient.h"
-#include "veklog.h"
+#include "vekbotapi/json_codec.h"
+#include "vekconf/vekconf.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 namespace {
@@ -81,7 +81,7 @@ class ScenarioBot : public ::testing::Test {
     // No test here is about the client's time-out: a loaded machine (a sanitizer build, every
     // core busy) may take seconds over a large post, which the client's default would cut short.
     c->SetTimeout(std::chrono::seconds(60));
-    c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
+    c->Request.AddHeader("Content-Type", kProcessContentType);
     auto [answer, why] = c->Do(c->Request);
     if (!answer) return a;
     a.answered = true;

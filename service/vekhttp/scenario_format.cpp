@@ -1,4 +1,4 @@
-#include "scenario_format.h"
+#include "vekhttp/scenario_format.h"
 
 #include <fmt/format.h>
 

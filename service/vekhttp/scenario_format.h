@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json_codec.h"
-#include "vekerror.h"
+#include "vekbotapi/json_codec.h"
+#include "vekerror/vekerror.h"
 
 namespace vek::scenario {
 

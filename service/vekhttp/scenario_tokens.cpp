@@ -1,6 +1,6 @@
-#include "scenario_tokens.h"
+#include "vekhttp/scenario_tokens.h"
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

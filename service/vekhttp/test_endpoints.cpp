@@ -1,4 +1,4 @@
-#include "test_endpoints.h"
+#include "vekhttp/test_endpoints.h"
 
 #include <fmt/format.h>
 #include <strings.h>
@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "http_record.h"
+#include "vekpacketparser/http_record.h"
 
 namespace vek {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http_message.h"
+#include "vekhttpserver/http_message.h"
 
 namespace vek {
 

@@ -1,11 +1,11 @@
-#include "curl_transport.h"
+#include "vekhttpclient/curl_transport.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "curl_handle_pool.h"
+#include "vekcurl/curl_handle_pool.h"
 
 namespace vek::transport {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
 
 namespace vek::transport {
 

@@ -1,11 +1,11 @@
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
 
 #include <cstdio>
 #include <map>
 
-#include "curl_transport.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "vekhttpclient/curl_transport.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 
@@ -163,7 +163,7 @@ std::unique_ptr<VekHttpClient> NewPostProcess(const std::string& url, const std:
   auto c = NewVekHttpClient("POST", url, MarshalProcessBody(body));
   if (!c) return nullptr;
   c->Api = BotApi::kProcess;
-  c->Request.AddHeader("Content-Type", PROCESS_CONTENT_TYPE);
+  c->Request.AddHeader("Content-Type", kProcessContentType);
   Log().Printf(LOG_LEVEL_DEBUG2, -1, "Post Request: {}", c->Request.String());
   return c;
 }

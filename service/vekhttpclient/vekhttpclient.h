@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "process_api.h"
-#include "vekerror.h"
+#include "vekbotapi/process_api.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 
@@ -133,7 +133,7 @@ std::unique_ptr<VekHttpClient> NewPostProcess(const std::string& url, const std:
                                               const std::string& token,
                                               const std::string& recordFilePath);
 
-inline constexpr const char* PROCESS_CONTENT_TYPE = "application/json;charset=UTF-8";
+inline constexpr const char* kProcessContentType = "application/json;charset=UTF-8";
 
 }  // namespace vek
 

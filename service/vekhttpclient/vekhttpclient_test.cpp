@@ -1,4 +1,4 @@
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "http_server.h"
 #include "loopback_peer.h"
 #include "refusing_port.h"
 #include "stdout_capture.h"
+#include "vekhttpserver/http_server.h"
 
 namespace vek {
 namespace {

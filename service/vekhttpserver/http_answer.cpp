@@ -1,4 +1,4 @@
-#include "http_answer.h"
+#include "vekhttpserver/http_answer.h"
 
 #include <ostream>  // the Beast header below needs it and does not include it
 

@@ -1,4 +1,4 @@
-#include "http_answer.h"
+#include "vekhttpserver/http_answer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "http_message.h"
+#include "vekhttpserver/http_message.h"
 
 #include <strings.h>
 

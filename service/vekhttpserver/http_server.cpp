@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "vekhttpserver/http_server.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "http_answer.h"
-#include "panic.h"
-#include "usable_cores.h"
-#include "veklog.h"
+#include "vekhttpserver/http_answer.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekutil/usable_cores.h"
 
 namespace vek {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "router.h"
+#include "vekhttpserver/router.h"
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "vekhttpserver/http_server.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

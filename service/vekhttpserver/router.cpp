@@ -1,4 +1,4 @@
-#include "router.h"
+#include "vekhttpserver/router.h"
 
 namespace vek {
 

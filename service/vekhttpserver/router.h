@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_message.h"
+#include "vekhttpserver/http_message.h"
 
 namespace vek {
 

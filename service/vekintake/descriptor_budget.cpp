@@ -1,4 +1,4 @@
-#include "descriptor_budget.h"
+#include "vekintake/descriptor_budget.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -8,20 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 
 namespace {
 
 int Reserve(int channels) {
-  return DESCRIPTOR_RESERVE_FIXED + DESCRIPTOR_RESERVE_PER_CHANNEL * channels;
+  return kDescriptorReserveFixed + kDescriptorReservePerChannel * channels;
 }
 
 }  // namespace
 
 int HttpConnectionsWanted(int channels) {
-  return HTTP_CONN_FIXED + HTTP_CONN_PER_CHANNEL * std::max(channels, 0);
+  return kHttpConnFixed + kHttpConnPerChannel * std::max(channels, 0);
 }
 
 int HttpConnectionCap(int gatewayCaps, int channels) {
@@ -29,7 +29,7 @@ int HttpConnectionCap(int gatewayCaps, int channels) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
   const long left = static_cast<long>(limit.rlim_cur) - gatewayCaps - Reserve(channels);
-  return static_cast<int>(std::clamp<long>(left, HTTP_CONN_MIN, wanted));
+  return static_cast<int>(std::clamp<long>(left, kHttpConnMin, wanted));
 }
 
 bool GrowDescriptorTable(long slots) {

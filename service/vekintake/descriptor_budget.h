@@ -8,16 +8,16 @@ namespace vek {
 // Kept free beyond the gateway caps: per channel (its gateway command links, bot and speech
 // connections, agent-assist websocket, recordings) and for the process (log, HTTP clients,
 // speech workers, event loops).
-inline constexpr int DESCRIPTOR_RESERVE_PER_CHANNEL = 8;
-inline constexpr int DESCRIPTOR_RESERVE_FIXED = 128;
+inline constexpr int kDescriptorReservePerChannel = 8;
+inline constexpr int kDescriptorReserveFixed = 128;
 
 // The HTTP listener's connections (monitoring, the test endpoints, the scenario bot, which each
-// call's bot link may reach): room is made for HTTP_CONN_FIXED plus HTTP_CONN_PER_CHANNEL a
+// call's bot link may reach): room is made for kHttpConnFixed plus kHttpConnPerChannel a
 // channel beside the gateway caps and the reserve, and the listener is capped at what the
-// descriptor limit leaves for it, never below HTTP_CONN_MIN.
-inline constexpr int HTTP_CONN_FIXED = 256;
-inline constexpr int HTTP_CONN_PER_CHANNEL = 1;
-inline constexpr int HTTP_CONN_MIN = 16;
+// descriptor limit leaves for it, never below kHttpConnMin.
+inline constexpr int kHttpConnFixed = 256;
+inline constexpr int kHttpConnPerChannel = 1;
+inline constexpr int kHttpConnMin = 16;
 int HttpConnectionsWanted(int channels);
 
 struct DescriptorBudget {
@@ -40,7 +40,7 @@ bool GrowDescriptorTable(long slots);
 
 // The HTTP listener's default cap under the soft descriptor limit in force now: what is left beside
 // `gatewayCaps` and the reserve of `channels`, at most HttpConnectionsWanted(channels), at least
-// HTTP_CONN_MIN.
+// kHttpConnMin.
 int HttpConnectionCap(int gatewayCaps, int channels);
 
 }  // namespace vek

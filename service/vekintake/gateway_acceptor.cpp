@@ -1,4 +1,4 @@
-#include "gateway_acceptor.h"
+#include "vekintake/gateway_acceptor.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "event_loop_asio.h"
-#include "veklog.h"
-#include "veknetaddr.h"
+#include "veklog/veklog.h"
+#include "vekloop/event_loop_asio.h"
+#include "veknet/veknetaddr.h"
 
 namespace vek {
 

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "event_loop.h"
-#include "vekmetrics.h"
+#include "vekloop/event_loop.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 

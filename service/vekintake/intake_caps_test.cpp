@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "descriptor_budget.h"
-#include "intake_test_support.h"
-#include "vekmetrics.h"
-#include "veknet.h"
+#include "vekintake/descriptor_budget.h"
+#include "vekintake/test_support/intake_test_support.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veknet/veknet.h"
 
 namespace vek {
 namespace {

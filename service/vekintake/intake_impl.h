@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "event_loop.h"
-#include "gateway_acceptor.h"
-#include "task_set.h"
-#include "vekintake.h"
-#include "veknet.h"
-#include "voice_endpoint.h"
-#include "voice_lobby.h"
+#include "vekintake/gateway_acceptor.h"
+#include "vekintake/task_set.h"
+#include "vekintake/vekintake.h"
+#include "vekintake/voice_endpoint.h"
+#include "vekintake/voice_lobby.h"
+#include "vekloop/event_loop.h"
+#include "veknet/veknet.h"
 
 namespace vek {
 

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <future>
 
-#include "descriptor_budget.h"
+#include "vekintake/descriptor_budget.h"
 
-#include "intake_impl.h"
-#include "panic.h"
-#include "recorddata.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "recorddata/recorddata.h"
+#include "vekintake/intake_impl.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 

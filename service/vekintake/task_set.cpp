@@ -1,4 +1,4 @@
-#include "task_set.h"
+#include "vekintake/task_set.h"
 
 #include <utility>
 

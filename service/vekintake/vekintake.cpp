@@ -1,20 +1,20 @@
-#include "vekintake.h"
+#include "vekintake/vekintake.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "intake_impl.h"
-#include "vekevent.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "vekevent/vekevent.h"
+#include "vekintake/intake_impl.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 
 namespace {
 
 // The bytes of AgentID: a longer AGENT name can never equal a record's agent.
-constexpr std::size_t AGENT_ID_WIDTH = readcallsignal::AGENTID_LEN - readcallsignal::AGENTID;
+constexpr std::size_t kAgentIdWidth = readcallsignal::AGENTID_LEN - readcallsignal::AGENTID;
 
 }  // namespace
 
@@ -78,11 +78,11 @@ void Intake::BuildRoutes() {
     if (session == nullptr || session->GetAgentConfig() == nullptr) continue;
     const std::string& name = session->GetAgentConfig()->Name;
     const int id = session->GetSessionID();
-    if (name.size() > AGENT_ID_WIDTH) {
+    if (name.size() > kAgentIdWidth) {
       Log().Printf(LOG_LEVEL_WARN, id,
                    "AGENT name [{}] is longer than the {} bytes of AgentID: no call signal can "
                    "reach session [{}]",
-                   LogText(name), AGENT_ID_WIDTH, id);
+                   LogText(name), kAgentIdWidth, id);
       continue;
     }
     auto [it, added] = routes_.emplace(name, i);

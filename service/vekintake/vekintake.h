@@ -26,11 +26,11 @@
 #include <memory>
 #include <vector>
 
-#include "agent_assist.h"
-#include "readcallsignal.h"
-#include "session.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "recorddata/readcallsignal.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
+#include "veksessionmanager/agent_assist.h"
+#include "veksessionmanager/session.h"
 
 namespace vek {
 

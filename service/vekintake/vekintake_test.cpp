@@ -1,15 +1,15 @@
 // The call intake against real sockets on loopback and real sessions (their loops not running:
 // the test takes the posted events from the sessions' queues itself).
-#include "vekintake.h"
+#include "vekintake/vekintake.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "vekmetrics.h"
+#include "vekmetrics/vekmetrics.h"
 
-#include "intake_test_support.h"
+#include "vekintake/test_support/intake_test_support.h"
 
 namespace vek {
 namespace {

@@ -1,4 +1,4 @@
-#include "voice_endpoint.h"
+#include "vekintake/voice_endpoint.h"
 
 #include <fmt/format.h>
 

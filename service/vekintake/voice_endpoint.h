@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "veknet.h"
-#include "voice_source.h"
+#include "veknet/veknet.h"
+#include "veksessionmanager/voice_source.h"
 
 namespace vek {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <deque>
 
-#include "event_loop_asio.h"
-#include "voice_endpoint.h"
+#include "vekintake/voice_endpoint.h"
+#include "vekloop/event_loop_asio.h"
 
 namespace vek {
 

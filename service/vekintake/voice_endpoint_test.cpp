@@ -1,4 +1,4 @@
-#include "voice_endpoint.h"
+#include "vekintake/voice_endpoint.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <numeric>
 #include <thread>
 
-#include "intake_test_support.h"
+#include "vekintake/test_support/intake_test_support.h"
 
 namespace vek {
 namespace {

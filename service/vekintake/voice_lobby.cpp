@@ -1,4 +1,4 @@
-#include "voice_lobby.h"
+#include "vekintake/voice_lobby.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 
 #include <set>
 
-#include "event_loop_asio.h"
-#include "intake_impl.h"
-#include "panic.h"
-#include "recorddata.h"
-#include "veklog.h"
+#include "recorddata/recorddata.h"
+#include "vekintake/intake_impl.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekloop/event_loop_asio.h"
 
 namespace vek {
 

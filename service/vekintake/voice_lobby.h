@@ -10,9 +10,9 @@
 #include <chrono>
 #include <memory>
 
-#include "event_loop.h"
-#include "gateway_acceptor.h"
-#include "veknetaddr.h"
+#include "vekintake/gateway_acceptor.h"
+#include "vekloop/event_loop.h"
+#include "veknet/veknetaddr.h"
 
 namespace vek {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "log_queue.h"
+#include "veklog/log_queue.h"
 
 #include <gtest/gtest.h>
 

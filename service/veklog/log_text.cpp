@@ -1,8 +1,8 @@
-#include "log_text.h"
+#include "veklog/log_text.h"
 
 #include <cstdint>
 
-#include "utf8.h"
+#include "vektext/utf8.h"
 
 namespace vek {
 

@@ -1,6 +1,6 @@
-#include "panic.h"
+#include "veklog/panic.h"
 
-#include "stacktrace.h"
+#include "vekutil/stacktrace.h"
 
 namespace vek {
 

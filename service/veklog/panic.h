@@ -5,7 +5,7 @@
 #include <exception>
 #include <string_view>
 
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -1,4 +1,4 @@
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "vekmetrics.h"
-#include "vekutil.h"
+#include "vekmetrics/vekmetrics.h"
+#include "vekutil/vekutil.h"
 
 namespace vek {
 
@@ -414,7 +414,7 @@ bool VekLog::DiskGuardPasses(const SourceLocation& loc) {
   const bool measure =
       now >= due && nextDiskCheck_.compare_exchange_strong(
                         due, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                       DISK_CHECK_INTERVAL)
+                                       kDiskCheckInterval)
                                        .count());
   if (measure) {
     auto space = diskSpace_(Path);

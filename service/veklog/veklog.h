@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "log_queue.h"
-#include "log_text.h"
-#include "vekconf.h"
-#include "vekerror.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
+#include "veklog/log_queue.h"
+#include "veklog/log_text.h"
 
 namespace vek {
 
@@ -78,7 +78,7 @@ class VekLog {
 
   // The free space of the disk is measured at most once in this interval; lines in between use
   // the last measurement.
-  static constexpr std::chrono::seconds DISK_CHECK_INTERVAL{1};
+  static constexpr std::chrono::seconds kDiskCheckInterval{1};
 
   // Makes a log on its own (the process's one is made by NewVekLog). The error is set when the
   // day's file could not be opened; the log is usable either way (it discards while no file is

@@ -1,4 +1,4 @@
-#include "veklog.h"
+#include "veklog/veklog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "stdout_capture.h"
 #include "tempdir.h"
-#include "vekmetrics.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 namespace {
@@ -39,7 +39,7 @@ struct LogFixture {
   }
   VekLog* opened = nullptr;  // the last log opened: its lines are flushed before reading
   // The next line measures the disk again.
-  void NextSecond() { now += VekLog::DISK_CHECK_INTERVAL; }
+  void NextSecond() { now += VekLog::kDiskCheckInterval; }
   std::string Today() const { return LogFileNameFor(dir.str() + "/log", std::time(nullptr)); }
   std::string Contents() const {
     if (opened != nullptr) opened->Flush();

@@ -1,4 +1,4 @@
-#include "event_loop.h"
+#include "vekloop/event_loop.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "event_loop_asio.h"
-#include "usable_cores.h"
+#include "vekloop/event_loop_asio.h"
+#include "vekutil/usable_cores.h"
 
 namespace vek {
 

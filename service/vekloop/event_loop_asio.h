@@ -5,7 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "event_loop.h"
+#include "vekloop/event_loop.h"
 
 namespace vek {
 

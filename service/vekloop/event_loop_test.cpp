@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "event_loop.h"
-#include "worker_pool.h"
+#include "vekloop/event_loop.h"
+#include "vekloop/worker_pool.h"
 
 namespace vek {
 namespace {

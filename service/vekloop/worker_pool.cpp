@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "vekloop/worker_pool.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
-#include "process_stats.h"
-#include "vekcli.h"
-#include "vekmetrics.h"
+#include "vekcli/vekcli.h"
+#include "vekmetrics/process_stats.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek::metrics {
 

@@ -1,4 +1,4 @@
-#include "metric_types.h"
+#include "vekmetrics/metric_types.h"
 
 namespace vek::metrics {
 

@@ -1,4 +1,4 @@
-#include "process_stats.h"
+#include "vekmetrics/process_stats.h"
 
 #include <dirent.h>
 #include <sys/resource.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "metric_types.h"
+#include "vekmetrics/metric_types.h"
 
 namespace vek::metrics {
 
@@ -135,6 +135,6 @@ void SetSessionSource(std::function<SessionCounts()> source);
 
 // Every metric in the Prometheus text exposition format, version 0.0.4.
 std::string Exposition();
-inline constexpr const char* EXPOSITION_CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+inline constexpr const char* kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 }  // namespace vek::metrics

@@ -1,4 +1,4 @@
-#include "vekmetrics.h"
+#include "vekmetrics/vekmetrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The two one-shot senders of gateway commands. Each command gets a connection of its own, so
 // sessions send to the gateway in parallel without sharing links.
-#include "veknet.h"
+#include "veknet/veknet.h"
 
 namespace vek {
 
@@ -14,7 +14,7 @@ SendResult SendRecord(const VekNetAddr* laddr, const VekNetAddr* raddr,
   // The dial counts against the command's deadline too, so a black-holed gateway cannot hold a
   // session longer than a gateway that accepts and never reads.
   if (VekErr err = link->ConnectWithin(std::min<std::chrono::milliseconds>(
-          deadline, std::chrono::duration_cast<std::chrono::milliseconds>(DIAL_TIMEOUT)))) {
+          deadline, std::chrono::duration_cast<std::chrono::milliseconds>(kDialTimeout)))) {
     return {nullptr, -1, err};
   }
   // Without the linger the command still goes out; the deadline cannot fail on a connected link.

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "command_receiver.h"
-#include "responsecs.h"
-#include "veknet.h"
+#include "recorddata/responsecs.h"
+#include "veknet/veknet.h"
 
 namespace vek {
 namespace {

@@ -1,4 +1,4 @@
-#include "tcp_conn.h"
+#include "veknet/tcp_conn.h"
 
 #include <poll.h>
 #include <sys/socket.h>

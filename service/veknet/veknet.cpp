@@ -1,4 +1,4 @@
-#include "veknet.h"
+#include "veknet/veknet.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -110,7 +110,7 @@ VekErr VekTCPNet::Accept() {
   return nullptr;
 }
 
-VekErr VekTCPNet::Connect() { return ConnectWithin(DIAL_TIMEOUT); }
+VekErr VekTCPNet::Connect() { return ConnectWithin(kDialTimeout); }
 
 VekErr VekTCPNet::ConnectWithin(std::chrono::milliseconds timeout) {
   if (!laddr) {

@@ -11,18 +11,18 @@
 #include <string_view>
 #include <vector>
 
-#include "tcp_conn.h"
-#include "vekerror.h"
-#include "veknetaddr.h"
+#include "vekerror/vekerror.h"
+#include "veknet/tcp_conn.h"
+#include "veknet/veknetaddr.h"
 
 namespace vek {
 
 // Default read size of ReadS.
 inline constexpr int64_t NET_BUFFER_LENGTH = 4096;
 // How long a gateway command (its connect, record and audio) may take.
-inline constexpr std::chrono::seconds COMMAND_DEADLINE{180};
+inline constexpr std::chrono::seconds kCommandDeadline{180};
 // How long Connect waits for a peer when the link has no deadline of its own.
-inline constexpr std::chrono::seconds DIAL_TIMEOUT{30};
+inline constexpr std::chrono::seconds kDialTimeout{30};
 
 struct ReadResult {
   std::vector<uint8_t> data;  // empty on failure
@@ -81,7 +81,7 @@ class VekTCPNet : public VekNeter {
   // The same, but the connection becomes a new link of its own (laddr: the listening address,
   // raddr: the peer), so that one listener can serve many connections.
   std::pair<std::unique_ptr<VekTCPNet>, VekErr> AcceptLink();
-  // Dials laddr from an address chosen by the system, waiting at most DIAL_TIMEOUT (the
+  // Dials laddr from an address chosen by the system, waiting at most kDialTimeout (the
   // system's own SYN retries end sooner on most hosts). Failure: VEKERRNETConnectError with the
   // cause (resolution errors are passed on).
   VekErr Connect() override;
@@ -136,11 +136,11 @@ struct SendResult {
 // VEKERRNETConnectError and nothing is retried; a write failure closes the connection.
 SendResult SendCallSignal2(const VekNetAddr* laddr, const VekNetAddr* raddr,
                            std::span<const uint8_t> record,
-                           std::chrono::milliseconds deadline = COMMAND_DEADLINE);
+                           std::chrono::milliseconds deadline = kCommandDeadline);
 
 // The same for a record with no audio after it; the connection is released on return.
 WriteResult SendByeSignal(const VekNetAddr* laddr, const VekNetAddr* raddr,
                           std::span<const uint8_t> record,
-                          std::chrono::milliseconds deadline = COMMAND_DEADLINE);
+                          std::chrono::milliseconds deadline = kCommandDeadline);
 
 }  // namespace vek

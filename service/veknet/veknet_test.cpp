@@ -1,4 +1,4 @@
-#include "veknet.h"
+#include "veknet/veknet.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "veknetaddr.h"
+#include "veknet/veknetaddr.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

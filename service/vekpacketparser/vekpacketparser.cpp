@@ -1,4 +1,4 @@
-#include "vekpacketparser.h"
+#include "vekpacketparser/vekpacketparser.h"
 
 #include <fmt/format.h>
 

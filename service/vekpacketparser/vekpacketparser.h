@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "veknetaddr.h"
+#include "veknet/veknetaddr.h"
 
 namespace vek {
 

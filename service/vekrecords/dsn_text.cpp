@@ -1,4 +1,4 @@
-#include "dsn_text.h"
+#include "vekrecords/dsn_text.h"
 
 #include <cctype>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
+#include "vekrecords/records.h"
 
 namespace vek::records {
 

@@ -1,10 +1,10 @@
-#include "record_writer.h"
+#include "vekrecords/record_writer.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek::records {
 
@@ -16,9 +16,9 @@ int64_t SystemNowMs() {
       .count();
 }
 
-constexpr int64_t DAY_MS = 24LL * 3600 * 1000;
+constexpr int64_t kDayMs = 24LL * 3600 * 1000;
 // An idle writer still wakes this often, to look at the housekeeping hour.
-constexpr std::chrono::seconds IDLE_WAKE{30};
+constexpr std::chrono::seconds kIdleWake{30};
 
 }  // namespace
 
@@ -178,7 +178,7 @@ void RecordWriter::MaybeDeleteExpired(bool forced) {
   if (!forced && (tm.tm_hour != options_.housekeepingHour || day == lastRetentionDay_)) return;
   if (!EnsureOpen()) return;  // tried again at the next wake of the hour
   int64_t removed = 0;
-  if (VekErr err = store_->DeleteBefore(now - options_.retentionDays * DAY_MS, removed)) {
+  if (VekErr err = store_->DeleteBefore(now - options_.retentionDays * kDayMs, removed)) {
     Log().Printf(LOG_LEVEL_WARN, -1, "Records: deleting old records failed - {}", err.Cause());
     store_->Close();
     open_ = false;
@@ -205,7 +205,7 @@ void RecordWriter::Run() {
         return stopping_ || deleteNow_ || (!queue_.empty() && pause_.count() == 0);
       };
       if (batch.empty()) {
-        cv_.wait_for(lock, pause_.count() ? pause_ : std::chrono::milliseconds(IDLE_WAKE), wake);
+        cv_.wait_for(lock, pause_.count() ? pause_ : std::chrono::milliseconds(kIdleWake), wake);
       } else if (pause_.count()) {
         // A failed batch waits its pause, a stop included (the flush has its own deadline).
         cv_.wait_for(lock, pause_, [&] { return deleteNow_; });

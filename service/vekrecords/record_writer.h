@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "record_store.h"
-#include "records.h"
+#include "vekrecords/record_store.h"
+#include "vekrecords/records.h"
 
 namespace vek::records {
 

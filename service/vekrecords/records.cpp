@@ -1,17 +1,17 @@
-#include "records.h"
+#include "vekrecords/records.h"
 
 #include <array>
 #include <random>
 
 #include <fmt/format.h>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::records {
 
 namespace {
 
-constexpr std::array<std::pair<TurnCause, std::string_view>, 5> TURN_CAUSES{{
+constexpr std::array<std::pair<TurnCause, std::string_view>, 5> kTurnCauses{{
     {TurnCause::Init, "init"},
     {TurnCause::Speech, "speech"},
     {TurnCause::Digits, "digits"},
@@ -19,7 +19,7 @@ constexpr std::array<std::pair<TurnCause, std::string_view>, 5> TURN_CAUSES{{
     {TurnCause::MaxSpeech, "max-speech"},
 }};
 
-constexpr std::array<std::pair<EndCause, std::string_view>, 7> END_CAUSES{{
+constexpr std::array<std::pair<EndCause, std::string_view>, 7> kEndCauses{{
     {EndCause::InProgress, "in-progress"},
     {EndCause::BotBye, "bot-bye"},
     {EndCause::CallerHangup, "caller-hangup"},
@@ -45,13 +45,13 @@ std::optional<E> ValueIn(const Table& table, std::string_view name) {
 
 }  // namespace
 
-std::string_view TurnCauseName(TurnCause cause) { return NameIn(TURN_CAUSES, cause); }
+std::string_view TurnCauseName(TurnCause cause) { return NameIn(kTurnCauses, cause); }
 std::optional<TurnCause> TurnCauseFromName(std::string_view name) {
-  return ValueIn<TurnCause>(TURN_CAUSES, name);
+  return ValueIn<TurnCause>(kTurnCauses, name);
 }
-std::string_view EndCauseName(EndCause cause) { return NameIn(END_CAUSES, cause); }
+std::string_view EndCauseName(EndCause cause) { return NameIn(kEndCauses, cause); }
 std::optional<EndCause> EndCauseFromName(std::string_view name) {
-  return ValueIn<EndCause>(END_CAUSES, name);
+  return ValueIn<EndCause>(kEndCauses, name);
 }
 
 std::string MaskDigits(std::string_view digits) { return std::string(digits.size(), '*'); }

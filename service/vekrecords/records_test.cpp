@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "dsn_text.h"
-#include "records.h"
+#include "vekrecords/dsn_text.h"
+#include "vekrecords/records.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 #include <algorithm>
 
@@ -105,7 +105,7 @@ FindQuery BuildFindQuery(const CallFilter& filter, std::string_view like) {
     std::string id = arg(text(filter.before->second));
     where.push_back(fmt::format("(start_ms < {0} OR (start_ms = {0} AND id < {1}))", start, id));
   }
-  q.sql = fmt::format("SELECT {} FROM calls", CALL_COLUMNS);
+  q.sql = fmt::format("SELECT {} FROM calls", kCallColumns);
   for (size_t i = 0; i < where.size(); ++i) q.sql += (i == 0 ? " WHERE " : " AND ") + where[i];
   q.sql += fmt::format(" ORDER BY start_ms DESC, id DESC LIMIT {}", filter.limit + 1);
   return q;

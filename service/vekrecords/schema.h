@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::records {
 
-inline constexpr int SCHEMA_VERSION = 2;
+inline constexpr int kSchemaVersion = 2;
 
 struct Migration {
   int version;
@@ -25,17 +25,17 @@ struct Migration {
 const std::vector<Migration>& Migrations();
 
 // The columns read back, in the order ReadCall/ReadTurn expect.
-inline constexpr const char* CALL_COLUMNS =
+inline constexpr const char* kCallColumns =
     "id, call_id, server, session, agent, station, caller, mode, start_ms, answer_ms, end_ms, "
     "end_cause, transfer_to, turns, bot_failures";
-inline constexpr const char* TURN_COLUMNS =
+inline constexpr const char* kTurnColumns =
     "call_record_id, n, at_ms, cause, direction, text, recognizer, recognize_ms, wait_ms, bot_ms, "
     "action, announcement, tts_ms, tts_cached, first_byte_ms, barge_in, utterance";
 
 // $1..$16: id, call_id, server, session, agent, station, caller, mode, start_ms, answer_ms,
 // end_ms, duration_ms, end_cause, transfer_to, turns, bot_failures. A later record of the same
 // call replaces the earlier one.
-inline constexpr const char* UPSERT_CALL_SQL =
+inline constexpr const char* kUpsertCallSql =
     "INSERT INTO calls (id, call_id, server, session, agent, station, caller, mode, start_ms, "
     "answer_ms, end_ms, duration_ms, end_cause, transfer_to, turns, bot_failures) VALUES ($1, $2, "
     "$3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) ON CONFLICT (id) DO UPDATE SET "
@@ -45,15 +45,15 @@ inline constexpr const char* UPSERT_CALL_SQL =
     "duration_ms = excluded.duration_ms, end_cause = excluded.end_cause, transfer_to = "
     "excluded.transfer_to, turns = excluded.turns, bot_failures = excluded.bot_failures";
 
-// $1..$17 in TURN_COLUMNS order; a turn written twice (a batch retried) is kept once.
-inline constexpr const char* INSERT_TURN_SQL =
+// $1..$17 in kTurnColumns order; a turn written twice (a batch retried) is kept once.
+inline constexpr const char* kInsertTurnSql =
     "INSERT INTO turns (call_record_id, n, at_ms, cause, direction, text, recognizer, "
     "recognize_ms, wait_ms, bot_ms, action, announcement, tts_ms, tts_cached, first_byte_ms, "
     "barge_in, utterance) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, "
     "$15, $16, $17) ON CONFLICT (call_record_id, n) DO NOTHING";
 
 // $1 from, $2 to: rows of (minute ms, calls, mean wait ms or NULL), by minute.
-inline constexpr const char* MINUTES_SQL =
+inline constexpr const char* kMinutesSql =
     "SELECT minute, SUM(calls), MAX(wait) FROM (SELECT (start_ms / 60000) * 60000 AS minute, "
     "COUNT(*) AS calls, NULL AS wait FROM calls WHERE start_ms >= $1 AND start_ms < $2 GROUP BY 1 "
     "UNION ALL SELECT (at_ms / 60000) * 60000, 0, AVG(wait_ms) FROM turns WHERE at_ms >= $1 AND "

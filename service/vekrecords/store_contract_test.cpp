@@ -1,4 +1,4 @@
-#include "store_contract_test.h"
+#include "vekrecords/test_support/store_contract_test.h"
 
 namespace vektest {
 

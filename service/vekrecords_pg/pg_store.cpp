@@ -1,4 +1,4 @@
-#include "pg_store.h"
+#include "vekrecords_pg/pg_store.h"
 
 #include <libpq-fe.h>
 
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 namespace vek::records {
 
 namespace {
 
 // The key of the advisory lock that serializes the daemons' migrations.
-constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7240411)";
+constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7240411)";
 
 class Result {
  public:
@@ -87,8 +87,8 @@ class PgStore final : public RecordStore {
       Close();
       return err;
     }
-    if (VekErr err = Prepare("upsert_call", UPSERT_CALL_SQL, 16)) return err;
-    if (VekErr err = Prepare("insert_turn", INSERT_TURN_SQL, 17)) return err;
+    if (VekErr err = Prepare("upsert_call", kUpsertCallSql, 16)) return err;
+    if (VekErr err = Prepare("insert_turn", kInsertTurnSql, 17)) return err;
     return nullptr;
   }
 
@@ -180,7 +180,7 @@ class PgStore final : public RecordStore {
     if (!conn_) return VekErr(VEKERRRECORDSStore, "not connected");
     Params p;
     p.Add(fromMs).Add(toMs);
-    Result r(PQexecParams(conn_, MINUTES_SQL, 2, nullptr, p.Values(), nullptr, nullptr, 0));
+    Result r(PQexecParams(conn_, kMinutesSql, 2, nullptr, p.Values(), nullptr, nullptr, 0));
     if (!r.Ok()) return VekErr(VEKERRRECORDSStore, "postgresql minutes: " + r.Error());
     for (int i = 0; i < r.Rows(); ++i) {
       MinuteStat m;
@@ -199,14 +199,14 @@ class PgStore final : public RecordStore {
     p.Add(id);
     std::string sql = fmt::format(
         "SELECT {} FROM calls WHERE id = $1 OR call_id = $1 ORDER BY start_ms DESC LIMIT 1",
-        CALL_COLUMNS);
+        kCallColumns);
     Result c(PQexecParams(conn_, sql.c_str(), 1, nullptr, p.Values(), nullptr, nullptr, 0));
     if (!c.Ok()) return VekErr(VEKERRRECORDSStore, "postgresql call: " + c.Error());
     if (c.Rows() == 0) return nullptr;
     CallWithTurns found{ReadCall(c, 0), {}};
     Params q;
     q.Add(found.call.id);
-    sql = fmt::format("SELECT {} FROM turns WHERE call_record_id = $1 ORDER BY n", TURN_COLUMNS);
+    sql = fmt::format("SELECT {} FROM turns WHERE call_record_id = $1 ORDER BY n", kTurnColumns);
     Result t(PQexecParams(conn_, sql.c_str(), 1, nullptr, q.Values(), nullptr, nullptr, 0));
     if (!t.Ok()) return VekErr(VEKERRRECORDSStore, "postgresql turns: " + t.Error());
     for (int i = 0; i < t.Rows(); ++i) found.turns.push_back(ReadTurn(t, i));
@@ -247,7 +247,7 @@ class PgStore final : public RecordStore {
       Exec("ROLLBACK").IgnoreError();  // the failure before it is reported
       return err;
     };
-    if (VekErr err = Exec(MIGRATION_LOCK)) return fail(err);
+    if (VekErr err = Exec(kMigrationLock)) return fail(err);
     if (VekErr err = Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"))
       return fail(err);
     int version = SchemaVersion();
@@ -257,11 +257,11 @@ class PgStore final : public RecordStore {
         if (VekErr err = Exec("INSERT INTO schema_version (version) VALUES (0)")) return fail(err);
       }
     }
-    if (version > SCHEMA_VERSION) {
+    if (version > kSchemaVersion) {
       return fail(VekErr(VEKERRRECORDSStore,
                          fmt::format("the database's schema version {} is newer than this "
                                      "daemon's {}",
-                                     version, SCHEMA_VERSION)));
+                                     version, kSchemaVersion)));
     }
     for (const Migration& step : Migrations()) {
       if (step.version <= version) continue;

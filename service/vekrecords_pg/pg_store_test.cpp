@@ -2,7 +2,7 @@
 // initdb and pg_ctl in a temporary folder on a free loopback port): the store contract every
 // backend keeps, the password from PGPASSFILE and never in an error, daemons migrating one
 // database together, and a server stopped in the middle of the writing.
-#include "pg_store.h"
+#include "vekrecords_pg/pg_store.h"
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -14,9 +14,9 @@
 
 #include "eventually.h"
 #include "pg_server.h"
-#include "record_writer.h"
-#include "store_contract_test.h"
 #include "tempdir.h"
+#include "vekrecords/record_writer.h"
+#include "vekrecords/test_support/store_contract_test.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sqlite_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "schema.h"
+#include "vekrecords/schema.h"
 
 namespace vek::records {
 
@@ -100,8 +100,8 @@ class SqliteStore final : public RecordStore {
   VekErr Write(std::span<const Record> batch) override {
     if (!db_) return VekErr(VEKERRRECORDSStore, "not open");
     if (VekErr err = Exec("BEGIN IMMEDIATE")) return err;
-    Stmt call(db_, SqliteParams(UPSERT_CALL_SQL));
-    Stmt turn(db_, SqliteParams(INSERT_TURN_SQL));
+    Stmt call(db_, SqliteParams(kUpsertCallSql));
+    Stmt turn(db_, SqliteParams(kInsertTurnSql));
     if (!call.ok() || !turn.ok()) return Rollback("prepare");
     for (const Record& record : batch) {
       if (const auto* c = std::get_if<CallRecord>(&record)) {
@@ -161,7 +161,7 @@ class SqliteStore final : public RecordStore {
   VekErr Minutes(int64_t fromMs, int64_t toMs, std::vector<MinuteStat>& out) override {
     out.clear();
     if (!db_) return VekErr(VEKERRRECORDSStore, "not open");
-    Stmt q(db_, SqliteParams(MINUTES_SQL));
+    Stmt q(db_, SqliteParams(kMinutesSql));
     if (!q.ok()) return Fail("prepare minutes");
     q.Bind(1, fromMs).Bind(2, toMs);
     int rc;
@@ -181,7 +181,7 @@ class SqliteStore final : public RecordStore {
     if (!db_) return VekErr(VEKERRRECORDSStore, "not open");
     Stmt q(db_, fmt::format("SELECT {} FROM calls WHERE id = ?1 OR call_id = ?1 "
                             "ORDER BY start_ms DESC LIMIT 1",
-                            CALL_COLUMNS));
+                            kCallColumns));
     if (!q.ok()) return Fail("prepare call");
     q.Bind(1, id);
     int rc = q.Step();
@@ -189,7 +189,7 @@ class SqliteStore final : public RecordStore {
     if (rc != SQLITE_ROW) return Fail("read call");
     CallWithTurns found{ReadCall(q), {}};
     Stmt t(db_,
-           fmt::format("SELECT {} FROM turns WHERE call_record_id = ? ORDER BY n", TURN_COLUMNS));
+           fmt::format("SELECT {} FROM turns WHERE call_record_id = ? ORDER BY n", kTurnColumns));
     if (!t.ok()) return Fail("prepare turns");
     t.Bind(1, found.call.id);
     while ((rc = t.Step()) == SQLITE_ROW) found.turns.push_back(ReadTurn(t));
@@ -231,11 +231,11 @@ class SqliteStore final : public RecordStore {
         return err;
       }
     }
-    if (version > SCHEMA_VERSION) {
+    if (version > kSchemaVersion) {
       Exec("ROLLBACK").IgnoreError();  // the failure before it is reported
       return VekErr(VEKERRRECORDSStore,
                     fmt::format("the database's schema version {} is newer than this daemon's {}",
-                                version, SCHEMA_VERSION));
+                                version, kSchemaVersion));
     }
     for (const Migration& step : Migrations()) {
       if (step.version <= version) continue;

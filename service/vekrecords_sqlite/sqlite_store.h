@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vek::records {
 

@@ -1,5 +1,5 @@
 // The record store and its writer on a real SQLite file in a temporary folder.
-#include "sqlite_store.h"
+#include "vekrecords_sqlite/sqlite_store.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,11 +9,11 @@
 
 #include "eventually.h"
 #include "log_capture.h"
-#include "record_writer.h"
-#include "schema.h"
-#include "store_contract_test.h"
 #include "tempdir.h"
-#include "vekmetrics.h"
+#include "vekmetrics/vekmetrics.h"
+#include "vekrecords/record_writer.h"
+#include "vekrecords/schema.h"
+#include "vekrecords/test_support/store_contract_test.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ TEST(SqliteStore, ADatabaseOfAnEarlierVersionIsMigrated) {
 
   auto store = NewSqliteStore(file);
   ASSERT_FALSE(store->Open());
-  EXPECT_EQ(store->SchemaVersion(), SCHEMA_VERSION);
+  EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
   std::optional<CallWithTurns> got;
   ASSERT_FALSE(store->GetCall("old", got));
   EXPECT_TRUE(got);  // the records stayed
@@ -159,7 +159,7 @@ class SwitchableStore final : public RecordStore {
   std::unique_ptr<RecordStore> real_;
 };
 
-constexpr auto FLUSH = std::chrono::seconds(60);
+constexpr auto kFlush = std::chrono::seconds(60);
 
 TEST(RecordWriter, AThousandCallsFromManyThreadsAreAllWritten) {
   vektest::TempDir dir;
@@ -180,7 +180,7 @@ TEST(RecordWriter, AThousandCallsFromManyThreadsAreAllWritten) {
     });
   }
   for (auto& t : sessions) t.join();
-  ASSERT_TRUE(writer.Flush(FLUSH));
+  ASSERT_TRUE(writer.Flush(kFlush));
   EXPECT_EQ(writer.Written(), 5000);
   EXPECT_EQ(writer.Dropped(), 0);
   auto reader = NewSqliteStore(dir.File("calls.db"));
@@ -204,7 +204,7 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   options.retryMax = std::chrono::milliseconds(20);
   RecordWriter writer(std::move(owned), options);
   ASSERT_TRUE(writer.Submit(SampleCall("before", 1)));
-  ASSERT_TRUE(writer.Flush(FLUSH));
+  ASSERT_TRUE(writer.Flush(kFlush));
 
   store.down = true;
   const uint64_t droppedBefore = vek::metrics::Metrics().recordsDropped.Value();
@@ -220,7 +220,7 @@ TEST(RecordWriter, ADatabaseThatIsDownHoldsThenDropsWithOneWarningAndRecovers) {
   EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(100)));
 
   store.down = false;
-  ASSERT_TRUE(writer.Flush(FLUSH));
+  ASSERT_TRUE(writer.Flush(kFlush));
   EXPECT_EQ(writer.Written(), 1 + accepted);
   EXPECT_GE(store.opens.load(), 2);  // reconnected
   ASSERT_TRUE(vektest::Eventually([&] {
@@ -275,9 +275,9 @@ TEST(RecordWriter, RetentionDeletesTheCallsOlderThanItsDays) {
   writer.Submit(SampleCall("old", now - 91 * DAY));
   writer.Submit(SampleTurn("old", 1, "x"));
   writer.Submit(SampleCall("recent", now - 89 * DAY));
-  ASSERT_TRUE(writer.Flush(FLUSH));
+  ASSERT_TRUE(writer.Flush(kFlush));
   writer.DeleteExpiredNow();
-  ASSERT_TRUE(writer.Flush(FLUSH));
+  ASSERT_TRUE(writer.Flush(kFlush));
   EXPECT_EQ(writer.Deleted(), 1);
   auto reader = NewSqliteStore(dir.File("calls.db"));
   ASSERT_FALSE(reader->Open());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

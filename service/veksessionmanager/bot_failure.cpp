@@ -3,10 +3,10 @@
 // announcement and has the gateway end or transfer the call, so the caller is not left in silence.
 #include <optional>
 
-#include "responsecs.h"
-#include "session.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "recorddata/responsecs.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session.h"
 
 namespace vek {
 

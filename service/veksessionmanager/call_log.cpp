@@ -1,10 +1,10 @@
-#include "call_log.h"
+#include "veksessionmanager/call_log.h"
 
 #include <chrono>
 #include <utility>
 #include <vector>
 
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 namespace vek {
 

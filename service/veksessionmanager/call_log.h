@@ -19,9 +19,9 @@
 #include <optional>
 #include <string>
 
-#include "call_recorder.h"
-#include "call_story.h"
-#include "records.h"
+#include "vekrecords/records.h"
+#include "veksessionmanager/call_recorder.h"
+#include "veksessionmanager/call_story.h"
 
 namespace vek {
 

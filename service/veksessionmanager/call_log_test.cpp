@@ -1,11 +1,11 @@
 // The call log of a session: the moments a session marks become the call's and its turns'
 // records, handed to the recorder in order.
-#include "call_log.h"
+#include "veksessionmanager/call_log.h"
 
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 #include <mutex>
 #include <vector>

@@ -3,7 +3,7 @@
 // never wait (the records module queues what it is given).
 #pragma once
 
-#include "records.h"
+#include "vekrecords/records.h"
 
 namespace vek {
 

@@ -1,9 +1,9 @@
-#include "call_story.h"
+#include "veksessionmanager/call_story.h"
 
 #include <fmt/format.h>
 
-#include "responsecs.h"
-#include "veklog.h"
+#include "recorddata/responsecs.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 

@@ -1,10 +1,10 @@
 // The call's story as the log tells it: one line at the start, one per turn, one at the end.
-#include "call_story.h"
+#include "veksessionmanager/call_story.h"
 
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 namespace {
 

@@ -2,21 +2,21 @@
 // answer, whose action says what the gateway does after playing the announcement.
 #include <cstdio>
 
-#include "responsecs.h"
-#include "session.h"
-#include "session_text.h"
-#include "tts.h"
-#include "vekhttpclient.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "recorddata/responsecs.h"
+#include "tts/tts.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session.h"
+#include "veksessionmanager/session_text.h"
 
 namespace vek {
 
 namespace {
 
 // 8 kHz 16-bit audio: 16 bytes per millisecond.
-constexpr int64_t BYTES_PER_MS = 16;
-constexpr int32_t TTS_RATE = 8000;
+constexpr int64_t kBytesPerMs = 16;
+constexpr int32_t kTtsRate = 8000;
 
 VekNetAddr GatewayAddr(const VGWCommandConfig& vgw) {
   return NewNetAddrWithIPPort(vgw.IP, vgw.Port);
@@ -131,7 +131,7 @@ std::optional<int64_t> VekSession::Speak(uint32_t command) {
 std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string& text,
                                              const std::string& telNo) {
   const auto synthesisStart = CallLog::Clock::now();
-  TTSResult speech = TTS(options_->synthesis, text, TTS_RATE);
+  TTSResult speech = TTS(options_->synthesis, text, kTtsRate);
   callLog_.Synthesized(CallLog::Clock::now() - synthesisStart, speech.cached);
   if (speech.err != nullptr) {
     Log().Printf(LOG_LEVEL_ERROR, ID, "TTS Error[{}] - {}", LogText(text), speech.err.Cause());
@@ -224,7 +224,7 @@ void VekSession::TTSandEnd() { Speak(BYE_COMMAND); }
 
 void VekSession::StartSTT(int64_t length) {
   // 60% of the playing time, computed in single precision as the gateway side expects.
-  float playMs = static_cast<float>(length / BYTES_PER_MS);
+  float playMs = static_cast<float>(length / kBytesPerMs);
   auto delay = static_cast<int64_t>(playMs * 0.6f);
   std::string now = TimeText(NowUnixNanos());
   std::printf("STT timer %lld ms %s\n", static_cast<long long>(delay), now.c_str());

@@ -4,8 +4,8 @@
 // carried into the next entry.
 #include <string_view>
 
-#include "session.h"
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "veksessionmanager/session.h"
 
 namespace vek {
 
@@ -37,7 +37,7 @@ void VekSession::AddDtmf() {
   dtmf += digit;
   // No entry is that long: a caller (or a gateway) that keeps keying cannot grow the buffer, and
   // the newest keys, the end signal among them, are the ones kept.
-  if (dtmf.size() > MAX_DTMF_KEYS) dtmf.erase(0, dtmf.size() - MAX_DTMF_KEYS);
+  if (dtmf.size() > kMaxDtmfKeys) dtmf.erase(0, dtmf.size() - kMaxDtmfKeys);
 }
 
 void VekSession::ResetDtmf() {

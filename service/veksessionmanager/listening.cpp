@@ -1,4 +1,4 @@
-#include "listening.h"
+#include "veksessionmanager/listening.h"
 
 #include <algorithm>
 

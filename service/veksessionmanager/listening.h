@@ -14,9 +14,9 @@
 #include <span>
 #include <vector>
 
-#include "endpoint.h"
-#include "process_api.h"
-#include "vekconf.h"
+#include "endpoint/endpoint.h"
+#include "vekbotapi/process_api.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

@@ -1,12 +1,12 @@
 // The session's side of listening with a LISTEN element: the turn set up when an "STT" answer is
 // spoken, the voice task's per-packet work on the caller's direction, the barge-in command, the
 // no-input and max-speech events and the caller's wait.
-#include "listening.h"
-#include "recorddata.h"
-#include "responsecs.h"
-#include "session.h"
-#include "veklog.h"
-#include "vekmetrics.h"
+#include "recorddata/recorddata.h"
+#include "recorddata/responsecs.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/listening.h"
+#include "veksessionmanager/session.h"
 
 namespace vek {
 

@@ -1,8 +1,8 @@
 // The dialogue's listening turns and what the voice task makes of them, on exact times: the
 // barge-in window runs from the command for bytes / 16,000 s, the reference is the announcement
 // at the moment a packet is heard, and a barge-in goes once per turn.
-#include "listening.h"
-#include "session_options.h"
+#include "veksessionmanager/listening.h"
+#include "veksessionmanager/session_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "one_shot_timer.h"
+#include "veksessionmanager/one_shot_timer.h"
 
 namespace vek {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "event_loop.h"
+#include "vekloop/event_loop.h"
 
 namespace vek {
 

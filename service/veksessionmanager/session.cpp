@@ -1,4 +1,4 @@
-#include "session.h"
+#include "veksessionmanager/session.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "panic.h"
-#include "responsecs.h"
-#include "session_text.h"
-#include "stop_sleep.h"
-#include "vekhttpclient.h"
-#include "veklog.h"
-#include "vekmetrics.h"
-#include "veksvc.h"
+#include "recorddata/responsecs.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session_text.h"
+#include "veksvc/veksvc.h"
+#include "vekutil/stop_sleep.h"
 
 namespace vek {
 
@@ -145,13 +145,13 @@ void VekSession::Run(std::stop_token stop) {
 }
 
 std::chrono::milliseconds VekSession::NextWait() const {
-  if (!IsInCall()) return SESSION_IDLE_WAIT;
+  if (!IsInCall()) return kSessionIdleWait;
   const auto due =
       std::chrono::steady_clock::duration(lastEventSteady_.load()) +
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(idleLimit_.load());
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       due - std::chrono::steady_clock::now().time_since_epoch());
-  return std::clamp(left, std::chrono::milliseconds(0), SESSION_IDLE_WAIT);
+  return std::clamp(left, std::chrono::milliseconds(0), kSessionIdleWait);
 }
 
 void VekSession::SetIdleLimit(std::chrono::nanoseconds limit) {
@@ -289,8 +289,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
   callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
   callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();
-  PostBotRequest(
-      NewPostProcess(botURL, "INIT", "", customer, BOT_OPR_MNG_CODE, id, station, "", ""));
+  PostBotRequest(NewPostProcess(botURL, "INIT", "", customer, kBotOprMngCode, id, station, "", ""));
 }
 
 void VekSession::CountCallStart() {
@@ -331,7 +330,7 @@ std::unique_ptr<VekHttpClient> VekSession::NewRequest(const std::string& method,
                                                       const std::string& talkText) {
   metrics::Metrics().botTurns.For(method).Inc();
   std::lock_guard lock(m);
-  return NewPostProcess(url, method, talkText, custid, BOT_OPR_MNG_CODE, callId, sstation, botToken,
+  return NewPostProcess(url, method, talkText, custid, kBotOprMngCode, callId, sstation, botToken,
                         "");
 }
 

@@ -30,21 +30,21 @@
 #include <string>
 #include <vector>
 
-#include "agent_assist.h"
-#include "call_log.h"
-#include "listening.h"
-#include "one_shot_timer.h"
-#include "process_api.h"
-#include "readcallsignal.h"
-#include "session_options.h"
-#include "stt.h"
-#include "vekconf.h"
-#include "vekerror.h"
-#include "vekevent.h"
-#include "vekhttpclient.h"
-#include "vekmetrics.h"
-#include "veknet.h"
-#include "voice_source.h"
+#include "recorddata/readcallsignal.h"
+#include "stt/stt.h"
+#include "vekbotapi/process_api.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
+#include "vekevent/vekevent.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veknet/veknet.h"
+#include "veksessionmanager/agent_assist.h"
+#include "veksessionmanager/call_log.h"
+#include "veksessionmanager/listening.h"
+#include "veksessionmanager/one_shot_timer.h"
+#include "veksessionmanager/session_options.h"
+#include "veksessionmanager/voice_source.h"
 
 namespace vek {
 
@@ -53,12 +53,12 @@ using VekSessionID = int;
 // An active call without any event for this long is stopped and reset.
 inline constexpr std::chrono::nanoseconds MAX_SESSION_IDLE = std::chrono::hours(1);
 // The most digits a session keeps for one entry.
-inline constexpr size_t MAX_DTMF_KEYS = 64;
+inline constexpr size_t kMaxDtmfKeys = 64;
 // A session loop with nothing posted to it wakes this rarely: a free session has nothing to check,
 // and a call's idle limit is checked when it is due (a wait never passes it).
-inline constexpr std::chrono::milliseconds SESSION_IDLE_WAIT{60000};
+inline constexpr std::chrono::milliseconds kSessionIdleWait{60000};
 // The operation code the service sends with every bot request.
-inline constexpr const char* BOT_OPR_MNG_CODE = "VEK_RCP";
+inline constexpr const char* kBotOprMngCode = "VEK_RCP";
 
 class VekSession {
  public:
@@ -160,7 +160,7 @@ class VekSession {
   bool ListenIfDue();
   void CheckIdle();
   // How long the loop may wait for a job: until the call's idle limit is due, at most
-  // SESSION_IDLE_WAIT.
+  // kSessionIdleWait.
   std::chrono::milliseconds NextWait() const;
   // Parks `request` and posts it to this session's own queue; hangs up when no slot is free.
   void PostBotRequest(std::unique_ptr<VekHttpClient> request);

@@ -16,11 +16,11 @@
 #include "eventually.h"
 #include "gateway_records.h"
 #include "loopback_peer.h"
-#include "responsecs.h"
-#include "session_test_support.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
-#include "voice_endpoint.h"
+#include "recorddata/responsecs.h"
+#include "vekintake/voice_endpoint.h"
+#include "veksessionmanager/test_support/session_test_support.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 namespace {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "call_log.h"
+#include "veksessionmanager/call_log.h"
 
-#include "stt.h"
-#include "vekconf.h"
+#include "stt/stt.h"
+#include "vekconf/vekconf.h"
 
 namespace vek {
 

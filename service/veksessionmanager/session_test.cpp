@@ -17,14 +17,14 @@
 #include "command_receiver.h"
 #include "eventually.h"
 #include "gateway_records.h"
-#include "http_server.h"
 #include "log_capture.h"
-#include "one_shot_timer.h"
-#include "responsecs.h"
-#include "session_test_support.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
-#include "voice_endpoint.h"
+#include "recorddata/responsecs.h"
+#include "vekhttpserver/http_server.h"
+#include "vekintake/voice_endpoint.h"
+#include "veksessionmanager/one_shot_timer.h"
+#include "veksessionmanager/test_support/session_test_support.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 namespace {
@@ -273,7 +273,7 @@ TEST_F(CallFixture, WholeDialogueFromGreetingToGoodbye) {
   auto said = bot.WaitRequest(1);
   ASSERT_TRUE(said);
   EXPECT_EQ(said->method, "STT");
-  EXPECT_EQ(said->talkText, TEST_STT_TEXT);
+  EXPECT_EQ(said->talkText, kTestSttText);
   EXPECT_EQ(said->token, "tok-1");
   EXPECT_EQ(said->callId, init->callId);
   EXPECT_FALSE(s->IsListening());  // one utterance per turn

@@ -1,4 +1,4 @@
-#include "session_text.h"
+#include "veksessionmanager/session_text.h"
 
 #include <cxxabi.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <memory>
 
-#include "log_text.h"
+#include "veklog/log_text.h"
 
 namespace vek {
 

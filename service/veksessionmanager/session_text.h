@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "readcallsignal.h"
+#include "recorddata/readcallsignal.h"
 
 namespace vek {
 

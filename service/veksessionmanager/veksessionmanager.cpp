@@ -1,11 +1,11 @@
-#include "veksessionmanager.h"
+#include "veksessionmanager/veksessionmanager.h"
 
 #include <atomic>
 #include <cstdio>
 
-#include "stacktrace.h"
-#include "veklog.h"
-#include "veksvc.h"
+#include "veklog/veklog.h"
+#include "veksvc/veksvc.h"
+#include "vekutil/stacktrace.h"
 
 namespace vek {
 

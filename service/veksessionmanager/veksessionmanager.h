@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "session.h"
-#include "vekerror.h"
-#include "vekevent.h"
+#include "vekerror/vekerror.h"
+#include "vekevent/vekevent.h"
+#include "veksessionmanager/session.h"
 
 namespace vek {
 

@@ -11,14 +11,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "panic.h"
-#include "recorddata.h"
-#include "session.h"
-#include "session_text.h"
-#include "veklog.h"
-#include "vekmetrics.h"
-#include "voice_source.h"
-#include "voice_work.h"
+#include "recorddata/recorddata.h"
+#include "veklog/panic.h"
+#include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/session.h"
+#include "veksessionmanager/session_text.h"
+#include "veksessionmanager/voice_source.h"
+#include "veksessionmanager/voice_work.h"
 
 namespace vek {
 
@@ -119,8 +119,8 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
     if (action_ == "voicegateway" && !listening && !listening_) return true;  // not listening
     VoiceDataHDR hdr = NewVoiceDataHDR(bytes);
     if (hdr.Payload.empty()) Log().Print(LOG_LEVEL_WARN, -1, VEKERRRECORDDATAParsing->GetMessage());
-    if (hdr.Type == VOICE_TYPE_TX) return OnTx(hdr);
-    if (hdr.Type == VOICE_TYPE_RX) return OnRx(hdr);
+    if (hdr.Type == kVoiceTypeTx) return OnTx(hdr);
+    if (hdr.Type == kVoiceTypeRx) return OnRx(hdr);
     std::printf("Type: uint8, value: %u\n", static_cast<unsigned>(hdr.Type));
     std::fflush(stdout);
     return true;

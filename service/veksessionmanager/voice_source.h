@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

@@ -3,13 +3,13 @@
 // of workers, because a recogniser waits on its server.
 #pragma once
 
-#include "event_loop.h"
-#include "worker_pool.h"
+#include "vekloop/event_loop.h"
+#include "vekloop/worker_pool.h"
 
 namespace vek {
 
-// The recognition workers of the process: RECOGNITION_WORKERS threads, made on first use.
-inline constexpr int RECOGNITION_WORKERS = 16;
+// The recognition workers of the process: kRecognitionWorkers threads, made on first use.
+inline constexpr int kRecognitionWorkers = 16;
 WorkerPool& RecognitionWorkers();
 
 }  // namespace vek

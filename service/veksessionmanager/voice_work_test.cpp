@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "gateway_records.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
-#include "voice_endpoint.h"
+#include "vekintake/voice_endpoint.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 namespace {

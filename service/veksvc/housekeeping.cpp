@@ -1,4 +1,4 @@
-#include "housekeeping.h"
+#include "veksvc/housekeeping.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "panic.h"
-#include "stop_sleep.h"
-#include "vekutil.h"
+#include "veklog/panic.h"
+#include "vekutil/stop_sleep.h"
+#include "vekutil/vekutil.h"
 
 namespace vek {
 

@@ -9,10 +9,10 @@
 #include <stop_token>
 #include <string>
 
-#include "vekconf.h"
-#include "vekerror.h"
-#include "veklog.h"
-#include "veksvc.h"
+#include "vekconf/vekconf.h"
+#include "vekerror/vekerror.h"
+#include "veklog/veklog.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 

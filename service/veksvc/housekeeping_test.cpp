@@ -1,4 +1,4 @@
-#include "housekeeping.h"
+#include "veksvc/housekeeping.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "veksvc.h"
+#include "veksvc/veksvc.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ VekService* GetServiceStatus() {
 }
 
 std::string ShowServiceInfo() {
-  std::string banner = std::string(VEK_PRODUCT_NAME) + " version " + VEK_VERSION + "\n" +
+  std::string banner = std::string(kVekProductName) + " version " + kVekVersion + "\n" +
                        "Copyright (c) 2026 the callbotd developers\n" + "\n";
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <string>
 
-#include "vekconf.h"
-#include "veklog.h"
+#include "vekconf/vekconf.h"
+#include "veklog/veklog.h"
 
 namespace vek {
 
@@ -39,7 +39,7 @@ VekService* GetServiceStatus();
 // standard output.
 std::string ShowServiceInfo();
 
-inline constexpr const char* VEK_PRODUCT_NAME = "callbotd";
-inline constexpr const char* VEK_VERSION = "1.0.0";
+inline constexpr const char* kVekProductName = "callbotd";
+inline constexpr const char* kVekVersion = "1.0.0";
 
 }  // namespace vek

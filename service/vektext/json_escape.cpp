@@ -1,6 +1,6 @@
-#include "json_escape.h"
+#include "vektext/json_escape.h"
 
-#include "utf8.h"
+#include "vektext/utf8.h"
 
 namespace vek::text {
 

@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "vektext/utf8.h"
 
 namespace vek::text {
 

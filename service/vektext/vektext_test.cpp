@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "json_escape.h"
-#include "utf8.h"
+#include "vektext/json_escape.h"
+#include "vektext/utf8.h"
 
 namespace vek::text {
 namespace {

@@ -1,4 +1,4 @@
-#include "stacktrace.h"
+#include "vekutil/stacktrace.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>

@@ -1,4 +1,4 @@
-#include "usable_cores.h"
+#include "vekutil/usable_cores.h"
 
 #include <sched.h>
 

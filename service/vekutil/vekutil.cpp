@@ -1,4 +1,4 @@
-#include "vekutil.h"
+#include "vekutil/vekutil.h"
 
 #include <sys/statvfs.h>
 

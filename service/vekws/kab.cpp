@@ -1,10 +1,10 @@
-#include "kab.h"
+#include "vekws/kab.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 
-#include "json_escape.h"
+#include "vektext/json_escape.h"
 
 namespace vek {
 

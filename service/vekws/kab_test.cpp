@@ -1,5 +1,5 @@
 // The agent-assist messages, byte for byte, and what a server decodes from them.
-#include "kab.h"
+#include "vekws/kab.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sockjs_frame.h"
+#include "vekws/sockjs_frame.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // What the client makes of the server's SockJS frames.
-#include "sockjs_frame.h"
+#include "vekws/sockjs_frame.h"
 
 #include <gtest/gtest.h>
 
-#include "ws_client.h"
+#include "vekws/ws_client.h"
 
 namespace vek {
 namespace {

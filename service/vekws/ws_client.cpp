@@ -1,4 +1,4 @@
-#include "ws_client.h"
+#include "vekws/ws_client.h"
 
 #include <fmt/format.h>
 
@@ -14,8 +14,8 @@
 #include <random>
 #include <thread>
 
-#include "sockjs_frame.h"
-#include "veklog.h"
+#include "veklog/veklog.h"
+#include "vekws/sockjs_frame.h"
 
 namespace vek {
 

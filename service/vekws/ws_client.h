@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "vekerror.h"
+#include "vekerror/vekerror.h"
 
 namespace vek {
 

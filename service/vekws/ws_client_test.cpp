@@ -1,14 +1,14 @@
 // The websocket client against the test agent-assist server (node-sockjs with a strict STOMP
 // decoder) over loopback.
-#include "ws_client.h"
+#include "vekws/ws_client.h"
 
 #include <gtest/gtest.h>
 
-#include "kab.h"
 #include "kab_peer.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
 #include "refusing_port.h"
+#include "vekws/kab.h"
 
 namespace vek {
 namespace {

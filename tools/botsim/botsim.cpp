@@ -1,8 +1,8 @@
 #include "botsim.h"
 
-#include "http_server.h"
-#include "json_codec.h"
-#include "router.h"
+#include "vekbotapi/json_codec.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
 #include "wire.h"
 
 namespace botsim {

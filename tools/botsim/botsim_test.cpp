@@ -10,7 +10,7 @@
 #include "eventually.h"
 #include "stdout_capture.h"
 #include "tempdir.h"
-#include "vekhttpclient.h"
+#include "vekhttpclient/vekhttpclient.h"
 
 namespace botsim {
 namespace {

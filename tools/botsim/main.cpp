@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "botsim.h"
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 namespace {
 

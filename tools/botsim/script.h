@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "process_api.h"
+#include "vekbotapi/process_api.h"
 
 namespace botsim {
 

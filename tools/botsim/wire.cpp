@@ -1,6 +1,6 @@
 #include "wire.h"
 
-#include "json_codec.h"
+#include "vekbotapi/json_codec.h"
 
 namespace botsim {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "process_api.h"
+#include "vekbotapi/process_api.h"
 
 namespace botsim {
 

@@ -40,12 +40,12 @@ struct SndFile {
 
 std::optional<std::vector<float>> Resample(const std::vector<float>& in, int rate,
                                            std::string* error) {
-  const double ratio = static_cast<double>(SAMPLE_RATE) / rate;
+  const double ratio = static_cast<double>(kSampleRate) / rate;
   std::vector<float> out(
       static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio)) + 16);
   std::size_t done = 0;
   soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  soxr_error_t err = soxr_oneshot(rate, SAMPLE_RATE, 1, in.data(), in.size(), nullptr, out.data(),
+  soxr_error_t err = soxr_oneshot(rate, kSampleRate, 1, in.data(), in.size(), nullptr, out.data(),
                                   out.size(), &done, &io, nullptr, nullptr);
   if (err) {
     if (error) *error = std::string("resampling failed: ") + err;
@@ -74,7 +74,7 @@ std::optional<std::vector<uint8_t>> ReadCallerAudio(const std::string& path, std
   };
   SF_INFO info{};
   if (IsRawName(path)) {
-    info.samplerate = SAMPLE_RATE;
+    info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
   }
@@ -105,7 +105,7 @@ std::optional<std::vector<uint8_t>> ReadCallerAudio(const std::string& path, std
   }
   if (sf_error(file.f) != SF_ERR_NO_ERROR) return fail(sf_strerror(file.f));
   if (mono.empty()) return fail("no audio");
-  if (info.samplerate != SAMPLE_RATE) {
+  if (info.samplerate != kSampleRate) {
     std::string why;
     auto resampled = Resample(mono, info.samplerate, &why);
     if (!resampled) return fail(why);
@@ -120,7 +120,7 @@ bool WriteWav(const std::string& path, std::span<const uint8_t> pcm, std::string
     samples[i] = static_cast<short>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
   }
   SF_INFO info{};
-  info.samplerate = SAMPLE_RATE;
+  info.samplerate = kSampleRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SndFile file;
@@ -138,10 +138,10 @@ bool WriteWav(const std::string& path, std::span<const uint8_t> pcm, std::string
 }
 
 std::vector<uint8_t> Tone(std::chrono::milliseconds length, double hz, double amplitude) {
-  std::vector<int16_t> s(static_cast<std::size_t>(length.count()) * SAMPLE_RATE / 1000);
+  std::vector<int16_t> s(static_cast<std::size_t>(length.count()) * kSampleRate / 1000);
   for (std::size_t i = 0; i < s.size(); ++i) {
     s[i] = static_cast<int16_t>(std::lround(
-        amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / SAMPLE_RATE)));
+        amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / kSampleRate)));
   }
   return ToBytes(s);
 }

@@ -11,8 +11,8 @@
 
 namespace callsim {
 
-inline constexpr int SAMPLE_RATE = 8000;
-inline constexpr int BYTES_PER_MS = SAMPLE_RATE * 2 / 1000;
+inline constexpr int kSampleRate = 8000;
+inline constexpr int kBytesPerMs = kSampleRate * 2 / 1000;
 
 // Reads a file of caller audio as 8 kHz 16-bit little-endian mono PCM bytes. Files named .pcm or
 // .raw are taken as that format already; anything else is opened by libsndfile (WAV and the
@@ -29,7 +29,7 @@ std::vector<uint8_t> Tone(std::chrono::milliseconds length, double hz = 440,
 
 // Playing time of PCM bytes.
 inline std::chrono::milliseconds PlayingTime(std::size_t bytes) {
-  return std::chrono::milliseconds(bytes / BYTES_PER_MS);
+  return std::chrono::milliseconds(bytes / kBytesPerMs);
 }
 
 }  // namespace callsim

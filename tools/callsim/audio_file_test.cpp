@@ -30,7 +30,7 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 TEST(CallsimAudio, AWavWrittenIsReadBackByteForByte) {
   vektest::TempDir dir;
   std::vector<uint8_t> tone = Tone(250ms);
-  ASSERT_EQ(tone.size(), 250u * BYTES_PER_MS);
+  ASSERT_EQ(tone.size(), 250u * kBytesPerMs);
   std::string path = dir.str() + "/tone.wav";
   std::string error;
   ASSERT_TRUE(WriteWav(path, tone, &error)) << error;

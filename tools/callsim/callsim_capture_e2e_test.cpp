@@ -9,18 +9,18 @@
 #include <sstream>
 #include <thread>
 
-#include "agent_assist_seam.h"
 #include "audio_file.h"
 #include "kab_peer.h"
 #include "log_capture.h"
 #include "refusing_port.h"
 #include "simulator.h"
-#include "stt_engine.h"
+#include "stt/stt_engine.h"
 #include "tempdir.h"
-#include "vekconf.h"
-#include "vekintake.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
+#include "vekapp/agent_assist_seam.h"
+#include "vekconf/vekconf.h"
+#include "vekintake/vekintake.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace callsim {
 namespace {
@@ -139,9 +139,9 @@ class CaptureEndToEnd : public ::testing::Test {
     // The caller speaks loud, the other side softer; silence for a quiet call.
     WriteAudio("rx.pcm", Tone(700ms, 440, 9000));
     WriteAudio("tx.pcm", Tone(700ms, 300, 3000));
-    WriteAudio("quiet.pcm", std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 2500));
+    WriteAudio("quiet.pcm", std::vector<uint8_t>(static_cast<std::size_t>(kBytesPerMs) * 2500));
     WriteAudio("short-quiet.pcm",
-               std::vector<uint8_t>(static_cast<std::size_t>(BYTES_PER_MS) * 100));
+               std::vector<uint8_t>(static_cast<std::size_t>(kBytesPerMs) * 100));
   }
   static void TearDownTestSuite() {
     intake->Stop();

@@ -11,10 +11,10 @@
 #include "botsim.h"
 #include "refusing_port.h"
 #include "simulator.h"
-#include "vekconf.h"
-#include "vekintake.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
+#include "vekconf/vekconf.h"
+#include "vekintake/vekintake.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace callsim {
 namespace {

@@ -22,12 +22,12 @@
 #include "script.h"
 #include "simulator.h"
 #include "tempdir.h"
-#include "tts.h"
-#include "vekconf.h"
-#include "vekintake.h"
-#include "vekmetrics.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
+#include "tts/tts.h"
+#include "vekconf/vekconf.h"
+#include "vekintake/vekintake.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace callsim {
 namespace {

@@ -12,19 +12,19 @@
 
 #include "botsim.h"
 #include "eventually.h"
-#include "http_server.h"
-#include "monitoring_endpoints.h"
 #include "prometheus_text.h"
 #include "refusing_port.h"
-#include "router.h"
 #include "script.h"
 #include "simulator.h"
-#include "vekconf.h"
-#include "vekhttpclient.h"
-#include "vekintake.h"
-#include "vekmetrics.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
+#include "vekconf/vekconf.h"
+#include "vekhttp/monitoring_endpoints.h"
+#include "vekhttpclient/vekhttpclient.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
+#include "vekintake/vekintake.h"
+#include "vekmetrics/vekmetrics.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace callsim {
 namespace {
@@ -95,7 +95,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   vek::HttpServer http(router);
   ASSERT_EQ(http.Listen("127.0.0.1", 0), nullptr);
   const std::string metricsUrl =
-      "http://127.0.0.1:" + std::to_string(http.Port()) + vek::METRICS_PATH;
+      "http://127.0.0.1:" + std::to_string(http.Port()) + vek::kMetricsPath;
   auto client = vek::NewVekHttpClient("GET", metricsUrl, "");
   auto scrape = [&]() -> std::string {
     auto [answer, scrapeErr] = client->Get(metricsUrl);

@@ -7,15 +7,15 @@
 #include <set>
 #include <sstream>
 
-#include "vekconf.h"
+#include "vekconf/vekconf.h"
 
 namespace callsim {
 
 namespace {
 
-constexpr std::size_t AGENT_ID_WIDTH = 16;
-constexpr std::size_t CUST_ID_WIDTH = 20;
-constexpr int MAX_STATION = 9999;  // the station is a 4-byte text in the call-signal record
+constexpr std::size_t kAgentIdWidth = 16;
+constexpr std::size_t kCustIdWidth = 20;
+constexpr int kMaxStation = 9999;  // the station is a 4-byte text in the call-signal record
 
 bool ToInt(const std::string& text, int& out) {
   const char* end = text.data() + text.size();
@@ -115,11 +115,11 @@ std::string Check(const Options& o, const std::set<std::string>& given) {
   }
   if (!o.tx.empty() && !o.capture) return "--tx needs --capture";
   for (const auto& a : o.agents) {
-    if (a.size() > AGENT_ID_WIDTH) return "agent name longer than 16 bytes: " + a;
+    if (a.size() > kAgentIdWidth) return "agent name longer than 16 bytes: " + a;
   }
   if (o.calls < 1 || o.calls > 1000000) return "--calls must be 1..1000000";
-  if (o.caller.size() > CUST_ID_WIDTH) return "--caller is longer than 20 bytes";
-  if (o.station < 0 || o.station + static_cast<int>(o.agents.size()) - 1 > MAX_STATION) {
+  if (o.caller.size() > kCustIdWidth) return "--caller is longer than 20 bytes";
+  if (o.station < 0 || o.station + static_cast<int>(o.agents.size()) - 1 > kMaxStation) {
     return "stations must stay within 0..9999 (--station plus one per agent)";
   }
   for (char c : o.dtmf) {

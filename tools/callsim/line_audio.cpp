@@ -12,9 +12,9 @@ namespace callsim {
 
 namespace {
 
-constexpr double FULL_SCALE = 32768.0;
-constexpr double ACTIVE_RANGE_DB = 30;  // frames this far below the loudest still count as voice
-constexpr double VOICE_FLOOR_DBFS = -60;
+constexpr double kFullScale = 32768.0;
+constexpr double kActiveRangeDb = 30;  // frames this far below the loudest still count as voice
+constexpr double kVoiceFloorDbfs = -60;
 
 int16_t SampleAt(std::span<const uint8_t> pcm, std::size_t i) {
   return static_cast<int16_t>(static_cast<uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
@@ -31,8 +31,8 @@ void PutSample(uint8_t* out, std::size_t i, double v) {
 std::vector<double> FrameRms(std::span<const uint8_t> pcm) {
   const std::size_t samples = pcm.size() / 2;
   std::vector<double> out;
-  for (std::size_t start = 0; start < samples; start += FRAME_SAMPLES) {
-    const std::size_t n = std::min(FRAME_SAMPLES, samples - start);
+  for (std::size_t start = 0; start < samples; start += kFrameSamples) {
+    const std::size_t n = std::min(kFrameSamples, samples - start);
     double sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double s = SampleAt(pcm, start + i);
@@ -46,7 +46,7 @@ std::vector<double> FrameRms(std::span<const uint8_t> pcm) {
 // Frames that count as voice: within the active range of the loudest and above the floor.
 double VoicedThreshold(const std::vector<double>& rms) {
   const double loudest = rms.empty() ? 0 : *std::max_element(rms.begin(), rms.end());
-  return std::max(loudest * std::pow(10.0, -ACTIVE_RANGE_DB / 20), DbfsToRms(VOICE_FLOOR_DBFS));
+  return std::max(loudest * std::pow(10.0, -kActiveRangeDb / 20), DbfsToRms(kVoiceFloorDbfs));
 }
 
 // A second-order section (the audio cookbook's Butterworth high- and low-pass, Q 1/sqrt 2).
@@ -55,7 +55,7 @@ struct Biquad {
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 
   static Biquad Make(double hz, bool high) {
-    const double w = 2 * std::numbers::pi * hz / SAMPLE_RATE;
+    const double w = 2 * std::numbers::pi * hz / kSampleRate;
     const double alpha = std::sin(w) / (2 * std::numbers::sqrt2 / 2);
     const double c = std::cos(w);
     const double a0 = 1 + alpha;
@@ -76,10 +76,10 @@ struct Biquad {
 }  // namespace
 
 double RmsToDbfs(double rms) {
-  return rms > 0 ? 20 * std::log10(rms / FULL_SCALE) : -std::numeric_limits<double>::infinity();
+  return rms > 0 ? 20 * std::log10(rms / kFullScale) : -std::numeric_limits<double>::infinity();
 }
 
-double DbfsToRms(double dbfs) { return FULL_SCALE * std::pow(10.0, dbfs / 20); }
+double DbfsToRms(double dbfs) { return kFullScale * std::pow(10.0, dbfs / 20); }
 
 SpeechBounds FindSpeech(std::span<const uint8_t> pcm) {
   const std::vector<double> rms = FrameRms(pcm);
@@ -88,9 +88,9 @@ SpeechBounds FindSpeech(std::span<const uint8_t> pcm) {
   bool found = false;
   for (std::size_t f = 0; f < rms.size(); ++f) {
     if (rms[f] < threshold) continue;
-    if (!found) b.onset = f * FRAME_BYTES;
+    if (!found) b.onset = f * kFrameBytes;
     found = true;
-    b.end = std::min((f + 1) * FRAME_BYTES, pcm.size() / 2 * 2);
+    b.end = std::min((f + 1) * kFrameBytes, pcm.size() / 2 * 2);
   }
   return b;
 }
@@ -120,8 +120,8 @@ std::vector<uint8_t> ScaleToLevel(std::span<const uint8_t> pcm, double dbfs) {
 }
 
 std::vector<float> MakeNoise(NoiseKind kind, double seconds, uint32_t seed) {
-  const auto n = static_cast<std::size_t>(seconds * SAMPLE_RATE);
-  const std::size_t settle = SAMPLE_RATE / 2;  // the filters' start is dropped
+  const auto n = static_cast<std::size_t>(seconds * kSampleRate);
+  const std::size_t settle = kSampleRate / 2;  // the filters' start is dropped
   std::mt19937 gen(seed);
   std::normal_distribution<double> white(0, 1);
   Biquad high = Biquad::Make(300, true);
@@ -162,14 +162,14 @@ std::vector<float> MakeNoise(NoiseKind kind, double seconds, uint32_t seed) {
 LineMixer::LineMixer(std::shared_ptr<const LineEffects> effects, std::size_t offset)
     : effects_(std::move(effects)),
       noiseAt_(effects_->noise.empty() ? 0 : offset % effects_->noise.size()),
-      echoLine_(effects_->echoGain > 0 ? effects_->echoDelay + FRAME_SAMPLES : 0, 0) {}
+      echoLine_(effects_->echoGain > 0 ? effects_->echoDelay + kFrameSamples : 0, 0) {}
 
 void LineMixer::Mix(std::span<const uint8_t> speech, std::span<const uint8_t> played,
                     uint8_t* out) {
   const LineEffects& e = *effects_;
   const std::size_t speechSamples = speech.size() / 2;
   const std::size_t playedSamples = played.size() / 2;
-  for (std::size_t i = 0; i < FRAME_SAMPLES; ++i) {
+  for (std::size_t i = 0; i < kFrameSamples; ++i) {
     double v = i < speechSamples ? SampleAt(speech, i) : 0;
     if (!e.noise.empty()) {
       v += e.noise[noiseAt_];

@@ -19,8 +19,8 @@
 
 namespace callsim {
 
-inline constexpr std::size_t FRAME_SAMPLES = 160;  // one 20 ms packet
-inline constexpr std::size_t FRAME_BYTES = 2 * FRAME_SAMPLES;
+inline constexpr std::size_t kFrameSamples = 160;  // one 20 ms packet
+inline constexpr std::size_t kFrameBytes = 2 * kFrameSamples;
 
 double RmsToDbfs(double rms);
 double DbfsToRms(double dbfs);
@@ -63,13 +63,13 @@ class LineMixer {
   LineMixer(std::shared_ptr<const LineEffects> effects, std::size_t offset);
 
   // One 20 ms packet: `speech` and `played` are the caller's and the gateway's payloads of this
-  // packet (either may be short or empty: silence), `out` gets FRAME_BYTES bytes.
+  // packet (either may be short or empty: silence), `out` gets kFrameBytes bytes.
   void Mix(std::span<const uint8_t> speech, std::span<const uint8_t> played, uint8_t* out);
 
  private:
   std::shared_ptr<const LineEffects> effects_;
   std::size_t noiseAt_;
-  std::vector<int16_t> echoLine_;  // ring of the last echoDelay + FRAME_SAMPLES played samples
+  std::vector<int16_t> echoLine_;  // ring of the last echoDelay + kFrameSamples played samples
   std::size_t echoAt_ = 0;
 };
 

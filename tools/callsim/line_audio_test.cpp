@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<uint8_t> Silence(std::size_t frames) {
-  return std::vector<uint8_t>(frames * FRAME_BYTES);
+  return std::vector<uint8_t>(frames * kFrameBytes);
 }
 
 std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
@@ -37,8 +37,8 @@ TEST(CallsimLine, SpeechBoundsAreTheVoiceNotTheFile) {
   std::vector<uint8_t> breath = ScaleToLevel(Tone(40ms), -70);
   auto pcm = Join({Silence(10), Tone(500ms), breath, Silence(50)});
   SpeechBounds b = FindSpeech(pcm);
-  EXPECT_EQ(b.onset, 10 * FRAME_BYTES);
-  EXPECT_EQ(b.end, 35 * FRAME_BYTES);  // the breath, 46 dB down, is not voice
+  EXPECT_EQ(b.onset, 10 * kFrameBytes);
+  EXPECT_EQ(b.end, 35 * kFrameBytes);  // the breath, 46 dB down, is not voice
   EXPECT_EQ(FindSpeech(Silence(20)).end, 0u);
   auto tone = Tone(1000ms);
   EXPECT_EQ(FindSpeech(tone).onset, 0u);
@@ -84,7 +84,7 @@ TEST(CallsimLine, MixerAddsTheNoiseAndTheEchoOfWhatWasPlayed) {
   effects->echoDelay = 240;        // 30 ms: one and a half packets
   LineMixer mixer(effects, 1000);  // offset 1000 of a 1000-sample loop: the marked sample first
   std::vector<uint8_t> played = Tone(20ms, 440, 10000);
-  std::vector<uint8_t> out(FRAME_BYTES);
+  std::vector<uint8_t> out(kFrameBytes);
   std::vector<uint8_t> heard;
   mixer.Mix({}, played, out.data());  // packet 0 plays; nothing of it comes back yet
   heard.insert(heard.end(), out.begin(), out.end());
@@ -96,7 +96,7 @@ TEST(CallsimLine, MixerAddsTheNoiseAndTheEchoOfWhatWasPlayed) {
   // The played packet comes back 240 samples later, 20 dB down.
   const auto first = std::span<const uint8_t>(heard).subspan(2, 2 * 239);
   EXPECT_EQ(Rms(first), 0);
-  const auto echo = std::span<const uint8_t>(heard).subspan(2 * 240, FRAME_BYTES);
+  const auto echo = std::span<const uint8_t>(heard).subspan(2 * 240, kFrameBytes);
   EXPECT_NEAR(Rms(echo), Rms(played) * 0.1, 2);
   EXPECT_EQ(Rms(std::span<const uint8_t>(heard).subspan(2 * 400)), 0);
   // Speech passes through with the line's additions.

@@ -5,7 +5,7 @@
 
 #include "callsim_options.h"
 #include "simulator.h"
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 int main(int argc, char** argv) {
   const std::string usage = callsim::Usage();

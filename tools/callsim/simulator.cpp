@@ -168,7 +168,7 @@ bool Simulator::Prepare(std::string* error) {
   }
   if (o.echoDb) {
     line->echoGain = std::pow(10.0, -*o.echoDb / 20);
-    line->echoDelay = static_cast<std::size_t>(o.echoDelay.count()) * SAMPLE_RATE / 1000;
+    line->echoDelay = static_cast<std::size_t>(o.echoDelay.count()) * kSampleRate / 1000;
   }
   gw.line = std::move(line);
   if (!o.outDir.empty()) {

@@ -17,13 +17,13 @@
 #include "audio_file.h"
 #include "eventually.h"
 #include "line_audio.h"
-#include "recorddata.h"
-#include "responsecs.h"
+#include "recorddata/recorddata.h"
+#include "recorddata/responsecs.h"
 #include "tempdir.h"
-#include "vekevent.h"
-#include "vekintake.h"
-#include "veknet.h"
-#include "voice_read_test_support.h"
+#include "vekevent/vekevent.h"
+#include "vekintake/vekintake.h"
+#include "veknet/veknet.h"
+#include "veksessionmanager/test_support/voice_read_test_support.h"
 
 namespace callsim {
 namespace {
@@ -85,7 +85,7 @@ class ServiceSide {
         vek::ReadResult r = vek::ReadVoice(*neter, vek::VOICE_DATA_LEN);
         if (r.err != nullptr) return;
         vek::VoiceDataHDR hdr = vek::NewVoiceDataHDR(r.data);
-        if (hdr.Type != vek::VOICE_TYPE_RX) continue;
+        if (hdr.Type != vek::kVoiceTypeRx) continue;
         auto s = static_cast<int16_t>(hdr.Payload[2] | (hdr.Payload[3] << 8));
         if (s > 1000 || s < -1000) loudRx_.fetch_add(1);
         double sum = 0;
@@ -410,7 +410,7 @@ TEST(CallsimLine, TheWaitRunsFromTheTrueEndOfSpeech) {
   ServiceSide service("agent1");
   vektest::TempDir dir;
   std::vector<uint8_t> said = Tone(500ms);
-  said.resize(said.size() + 1500 * BYTES_PER_MS);
+  said.resize(said.size() + 1500 * kBytesPerMs);
   const std::string file = (dir.path() / "said.pcm").string();
   {
     std::ofstream out(file, std::ios::binary);

@@ -83,7 +83,7 @@ void CallVoice::Speak(std::span<const uint8_t> pcm, Spoken spoken) {
   }
   if (fast_) {
     burst_ +=
-        static_cast<int>((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN) + kTailPackets;
+        static_cast<int>((pcm.size() + kVoicePayloadLen - 1) / kVoicePayloadLen) + kTailPackets;
   }
   SpeechBounds voice = FindSpeech(pcm);
   if (voice.end == 0) voice = {pcm.size(), pcm.size()};  // nothing voiced: its end is the file's
@@ -93,7 +93,7 @@ void CallVoice::Speak(std::span<const uint8_t> pcm, Spoken spoken) {
 void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
   if (failed_) return;
   const int count = burst_ > 0 ? std::exchange(burst_, 0) : 1;
-  scratch.resize(static_cast<std::size_t>(count) * 2 * VOICE_PACKET_LEN);
+  scratch.resize(static_cast<std::size_t>(count) * 2 * kVoicePacketLen);
   struct Done {
     Spoken spoken;
     bool atNow;  // its end of speech is in this tick
@@ -102,7 +102,7 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
   std::vector<Done> done;
   bool onsetNow = false;
   bool endNow = false;
-  std::array<uint8_t, VOICE_PAYLOAD_LEN> mixed{};
+  std::array<uint8_t, kVoicePayloadLen> mixed{};
   VoicePacketFields f;
   f.createTime = createTime;
   f.station = station_;
@@ -111,7 +111,7 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     std::span<const uint8_t> rx;
     if (!speech_.empty()) {
       Speech& s = speech_.front();
-      rx = s.pcm.subspan(s.at, std::min(VOICE_PAYLOAD_LEN, s.pcm.size() - s.at));
+      rx = s.pcm.subspan(s.at, std::min(kVoicePayloadLen, s.pcm.size() - s.at));
       const std::size_t from = s.at;
       s.at += rx.size();
       if (from <= s.voice.onset && s.voice.onset < s.at) onsetNow = true;
@@ -128,7 +128,7 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     std::span<const uint8_t> tx;
     if (playAt_ < play_.size()) {
       tx = std::span<const uint8_t>(play_).subspan(
-          playAt_, std::min(VOICE_PAYLOAD_LEN, play_.size() - playAt_));
+          playAt_, std::min(kVoicePayloadLen, play_.size() - playAt_));
       playAt_ += tx.size();
     }
     if (line_) {
@@ -140,8 +140,8 @@ void CallVoice::Tick(int64_t createTime, std::vector<uint8_t>& scratch) {
     WriteVoicePacket(f, rx, out);
     f.type = TX;
     f.seq = seqTx_++;
-    WriteVoicePacket(f, tx, out + VOICE_PACKET_LEN);
-    out += 2 * VOICE_PACKET_LEN;
+    WriteVoicePacket(f, tx, out + kVoicePacketLen);
+    out += 2 * kVoicePacketLen;
   }
   // The end of the caller's speech is stamped before its last packet goes out: an answer, which
   // the kernel stamps on arrival, then never seems to come before it (a task held up between the

@@ -19,11 +19,11 @@
 #include "botsim.h"
 #include "child_process.h"
 #include "eventually.h"
+#include "gcloud/wav.h"
 #include "google_env.h"
 #include "refusing_port.h"
 #include "simulator.h"
 #include "tempdir.h"
-#include "wav.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gcloudsim.h"
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "audio.h"  // ttssim::EspeakSpeech
-#include "base64.h"
+#include "gcloud/base64.h"
+#include "gcloud/jwt.h"
 #include "gcloudsim.h"
-#include "http_server.h"
-#include "jwt.h"
-#include "router.h"
+#include "vekhttpserver/http_server.h"
+#include "vekhttpserver/router.h"
 
 namespace gcloudsim {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ttssim.h"
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 namespace {
 

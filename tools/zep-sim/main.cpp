@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 #include "zepsim.h"
 
 namespace {

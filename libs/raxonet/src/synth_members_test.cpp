@@ -42,7 +42,7 @@ struct Member {
 // extra1 11, extra2 12, extra3 13.
 std::vector<Member> Members() {
   const std::string D = " 2 3 273 90 110 80 7 8 9 10 ";
-  const std::string OWN = " 1 4 273 90 110 80 21 22 23 24 ";
+  const std::string kOwn = " 1 4 273 90 110 80 21 22 23 24 ";
   const std::string S = " 2 3 273 -1 -1 -1 7 8 9 10 0 0 0 8 0 0";
   const char* H = "hl.dat";
   const char* L = "lip.dat";
@@ -53,7 +53,7 @@ std::vector<Member> Members() {
                                      c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
                                      nullptr, 13, &c.elapsed);
        },
-       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       "SBUFFER_VC" + kOwn + "51 11 12 8 0 13 1",
        Output::kBuffer,
        {H, L}},
       {"RAXONET_BUFFER_T_EX",
@@ -62,7 +62,7 @@ std::vector<Member> Members() {
                                     c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
                                     nullptr, 13, &c.elapsed);
        },
-       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       "BUFFER_VC" + kOwn + "51 11 12 8 0 13 1",
        Output::kBuffer,
        {H, L}},
       {"RAXONET_SBUFFER_A_EX",
@@ -144,7 +144,7 @@ std::vector<Member> Members() {
                                    c.lip.c_str(), 273, 90, 110, 80, 67, 11, 12, 1, 21, 22, 23, 24,
                                    nullptr, 13, &c.elapsed);
        },
-       "SBUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       "SBUFFER_VC" + kOwn + "51 11 12 8 0 13 1",
        Output::kFile,
        {H, L}},
       {"RAXONET_FILE_T_EX",
@@ -153,7 +153,7 @@ std::vector<Member> Members() {
                                   c.lip.c_str(), 273, 90, 110, 80, 3, 11, 12, 1, 21, 22, 23, 24,
                                   nullptr, 13, &c.elapsed);
        },
-       "BUFFER_VC" + OWN + "51 11 12 8 0 13 1",
+       "BUFFER_VC" + kOwn + "51 11 12 8 0 13 1",
        Output::kFile,
        {H, L}},
       {"RAXONET_SFILE_A_EX",
@@ -234,7 +234,7 @@ std::vector<Member> Members() {
          return RAXONET_SRFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80,
                                     51, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
        },
-       "SFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1",
+       "SFILE_VC" + kOwn + "51 11 12 8 0 13 srv/out.pcm 1",
        Output::kServer,
        {}},
       {"RAXONET_RFILE_T_EX",
@@ -242,7 +242,7 @@ std::vector<Member> Members() {
          return RAXONET_RFILE_T_EX(1, 4, kHost, c.port, 5, 5, kText, kServerPath, 273, 90, 110, 80,
                                    51, 11, 12, 1, 21, 22, 23, 24, nullptr, 13, &c.elapsed);
        },
-       "RFILE_VC" + OWN + "51 11 12 8 0 13 srv/out.pcm 1",
+       "RFILE_VC" + kOwn + "51 11 12 8 0 13 srv/out.pcm 1",
        Output::kServer,
        {}},
       {"RAXONET_SRFILE_A_EX",

@@ -1,4 +1,4 @@
-#include "run_call.h"
+#include "endpoint/corpus/run_call.h"
 
 #include <algorithm>
 #include <chrono>

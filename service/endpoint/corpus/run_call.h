@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "endpoint.h"
-#include "speech_corpus.h"
+#include "endpoint/corpus/speech_corpus.h"
+#include "endpoint/endpoint.h"
 
 namespace vek::corpus {
 

@@ -1,4 +1,4 @@
-#include "speech_corpus.h"
+#include "endpoint/corpus/speech_corpus.h"
 
 #include <soxr.h>
 

@@ -28,10 +28,10 @@
 #include "eventually.h"
 #include "gateway_records.h"
 #include "log_capture.h"
-#include "recorddata.h"
-#include "vekevent.h"
-#include "vekintake.h"
-#include "voice_read_test_support.h"
+#include "recorddata/recorddata.h"
+#include "vekevent/vekevent.h"
+#include "vekintake/vekintake.h"
+#include "veksessionmanager/test_support/voice_read_test_support.h"
 
 namespace vek::intaketest {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "record_store.h"
+#include "vekrecords/record_store.h"
 
 namespace vektest {
 

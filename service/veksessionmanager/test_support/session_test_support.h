@@ -13,11 +13,11 @@
 #include <string>
 
 #include "gateway_records.h"
-#include "readcallsignal.h"
-#include "vekconf.h"
-#include "veksessionmanager.h"
-#include "veksvc.h"
-#include "voice_endpoint.h"
+#include "recorddata/readcallsignal.h"
+#include "vekconf/vekconf.h"
+#include "vekintake/voice_endpoint.h"
+#include "veksessionmanager/veksessionmanager.h"
+#include "veksvc/veksvc.h"
 
 namespace vek {
 

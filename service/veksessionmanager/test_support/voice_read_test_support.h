@@ -5,8 +5,8 @@
 #include <future>
 #include <memory>
 
-#include "veknet.h"
-#include "voice_source.h"
+#include "veknet/veknet.h"
+#include "veksessionmanager/voice_source.h"
 
 namespace vek {
 

@@ -36,21 +36,21 @@ std::optional<ReceivedCommand> CommandAssembler::Feed(std::span<const uint8_t> b
     surplus_ += bytes.size();
     return std::nullopt;
   }
-  if (cmd_.recordBytes < COMMAND_RECORD_LEN) {
-    std::size_t take = std::min(COMMAND_RECORD_LEN - cmd_.recordBytes, bytes.size());
+  if (cmd_.recordBytes < kCommandRecordLen) {
+    std::size_t take = std::min(kCommandRecordLen - cmd_.recordBytes, bytes.size());
     // An empty span may have no data at all: memcpy from a null pointer is undefined even for
     // zero bytes.
     if (take > 0) std::memcpy(&cmd_.record[cmd_.recordBytes], bytes.data(), take);
     cmd_.recordBytes += take;
     bytes = bytes.subspan(take);
-    if (cmd_.recordBytes == COMMAND_RECORD_LEN) {
+    if (cmd_.recordBytes == kCommandRecordLen) {
       Decode(cmd_);
       // The audio announced comes next; one allocation for it (bounded, the length is the peer's).
       cmd_.audio.reserve(static_cast<std::size_t>(std::min<uint64_t>(cmd_.payloadLen, 16 << 20)));
     }
   }
   cmd_.audio.insert(cmd_.audio.end(), bytes.begin(), bytes.end());
-  if (handOverWhenComplete_ && cmd_.recordBytes == COMMAND_RECORD_LEN &&
+  if (handOverWhenComplete_ && cmd_.recordBytes == kCommandRecordLen &&
       cmd_.audio.size() >= cmd_.payloadLen) {
     surplus_ += cmd_.audio.size() - cmd_.payloadLen;
     cmd_.audio.resize(static_cast<std::size_t>(cmd_.payloadLen));

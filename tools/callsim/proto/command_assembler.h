@@ -12,10 +12,10 @@
 
 namespace callsim {
 
-inline constexpr std::size_t COMMAND_RECORD_LEN = 86;
+inline constexpr std::size_t kCommandRecordLen = 86;
 
 struct ReceivedCommand {
-  std::array<uint8_t, COMMAND_RECORD_LEN> record{};  // the raw record (zeros past a short one)
+  std::array<uint8_t, kCommandRecordLen> record{};  // the raw record (zeros past a short one)
   uint32_t command = 0;
   uint32_t resultCode = 0;
   uint64_t payloadLen = 0;
@@ -27,7 +27,7 @@ struct ReceivedCommand {
   bool timedOut = false;        // the idle time-out ended the wait
 
   // The record arrived whole and exactly payloadLen bytes of audio followed it.
-  bool Complete() const { return recordBytes == COMMAND_RECORD_LEN && audio.size() == payloadLen; }
+  bool Complete() const { return recordBytes == kCommandRecordLen && audio.size() == payloadLen; }
 };
 
 class CommandAssembler {

@@ -11,7 +11,7 @@ namespace callsim {
 namespace {
 
 std::vector<uint8_t> Record(uint64_t payloadLen) {
-  std::vector<uint8_t> r(COMMAND_RECORD_LEN, 0);
+  std::vector<uint8_t> r(kCommandRecordLen, 0);
   r[0] = 2;  // bye
   for (int i = 0; i < 8; ++i) r[8 + i] = static_cast<uint8_t>(payloadLen >> (8 * i));
   r[16] = 'a';

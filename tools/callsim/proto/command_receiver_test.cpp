@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "responsecs.h"
+#include "recorddata/responsecs.h"
 
 namespace callsim {
 namespace {

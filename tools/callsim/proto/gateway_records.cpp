@@ -75,9 +75,9 @@ void WriteVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> paylo
   PutLE(&out[14], f.seq);
   out[18] = f.type;
   out[19] = f.codec;
-  const std::size_t n = std::min(payload.size(), VOICE_PAYLOAD_LEN);
+  const std::size_t n = std::min(payload.size(), kVoicePayloadLen);
   if (n > 0) std::memcpy(&out[20], payload.data(), n);
-  std::memset(&out[20 + n], 0, VOICE_PAYLOAD_LEN - n);
+  std::memset(&out[20 + n], 0, kVoicePayloadLen - n);
 }
 
 VoicePacket BuildVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload) {
@@ -88,17 +88,17 @@ VoicePacket BuildVoicePacket(const VoicePacketFields& f, std::span<const uint8_t
 
 std::vector<VoicePacket> BuildVoicePackets(VoicePacketFields first, std::span<const uint8_t> pcm) {
   std::vector<VoicePacket> out;
-  out.reserve((pcm.size() + VOICE_PAYLOAD_LEN - 1) / VOICE_PAYLOAD_LEN);
-  for (std::size_t at = 0; at < pcm.size(); at += VOICE_PAYLOAD_LEN) {
+  out.reserve((pcm.size() + kVoicePayloadLen - 1) / kVoicePayloadLen);
+  for (std::size_t at = 0; at < pcm.size(); at += kVoicePayloadLen) {
     out.push_back(
-        BuildVoicePacket(first, pcm.subspan(at, std::min(VOICE_PAYLOAD_LEN, pcm.size() - at))));
+        BuildVoicePacket(first, pcm.subspan(at, std::min(kVoicePayloadLen, pcm.size() - at))));
     ++first.seq;
   }
   return out;
 }
 
-std::array<uint8_t, VOICE_PAYLOAD_LEN> ConstantPayload(int16_t sample) {
-  std::array<uint8_t, VOICE_PAYLOAD_LEN> p{};
+std::array<uint8_t, kVoicePayloadLen> ConstantPayload(int16_t sample) {
+  std::array<uint8_t, kVoicePayloadLen> p{};
   for (std::size_t i = 0; i < p.size(); i += 2) PutLE(&p[i], sample);
   return p;
 }

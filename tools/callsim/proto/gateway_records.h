@@ -11,12 +11,12 @@
 
 namespace callsim {
 
-inline constexpr std::size_t CALL_SIGNAL_LEN = 81;
-inline constexpr std::size_t VOICE_PACKET_LEN = 340;
-inline constexpr std::size_t VOICE_PAYLOAD_LEN = 320;
+inline constexpr std::size_t kCallSignalLen = 81;
+inline constexpr std::size_t kVoicePacketLen = 340;
+inline constexpr std::size_t kVoicePayloadLen = 320;
 
-using CallSignalRecord = std::array<uint8_t, CALL_SIGNAL_LEN>;
-using VoicePacket = std::array<uint8_t, VOICE_PACKET_LEN>;
+using CallSignalRecord = std::array<uint8_t, kCallSignalLen>;
+using VoicePacket = std::array<uint8_t, kVoicePacketLen>;
 
 // One call event. Text fields are copied as raw bytes, cut to their width and zero-padded.
 struct CallSignalFields {
@@ -58,7 +58,7 @@ struct VoicePacketFields {
 
 // One packet; `payload` is cut to 320 bytes or zero-padded to it.
 VoicePacket BuildVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload);
-// The same packet written in place at `out` (VOICE_PACKET_LEN bytes), for a sender that batches
+// The same packet written in place at `out` (kVoicePacketLen bytes), for a sender that batches
 // packets in one buffer.
 void WriteVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> payload, uint8_t* out);
 
@@ -67,6 +67,6 @@ void WriteVoicePacket(const VoicePacketFields& f, std::span<const uint8_t> paylo
 std::vector<VoicePacket> BuildVoicePackets(VoicePacketFields first, std::span<const uint8_t> pcm);
 
 // 20 ms of a constant level: 160 samples of `sample`, little-endian.
-std::array<uint8_t, VOICE_PAYLOAD_LEN> ConstantPayload(int16_t sample);
+std::array<uint8_t, kVoicePayloadLen> ConstantPayload(int16_t sample);
 
 }  // namespace callsim

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "readcallsignal.h"
-#include "recorddata.h"
+#include "recorddata/readcallsignal.h"
+#include "recorddata/recorddata.h"
 
 namespace callsim {
 namespace {

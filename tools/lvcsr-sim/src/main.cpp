@@ -9,7 +9,7 @@
 #include "lvcsrsim/cli.h"
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
-#include "vekcli.h"
+#include "vekcli/vekcli.h"
 
 int main(int argc, char** argv) {
   const std::string usage = lvcsrsim::usage();
