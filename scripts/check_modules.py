@@ -3,13 +3,17 @@
 
   check_modules.py <source root> <module graph written by CMake> [allow-list]
 
+Service headers are included by module path from one root, service/ ("stt/stt.h").
+
 1. Layering: a production source of a module in service/ includes another module's header only
    if the module links that module, directly or through the PUBLIC links of what it links. A
    wrong-way (upward) include, or one through a module linked by accident, fails.
 2. Private headers: a header a module lists with vek_private_headers() is included only from the
    module's own folder (tests of other modules included).
-3. Test support apart: no header on the include path of a production target in service/ includes
-   gtest (test support lives behind a test-only target).
+3. Test support apart: production code in service/ includes no header of a test_support/ folder,
+   and only headers there (or tests) include gtest.
+4. Module paths: a service header included by any other spelling (its bare name from its own
+   folder) fails, wherever the including file lives.
 
 An allow-list line is "<file relative to the root> <included name>  # reason"; the reason is
 required. Exits 1 with one line for each breach.
@@ -89,17 +93,11 @@ def main():
             return name[5:]
         return None
 
-    public, direct, incdirs, by_dir = {}, {}, {}, {}
+    public, direct, by_dir = {}, {}, {}
     for t, f in graph.items():
         public[t] = [r for r in map(resolve, entries(f.get('public', ''), False)) if r]
         links = entries(f.get('links', ''), True) + entries(f.get('public', ''), True)
         direct[t] = {r for r in map(resolve, links) if r}
-        dirs = []
-        for d in entries(f.get('includes', ''), False):
-            d = os.path.realpath(os.path.join(f['dir'], d))
-            if d == root or d.startswith(root + os.sep):
-                dirs.append(d)
-        incdirs[t] = dirs
         if not is_test_target(t):
             by_dir.setdefault(os.path.realpath(f['dir']), []).append(t)
 
@@ -125,17 +123,9 @@ def main():
         for h in entries(f.get('private', ''), False):
             private[os.path.realpath(os.path.join(f['dir'], h))] = t
 
+    service = os.path.join(root, 'service')
+    gtest = re.compile(r'^\s*#\s*include\s*[<"](gtest|gmock)/', re.M)
     breaches = []
-    for t, dirs in incdirs.items():
-        if is_test_target(t) or not graph[t]['dir'].startswith(os.path.join(root, 'service')):
-            continue
-        for d in dirs:
-            for fn in sorted(os.listdir(d)) if os.path.isdir(d) else []:
-                if fn.endswith(('.h', '.hpp')):
-                    text = open(os.path.join(d, fn), encoding='utf-8', errors='replace').read()
-                    if re.search(r'^\s*#\s*include\s*[<"]gtest/', text, re.M):
-                        rel = os.path.relpath(os.path.join(d, fn), root)
-                        breaches.append(f'{rel}: includes gtest, on the include path of {t}')
     for top in SCANNED:
         for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
             dirnames[:] = [d for d in dirnames if not d.startswith('.') and d != 'build']
@@ -146,31 +136,35 @@ def main():
                 rel = os.path.relpath(path, root)
                 mdir = module_dir(path)
                 own = by_dir.get(mdir, [])
-                layered = top == 'service' and own and not is_test_file(rel)
+                test_file = is_test_file(rel)
+                in_service = top == 'service'
+                layered = in_service and own and not test_file
                 reach = reachable(own) if layered else set()
                 text = open(path, encoding='utf-8', errors='replace').read()
+                if in_service and not test_file and fn.endswith(('.h', '.hpp')) \
+                        and gtest.search(text):
+                    breaches.append(f'{rel}: includes gtest outside a test_support/ folder')
                 for inc in INCLUDE.findall(text):
                     if (rel, inc) in allowed:
                         continue
-                    local = os.path.realpath(os.path.join(dirpath, inc))
-                    owners = []
-                    if os.path.exists(local):
-                        owners = [(None, local)]
-                    else:
-                        for t, dirs in incdirs.items():
-                            for d in dirs:
-                                p = os.path.join(d, inc)
-                                if os.path.exists(p):
-                                    owners.append((t, os.path.realpath(p)))
-                    for _, p in owners:
-                        t = private.get(p)
-                        if t and module_dir(p) != mdir:
-                            breaches.append(f'{rel}: includes "{inc}", a private header of {t}')
-                    if layered and owners and owners[0][0] is not None:
-                        if not any(t in reach for t, _ in owners):
-                            names = ', '.join(sorted({t for t, _ in owners}))
-                            breaches.append(f'{rel}: includes "{inc}" of {names}, which '
-                                            f'{"/".join(own)} does not link')
+                    header = os.path.realpath(os.path.join(service, inc))
+                    if not os.path.exists(header):
+                        local = os.path.realpath(os.path.join(dirpath, inc))
+                        if os.path.exists(local) and local.startswith(service + os.sep):
+                            breaches.append(f'{rel}: includes "{inc}"; write it by module path, '
+                                            f'"{os.path.relpath(local, service)}"')
+                        continue
+                    t = private.get(header)
+                    if t and module_dir(header) != mdir:
+                        breaches.append(f'{rel}: includes "{inc}", a private header of {t}')
+                    if in_service and not test_file and '/test_support/' in header:
+                        breaches.append(f'{rel}: includes "{inc}", test support, from '
+                                        'production code')
+                    owners = by_dir.get(module_dir(header), [])
+                    if layered and owners and module_dir(header) != mdir \
+                            and not any(o in reach for o in owners):
+                        breaches.append(f'{rel}: includes "{inc}" of {", ".join(sorted(owners))}, '
+                                        f'which {"/".join(own)} does not link')
     for b in sorted(set(breaches)):
         print(b)
     if breaches:

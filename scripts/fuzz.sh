@@ -17,7 +17,7 @@ if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
 fi
 shift
 
-build=${BUILD_DIR:-build-fuzz}
+build=$(realpath -m "${BUILD_DIR:-build-fuzz}")  # absolute: the targets run from another folder
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_FUZZ=ON \
   -DVEK_SANITIZE=address,undefined -DVEK_TESTS=OFF -DVEK_BENCH=OFF >/dev/null
 
@@ -61,7 +61,7 @@ for t in "${targets[@]}"; do
   dict=()
   for d in "$dir"/*.dict; do [ -f "$d" ] && dict=(-dict="$PWD/$d"); done
   result=ok
-  (cd "$findings" && "$OLDPWD/$program" -max_total_time="$seconds" -print_final_stats=1 \
+  (cd "$findings" && "$program" -max_total_time="$seconds" -print_final_stats=1 \
     "${dict[@]}" -artifact_prefix="$t-" "$corpus" >"$log" 2>&1) || { result=FAILED; status=1; }
   execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
   rate=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log" | tail -n 1)

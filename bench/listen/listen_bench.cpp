@@ -122,6 +122,7 @@ std::string Check(const Case& k, const Score& s) {
       break;
     case Target::kBargeIn:
       if (s.found != s.utterances || s.falseTurns != 0) fail("a caller over the prompt missed");
+      if (s.bargedIn != s.overPrompt) fail("not one barge-in per caller over the prompt");
       break;
   }
   return f;
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   bool detail = false;
   bool webrtc = false;
   std::string only;
+  uint32_t seed = 1234;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--silence") && i + 1 < argc)
       silenceMs = std::atoi(argv[++i]);
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
       webrtc = true;
     else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
       only = argv[++i];
+    else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+      seed = static_cast<uint32_t>(std::atoi(argv[++i]));
   }
   if (Recordings().empty()) {
     std::fprintf(stderr, "no recordings in %s (install pocketsphinx-testdata)\n",
@@ -170,7 +174,9 @@ int main(int argc, char** argv) {
   std::string failed;
   for (const Case& k : Cases()) {
     if (!only.empty() && k.c.name.find(only) == std::string::npos) continue;
-    const Call call = MakeCall(k.c);
+    Condition cond = k.c;
+    cond.seed = seed;
+    const Call call = MakeCall(cond);
     const int64_t frames = static_cast<int64_t>(call.line.size()) / kFrame;
     frameSum += frames;
     const int kinds = webrtc ? 6 : 2;
@@ -193,16 +199,27 @@ int main(int argc, char** argv) {
           std::printf("  truth %s %lld-%lld\n", u.name.c_str(), (long long)u.firstFrame,
                       (long long)u.lastFrame);
         for (const Turn& t : turns)
-          std::printf("  turn kept %lld onset %lld end %lld\n", (long long)t.keptFirstFrame,
-                      (long long)t.onsetFrame, (long long)t.endFrame);
+          std::printf("  turn kept %lld onset %lld end %lld%s\n", (long long)t.keptFirstFrame,
+                      (long long)t.onsetFrame, (long long)t.endFrame,
+                      t.inPrompt ? " (barge-in)" : "");
+        for (std::size_t f = 0; f < call.promptPlaying.size(); ++f)
+          if (call.promptPlaying[f] && (f == 0 || !call.promptPlaying[f - 1])) {
+            std::size_t e = f;
+            while (e + 1 < call.promptPlaying.size() && call.promptPlaying[e + 1]) ++e;
+            std::printf("  prompt %zu-%zu\n", f, e);
+          }
       }
       std::string onset = s.onsetMs.empty()
                               ? "-"
                               : std::to_string(int(Quantile(s.onsetMs, 0.5))) + " / " +
                                     std::to_string(int(Quantile(s.onsetMs, 1.0)));
-      std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %d | %s | %s |\n",
+      std::string barge = std::to_string(s.bargeIns);
+      if (s.overPrompt > 0)
+        barge += " (" + std::to_string(s.bargedIn) + " of " + std::to_string(s.overPrompt) +
+                 " over the prompt)";
+      std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %s | %s | %s |\n",
                   k.c.name.c_str(), name.c_str(), s.utterances, s.found, s.missed, s.split,
-                  s.unended, s.falseTurns, s.clipped, s.bargeIns, Wait(s.waitMs).c_str(),
+                  s.unended, s.falseTurns, s.clipped, barge.c_str(), Wait(s.waitMs).c_str(),
                   onset.c_str());
       if (m == 1) {
         std::string f = Check(k, s);

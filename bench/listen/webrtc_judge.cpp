@@ -30,6 +30,8 @@ VadEndPointer::FrameJudge WebRtcJudge(int likelihood) {
       voice = voice || apm->voice_detection()->stream_has_voice();
     }
     m.speech = voice;
+    // No level over the noise: the state machine keeps its plain `silence` hangover.
+    m.snrDb = 100;
     return m;
   };
 }

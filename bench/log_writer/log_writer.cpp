@@ -94,7 +94,7 @@ uint64_t CountLines(const std::filesystem::path& dir) {
 }
 
 std::unique_ptr<vek::VekLog> OpenLog(const std::filesystem::path& dir, vek::LogConfig& conf) {
-  conf.Rotate = {"1000", "10", "YES"};
+  conf.Rotate = vek::LogRotation("1000", "10", "YES");
   auto [log, err] =
       vek::VekLog::Open(&conf, vek::LOG_LEVEL_INFO, vek::LOG_OUTPUT_FILE, dir.string(), 0);
   if (err) {

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   manager->Load();
   vek::IntakeOptions intakeOptions;
   intakeOptions.zeroPortPicksFree = true;
-  auto intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), intakeOptions);
+  auto intake = vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), intakeOptions);
   if (intake->Error() != nullptr) return std::cerr << intake->Error() << "\n", 1;
 
   std::vector<std::string> args = {"--cs-port",    std::to_string(intake->CallSignalPort()),

@@ -13,6 +13,9 @@
 #
 # Environment: CORES=<cpu list> runs the servers on those CPUs only and WRK_CORES=<cpu list> runs
 # wrk on those (taskset -c; e.g. CORES=12,13 WRK_CORES=10,11 for the two-CPU figures).
+# WRK_FIFO=<priority> runs wrk under the real-time FIFO policy (chrt -f; needs root): when wrk
+# shares its CPUs with other work, a preempted wrk thread holds its connections' requests for
+# milliseconds, and the p99 and the rate measure wrk's waits rather than the servers'.
 set -euo pipefail
 versus=""
 if [ "${1:-}" = "--versus-go" ]; then versus=1; shift; fi
@@ -26,6 +29,7 @@ pin=()
 [ -n "${CORES:-}" ] && pin=(taskset -c "$CORES")
 wrk_pin=()
 [ -n "${WRK_CORES:-}" ] && wrk_pin=(taskset -c "$WRK_CORES")
+[ -n "${WRK_FIFO:-}" ] && wrk_pin=(chrt -f "$WRK_FIFO" "${wrk_pin[@]}")
 server="$build/bench/scenario_bot/scenario_bot_server"
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/deps.sh installs it)"; exit 1; }
 [ -x "$server" ] || { echo "build the target scenario_bot_server first"; exit 1; }

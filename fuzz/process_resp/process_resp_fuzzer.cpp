@@ -46,7 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)vek::UnmarshalServiceInfoResp(text, info);
 
   vek::scenario::Request req;
-  (void)vek::scenario::DecodeRequest(text, req);
+  const bool decoded = !vek::scenario::DecodeRequest(text, req);
+  // The plain reading of the usual bodies gives what the general decoder gives.
+  vek::scenario::Request general;
+  Check(decoded == !vek::scenario::DecodeRequestGeneral(text, general));
+  Check(req.Token == general.Token && req.OprMngCode == general.OprMngCode &&
+        req.Method == general.Method && req.TalkText == general.TalkText &&
+        req.CallId == general.CallId && req.TrunkGroup == general.TrunkGroup &&
+        req.TelNo == general.TelNo && req.Dnis == general.Dnis &&
+        req.MentType == general.MentType && req.RecordFilePath == general.RecordFilePath &&
+        req.ServerID == general.ServerID && req.ServerIP == general.ServerIP &&
+        req.Data.has_value() == general.Data.has_value() &&
+        (!req.Data || req.Data->dump() == general.Data->dump()));
   vek::scenario::TransLateInfo relay;
   if (req.Data && vek::scenario::DecodeTransLateInfo(*req.Data, relay)) {
     vek::scenario::Response res;

@@ -106,6 +106,15 @@ TEST(CallbotdStartup, ConfigurationErrorsEndStartUpWithStatusZero) {
        "value: "
        "\"yes\" is not a boolean"},
       {"not xml", "<ZIVAZ><LOG>", "Code: 1002, Message: vekconfig: Config File Unmarshal Error"},
+      // A value its row refuses: the reading's reason.
+      {"negative channels", "<ZIVAZ><SERVER channels=\"-1\"/><AGENT name=\"a\"/></ZIVAZ>",
+       "Code: 1002, Message: vekconfig: Config File Unmarshal Error, Error: SERVER attribute "
+       "channels: must not be negative"},
+      // A port that would wrap around: refused after the reading, with the check's line.
+      {"port out of range",
+       "<ZIVAZ><SERVER><CALLSIGNAL port=\"70000\"/></SERVER><AGENT name=\"a\"/></ZIVAZ>",
+       "config/vekbot.xml:1:28: ZIVAZ/SERVER/CALLSIGNAL attribute port: 70000 is out of range, "
+       "a port is 1 to 65535 (0: none)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

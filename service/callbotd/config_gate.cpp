@@ -26,7 +26,7 @@ ConfigCheckOptions DaemonCheckOptions(const std::string& homeDir) {
   o.homeDir = homeDir;
   for (std::string_view name : KnownSTTEngineNames()) o.sttNames.emplace_back(name);
   o.isKnownSTT = [](std::string_view name) { return IsKnownSTTEngine(name); };
-  o.ttsNames = {"GOOGLE", "ESPEAK", "RAXONET"};
+  for (std::string_view name : KnownTTSEngineNames()) o.ttsNames.emplace_back(name);
   o.isKnownTTS = [](std::string_view name) {
     TTSConfig conf;
     conf.Name = std::string(name);

@@ -48,6 +48,9 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
   if (logErr != nullptr) logErr.PrintWithCaller(0);
   service->SetVekLog(log);
   for (const auto& line : configWarnings) log->Print(LOG_LEVEL_WARN, -1, "Configuration: " + line);
+  // Settings that start-up accepts but that will not work as the operator may think.
+  for (const auto& line : StartupWarnings(*config, DaemonCheckOptions(*home)))
+    log->Print(LOG_LEVEL_WARN, -1, line);
 
   // The housekeeping task: the log's change of day and the deletion of old logs and recordings.
   // It runs until the service has stopped.
@@ -55,8 +58,7 @@ int RunDaemon(char** environment, ExecOptions options, SourceLocation caller) {
       [service](std::stop_token stop) { LogWatcher(*service, {}, std::move(stop)); });
 
   // The database logger runs beside this server unless the configuration names its address.
-  NewDbInfo(config->Info.ServerIP.empty() ? "127.0.0.1" : config->Info.ServerIP, "8888",
-            "logInsert", "POST");
+  NewDbInfo(config->Info.DbLoggerAddress, "8888", "logInsert", "POST");
 
   RegisterSpeechEngines();
   // The local recogniser loads its decoders now, before calls arrive; a model file that is

@@ -6,10 +6,13 @@
 // - its periodicity: the peak of the normalised autocorrelation at voice pitch lags (80-400 Hz)
 //   on the frame decimated to 4 kHz; a voice's harmonics give a high peak, noise does not;
 // - the echo gate: while a prompt plays (and for its echo's tail) a frame must be louder than the
-//   loudest reference frame of the last 320 ms less the line's echo loss, learned as it plays.
+//   echo expected from the reference at the echo's delay less its loss, both learned per lag of
+//   the reference (the lag whose lower tenth of line-under-reference is highest is the echo's).
 // A voiced frame needs a small margin over the noise, any other a large one; speech under way
 // continues on smaller margins, and on a line whose noise comes and goes (babble) only within
-// 18 dB of the caller's own recent peak. Frames neither speech nor clearly noise are "weak".
+// 18 dB of the caller's own recent peak, and on any line only within 20 dB of the caller's mean
+// level; on a stationary line it also continues on the level below or above 1 kHz alone. Frames
+// neither speech nor clearly noise are "weak".
 #pragma once
 
 #include <array>
@@ -31,6 +34,31 @@ struct FrameMeasures {
   bool weak = false;  // not speech, but not clearly noise either (a faint tail of a word)
 };
 
+// The noise level of one measure (a frame's level in dB), from minimum statistics over the last
+// two seconds bounding a lower-quartile tracker: stationary noise of any level becomes the floor,
+// and a caller, who only adds frames above it, cannot pull it up.
+class NoiseTracker {
+ public:
+  void Learn(double db);
+  double Db() const { return noiseDb_; }
+  double Var() const { return noiseVar_; }
+
+ private:
+  static constexpr int kBlocks = 4;  // minimum-statistics blocks of kBlockFrames
+  static constexpr int kBlockFrames = 25;
+  int64_t frames_ = 0;
+  double noiseDb_ = -120;
+  double noiseVar_ = 1;
+  double quartileDb_ = -120;
+  double lowDev_ = 0.3;
+  int64_t below_ = 0;  // frames seen under the quartile
+  std::array<double, kBlocks> blockMin_{};
+  double curMin_ = 0;
+  int blockAt_ = 0;
+  int blockCount_ = 0;
+  double minDb_ = 0;
+};
+
 class SpeechDetector {
  public:
   explicit SpeechDetector(const EndPointSettings& settings);
@@ -41,37 +69,34 @@ class SpeechDetector {
   FrameMeasures Judge(std::span<const int16_t> frame, std::span<const int16_t> reference,
                       bool inSpeech = false);
 
-  double NoiseDb() const { return noiseDb_; }
-  double NoiseSpreadDb() const { return std::sqrt(noiseVar_); }
+  double NoiseDb() const { return noise_.Db(); }
+  double NoiseSpreadDb() const { return std::sqrt(noise_.Var()); }
+  double NoisePeriodicity() const { return noisePeriodicity_; }
 
  private:
-  static constexpr int kHistory = 50;  // decimated samples kept: the longest pitch lag
-  static constexpr int kBlocks = 4;    // minimum-statistics blocks of kBlockFrames
-  static constexpr int kBlockFrames = 25;
+  static constexpr int kHistory = 50;    // decimated samples kept: the longest pitch lag
   static constexpr int kRefFrames = 16;  // echo reference history, 320 ms
 
   double Periodicity(std::span<const int16_t> frame);
-  void LearnNoise(double db);
+  // The frame's level (dBFS) below and above 1 kHz.
+  std::array<double, 2> BandDb(std::span<const int16_t> frame);
 
   double marginDb_;
   int64_t frames_ = 0;
-  // Noise: its mean and spread, from the lower quartile of the frames near the recent minimum.
-  double noiseDb_ = -120;
-  double noiseVar_ = 1;
-  double quartileDb_ = -120;
-  double lowDev_ = 0.3;
-  std::array<double, kBlocks> blockMin_{};
-  double curMin_ = 0;
-  int blockAt_ = 0;
-  int blockCount_ = 0;
-  double minDb_ = 0;
+  NoiseTracker noise_;
+  std::array<NoiseTracker, 2> bandNoise_;  // below and above 1 kHz
+  std::array<double, 2> bandZ_{};          // the band filter's state
   // Pitch: the last decimated samples of the previous frame.
   std::array<float, kHistory> history_{};
   // Echo: the reference's level (dBFS) over the last frames, and frames since it last played.
   std::array<double, kRefFrames> refDb_{};
   int refAt_ = 0;
   double talkerDb_ = -120;  // the caller's recent peak level, while speech is under way
-  double echoLossDb_ = 18;  // learned; starts where a real line's echo usually is
+  // Per lag (frames) of the reference: the lower tenth of the line's level under it (dB).
+  std::array<double, kRefFrames> echoUnderDb_{};
+  double talkerSumDb_ = 0;  // this utterance's speech frames: their levels (dBFS) summed
+  int talkerFrames_ = 0;
+  double noisePeriodicity_ = 0.3;  // the upper fifth of the noise's own periodicity
 };
 
 }  // namespace vek

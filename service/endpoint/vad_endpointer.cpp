@@ -22,6 +22,8 @@ void VadEndPointer::Reset(const TurnLimits& limits) {
   frames_ = silent_ = speech_ = quietHalves_ = 0;
   candFrames_ = candSamples_ = candSpeech_ = candGap_ = 0;
   spoken_ = heldSamples_ = 0;
+  talkerSnrSum_ = 0;
+  talkerFrames_ = 0;
   // The detector's noise floor persists: the line is the same.
 }
 
@@ -37,6 +39,8 @@ FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const Frame
   ++frames_;
   if (speech) {
     ++speech_;
+    talkerSnrSum_ += m.snrDb;
+    ++talkerFrames_;
     silent_ = 0;
     quietHalves_ = 0;
   } else {
@@ -87,9 +91,28 @@ FrameDecision VadEndPointer::Idle(FrameDecision d, bool speech, int64_t samples)
   return d;
 }
 
+namespace {
+// The hangover grows on a line where the caller is not far above the noise: the quieter parts of
+// a voice are then under it, so the pauses within an utterance look longer than they are (and its
+// end comes earlier). Full length from kTalkerOverNoiseHighDb of the caller's speech frames over
+// the noise, kLongerHangover longer at kTalkerOverNoiseLowDb and below.
+constexpr double kTalkerOverNoiseHighDb = 14;
+constexpr double kTalkerOverNoiseLowDb = 6;
+constexpr double kLongerHangover = 0.8;
+}  // namespace
+
+int64_t VadEndPointer::HangoverHalves() const {
+  const double tnr = talkerFrames_ ? talkerSnrSum_ / double(talkerFrames_) : 100;
+  const double longer =
+      std::clamp((kTalkerOverNoiseHighDb - tnr) / (kTalkerOverNoiseHighDb - kTalkerOverNoiseLowDb),
+                 0.0, 1.0) *
+      kLongerHangover;
+  return static_cast<int64_t>(2 * silenceFrames_ * (1 + longer) + 0.5);
+}
+
 FrameDecision VadEndPointer::InSpeech(FrameDecision d) {
   ++spoken_;
-  if (quietHalves_ >= 2 * silenceFrames_) {
+  if (quietHalves_ >= HangoverHalves()) {
     state_ = State::kEnded;
     d.event = EndPointEvent::kSpeechEnd;
     return d;

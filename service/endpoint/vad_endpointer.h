@@ -2,7 +2,8 @@
 // learns the line's noise), and a small state machine turns those judgements into an utterance:
 // an onset needs `onsetMs` of speech (gaps of up to 8 frames allowed), the `preRollMs` before the
 // first speech frame is kept, `silenceMs` of non-speech after the last speech ends it (a faint
-// frame counting half).
+// frame counting half; up to 1.8 times as long when the caller's speech is only a few dB above
+// the line's noise, whose quieter passages then hide under it).
 #pragma once
 
 #include <functional>
@@ -32,6 +33,7 @@ class VadEndPointer final : public EndPointer {
 
   FrameDecision Idle(FrameDecision d, bool speech, int64_t samples);
   FrameDecision InSpeech(FrameDecision d);
+  int64_t HangoverHalves() const;
 
   // Settings, in frames.
   int64_t onsetFrames_;
@@ -54,6 +56,8 @@ class VadEndPointer final : public EndPointer {
   int64_t candGap_ = 0;
   int64_t spoken_ = 0;       // frames since the utterance's first speech frame (max-speech)
   int64_t heldSamples_ = 0;  // samples kept since Reset while idle
+  double talkerSnrSum_ = 0;  // this utterance's speech frames: their level over the noise
+  int64_t talkerFrames_ = 0;
 };
 
 }  // namespace vek

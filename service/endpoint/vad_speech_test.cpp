@@ -57,7 +57,7 @@ TEST_F(VadOnSpeech, ACleanCallerGetsOneTurnPerRecordingWithItsPreRoll) {
   const Condition c = Speech(Noise::kNone, 100, 3);
   const Call call = MakeCall(c);
   std::vector<Turn> turns = Run(c);
-  ExpectTurns(turns, {{68, 91, 138}, {319, 338, 436}, {621, 640, 713}});
+  ExpectTurns(turns, {{68, 91, 136}, {319, 338, 435}, {621, 640, 712}});
   // The pre-roll reaches back before the first labelled speech frame of every recording.
   for (std::size_t i = 0; i < 3; ++i) EXPECT_LE(turns[i].keptFirstFrame, call.truth[i].firstFrame);
   Score s = ScoreCall(call, turns);
@@ -75,7 +75,7 @@ TEST_F(VadOnSpeech, StationaryNoiseAtTenDbNeitherStartsNorProlongsATurn) {
     EXPECT_EQ(s.found, 3);
     EXPECT_EQ(s.falseTurns, 0);
     for (double w : s.waitMs) EXPECT_LE(w, 800);  // the longest wait allowed
-    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 126}, {333, 352, 418}, {632, 651, 694}});
+    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 130}, {333, 352, 423}, {632, 651, 700}});
   }
 }
 
@@ -123,13 +123,62 @@ TEST_F(VadOnSpeech, ACallerOverThePromptIsHeardAsABargeIn) {
   const Call call = MakeCall(c);
   std::vector<Turn> turns = Run(c);
   Score s = ScoreCall(call, turns);
-  // The first caller says one short word under a prompt 6 dB louder than the voice: it is lost
-  // to the echo gate (bench/listen counts such misses); the two longer ones barge in.
-  EXPECT_EQ(s.missed, 1);
-  EXPECT_EQ(s.found, 2);
+  // The first caller says one short word under a prompt 6 dB louder than the voice: the echo
+  // gate, at the echo's learned delay, tells it from the prompt's echo; all three barge in.
+  EXPECT_EQ(s.missed, 0);
+  EXPECT_EQ(s.found, 3);
   EXPECT_EQ(s.falseTurns, 0);
-  ExpectTurns(turns, {{595, 614, 632}, {1097, 1119, 1156}});
+  EXPECT_EQ(s.overPrompt, 3);
+  EXPECT_EQ(s.bargedIn, 3);
+  ExpectTurns(turns, {{126, 146, 175}, {589, 608, 688}, {1091, 1110, 1157}});
   for (const Turn& t : turns) EXPECT_TRUE(t.inPrompt);
+}
+
+TEST_F(VadOnSpeech, AtFiveDbEachCallerIsOneTurn) {
+  // The quieter passages of a voice 5 dB above the noise are under it; the hangover grows for
+  // such a caller and speech under way continues on one band alone, so a reader's long sentence
+  // is not cut in two. (Pink noise cuts one of these 14 in two: bench/listen counts it.)
+  for (Noise n : {Noise::kWhite, Noise::kPink, Noise::kBrown}) {
+    SCOPED_TRACE(NoiseName(n));
+    const Condition c = Speech(n, 5, 0);
+    const Call call = MakeCall(c);
+    Score s = ScoreCall(call, Run(c));
+    EXPECT_GE(s.found, s.utterances - (n == Noise::kPink ? 1 : 0));
+    EXPECT_LE(s.split, n == Noise::kPink ? 1 : 0);
+    EXPECT_EQ(s.falseTurns, 0);
+    EXPECT_LE(Quantile(s.waitMs, 0.5), 450);
+    EXPECT_LE(Quantile(s.waitMs, 1.0), 800);
+  }
+}
+
+TEST_F(VadOnSpeech, ALowRumbleDoesNotProlongATurn) {
+  // Brown noise is narrow-band: it correlates at pitch lags as a voice does. Its own periodicity
+  // is learned, so it does not carry a turn on after the caller has stopped.
+  for (double snr : {20.0, 10.0}) {
+    SCOPED_TRACE(snr);
+    const Condition c = Speech(Noise::kBrown, snr, 0);
+    const Call call = MakeCall(c);
+    Score s = ScoreCall(call, Run(c));
+    EXPECT_EQ(s.found, s.utterances);
+    EXPECT_LE(Quantile(s.waitMs, 0.5), 450);
+    EXPECT_LE(Quantile(s.waitMs, 1.0), 800);
+  }
+}
+
+TEST_F(VadOnSpeech, EveryCallerOverTheEchoedPromptBargesInOnce) {
+  for (uint32_t seed : {1234u, 7u}) {
+    SCOPED_TRACE(seed);
+    Condition c;
+    c.echo = true;
+    c.speechOverPrompt = true;
+    c.seed = seed;
+    const Call call = MakeCall(c);
+    Score s = ScoreCall(call, Run(c));
+    EXPECT_GT(s.overPrompt, 0);
+    EXPECT_EQ(s.bargedIn, s.overPrompt);
+    EXPECT_EQ(s.found, s.utterances);
+    EXPECT_EQ(s.falseTurns, 0);
+  }
 }
 
 TEST_F(VadOnSpeech, AClickOrACoughStartsNothing) {

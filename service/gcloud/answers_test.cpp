@@ -66,7 +66,7 @@ TEST(RecognizeRequest, CarriesExactlyTheSettingsAndTheAudioUnchanged) {
 
 TEST(SynthesizeRequest, SendsTheTextAsSsmlExactlyAndNamesAVoiceOnlyWhenGiven) {
   const std::string text = " <speak>Tom & Jerry <break time=\"1s\"/></speak>\n";
-  auto j = nlohmann::json::parse(SynthesizeRequest(text, {}, 8000));
+  auto j = nlohmann::json::parse(SynthesizeRequest(text, {"ko-KR", ""}, 8000));
   EXPECT_EQ(
       j,
       nlohmann::json::parse(
@@ -76,7 +76,7 @@ TEST(SynthesizeRequest, SendsTheTextAsSsmlExactlyAndNamesAVoiceOnlyWhenGiven) {
             nlohmann::json::parse(
                 R"({"languageCode":"en-GB","name":"en-GB-Wavenet-A","ssmlGender":"FEMALE"})"));
   EXPECT_EQ(named["audioConfig"]["sampleRateHertz"], 16000);
-  EXPECT_EQ(SynthesizeRequest("\xff\xfe", {}, 8000), "");  // JSON cannot carry it
+  EXPECT_EQ(SynthesizeRequest("\xff\xfe", {"ko-KR", ""}, 8000), "");  // JSON cannot carry it
 }
 
 TEST(SynthesizeAnswer, DecodesTheContainerAndHandsOnOnlyTheSamples) {

@@ -31,8 +31,9 @@ struct Recognition {
   std::string error;  // when !ok
 };
 
-// One `speech:recognize` of 8 kHz LINEAR16 audio in `lang`.
-Recognition Recognize(std::span<const uint8_t> pcm, std::string_view lang = "ko-KR",
+// One `speech:recognize` of 8 kHz LINEAR16 audio in `lang` (the caller's: the service passes the
+// configuration's).
+Recognition Recognize(std::span<const uint8_t> pcm, std::string_view lang,
                       const Timeouts& timeouts = {});
 
 struct Synthesis {

@@ -172,7 +172,7 @@ TEST_F(GoogleLayer, EachCredentialSourceGetsATokenTheApiTakes) {
     SetUp();
     c.setup();
     const size_t before = sim_->Requests().size();
-    Recognition r = Recognize(Utterance());
+    Recognition r = Recognize(Utterance(), "ko-KR");
     EXPECT_EQ(TokenRequests(before), c.grants);
     if (*c.error == '\0') {
       ASSERT_TRUE(r.ok) << r.error;
@@ -199,8 +199,8 @@ TEST_F(GoogleLayer, QuotaProjectComesFromTheEnvironmentOrTheFile) {
     SetUp();
     Set(kCredentialsEnv, UserFile("refresh-token-1", c.fileQuota));
     if (c.env) Set(kQuotaProjectEnv, c.env);
-    ASSERT_TRUE(Recognize(Utterance()).ok);
-    ASSERT_TRUE(Synthesize("안녕하세요", {}, 8000).ok);
+    ASSERT_TRUE(Recognize(Utterance(), "ko-KR").ok);
+    ASSERT_TRUE(Synthesize("안녕하세요", {"ko-KR", ""}, 8000).ok);
     auto requests = sim_->Requests();
     EXPECT_EQ(requests[requests.size() - 2].quotaProject, c.sent);
     EXPECT_EQ(requests.back().quotaProject, c.sent);
@@ -210,7 +210,7 @@ TEST_F(GoogleLayer, QuotaProjectComesFromTheEnvironmentOrTheFile) {
 TEST_F(GoogleLayer, RequestsCarryTheAudioAndTextUnchanged) {
   Set(kCredentialsEnv, ServiceAccountFile());
   const std::vector<uint8_t> pcm = Utterance();
-  ASSERT_TRUE(Recognize(pcm).ok);
+  ASSERT_TRUE(Recognize(pcm, "ko-KR").ok);
   gcloudsim::Request speech = sim_->Requests().back();
   EXPECT_EQ(speech.path, "/v1/speech:recognize");
   EXPECT_EQ(speech.contentType, "application/json");
@@ -242,13 +242,13 @@ TEST_F(GoogleLayer, OneTokenAndFewConnectionsServeManySessions) {
   const size_t before = sim_->Requests().size();
   // Sessions one after another, each on a task of its own: one token, one kept connection.
   for (int i = 0; i < 6; ++i) {
-    std::thread([] { EXPECT_TRUE(Recognize(Utterance()).ok); }).join();
+    std::thread([] { EXPECT_TRUE(Recognize(Utterance(), "ko-KR").ok); }).join();
   }
   // Four sessions at once, five utterances each.
   std::vector<std::thread> sessions;
   for (int t = 0; t < 4; ++t) {
     sessions.emplace_back([] {
-      for (int i = 0; i < 5; ++i) EXPECT_TRUE(Recognize(Utterance()).ok);
+      for (int i = 0; i < 5; ++i) EXPECT_TRUE(Recognize(Utterance(), "ko-KR").ok);
     });
   }
   for (auto& s : sessions) s.join();
@@ -271,7 +271,7 @@ TEST_F(GoogleLayer, SessionsThatNeedATokenAtOnceWaitForOneFetch) {
   const size_t before = sim_->Requests().size();
   std::vector<std::thread> sessions;
   for (int t = 0; t < 8; ++t) {
-    sessions.emplace_back([] { EXPECT_TRUE(Recognize(Utterance()).ok); });
+    sessions.emplace_back([] { EXPECT_TRUE(Recognize(Utterance(), "ko-KR").ok); });
   }
   for (auto& s : sessions) s.join();
   EXPECT_EQ(TokenRequests(before).size(), 1u);
@@ -279,7 +279,7 @@ TEST_F(GoogleLayer, SessionsThatNeedATokenAtOnceWaitForOneFetch) {
 
 TEST_F(GoogleLayer, A401IsRetriedOnceWithAFreshToken) {
   Set(kCredentialsEnv, ServiceAccountFile());
-  ASSERT_TRUE(Recognize(Utterance()).ok);  // a cached token
+  ASSERT_TRUE(Recognize(Utterance(), "ko-KR").ok);  // a cached token
 
   struct Case {
     std::vector<Answer> script;
@@ -296,7 +296,7 @@ TEST_F(GoogleLayer, A401IsRetriedOnceWithAFreshToken) {
     const size_t calls = sim_->Count(Api::kSpeech);
     const size_t tokens = sim_->TokensIssued();
     sim_->Script(Api::kSpeech, c.script);
-    Recognition r = Recognize(Utterance());
+    Recognition r = Recognize(Utterance(), "ko-KR");
     EXPECT_EQ(r.ok, c.ok) << r.error;
     EXPECT_EQ(sim_->Count(Api::kSpeech) - calls, c.calls);
     EXPECT_EQ(sim_->TokensIssued() - tokens, c.tokens);
@@ -306,7 +306,7 @@ TEST_F(GoogleLayer, A401IsRetriedOnceWithAFreshToken) {
   }
   Synthesis s;
   sim_->Script(Api::kTts, {Answer::Of(Kind::kUnauthorized)});
-  s = Synthesize("네", {}, 8000);
+  s = Synthesize("네", {"ko-KR", ""}, 8000);
   EXPECT_TRUE(s.ok) << s.error;
 }
 
@@ -372,13 +372,13 @@ TEST_F(GoogleLayer, EveryFailureAnswerOfSynthesisIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.answer.kind));
     sim_->Script(Api::kTts, {c.answer});
-    Synthesis s = Synthesize("안녕하세요", {}, 8000, quick);
+    Synthesis s = Synthesize("안녕하세요", {"ko-KR", ""}, 8000, quick);
     EXPECT_EQ(s.ok, c.ok) << s.error;
     EXPECT_EQ(!s.pcm.empty(), c.audio);
     EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
   }
   // Other rates are asked for and checked too.
-  Synthesis wide = Synthesize("hello", {}, 16000);
+  Synthesis wide = Synthesize("hello", {"ko-KR", ""}, 16000);
   ASSERT_TRUE(wide.ok) << wide.error;
   EXPECT_EQ(nlohmann::json::parse(sim_->Requests().back().body)["audioConfig"]["sampleRateHertz"],
             16000);
@@ -388,17 +388,18 @@ TEST_F(GoogleLayer, ABearerTokenNeverGoesOverPlainHttpBeyondLoopback) {
   Set(kCredentialsEnv, ServiceAccountFile());
   const size_t before = sim_->Requests().size();
   Set(kSpeechEndpointEnv, "http://192.0.2.1:8080");
-  Recognition r = Recognize(Utterance());
+  Recognition r = Recognize(Utterance(), "ko-KR");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("refusing to send credentials over plain http to 192.0.2.1"),
             std::string::npos)
       << r.error;
   Set(kTtsEndpointEnv, "ftp://127.0.0.1/");
-  EXPECT_NE(Synthesize("x", {}, 8000).error.find("not an http or https URL"), std::string::npos);
+  EXPECT_NE(Synthesize("x", {"ko-KR", ""}, 8000).error.find("not an http or https URL"),
+            std::string::npos);
   EXPECT_EQ(sim_->Requests().size(), before);  // not even a token was fetched
   // Loopback names are fine over plain http.
   Set(kSpeechEndpointEnv, "http://localhost:" + std::to_string(sim_->Port()));
-  EXPECT_TRUE(Recognize(Utterance()).ok);
+  EXPECT_TRUE(Recognize(Utterance(), "ko-KR").ok);
 }
 
 TEST_F(GoogleLayer, HttpsRefusesACertificateTheSystemDoesNotTrust) {
@@ -414,7 +415,7 @@ TEST_F(GoogleLayer, HttpsRefusesACertificateTheSystemDoesNotTrust) {
   ASSERT_TRUE(tls.start(&why)) << why;
   Set(kCredentialsEnv, ServiceAccountFile());
   Set(kSpeechEndpointEnv, "https://127.0.0.1:" + std::to_string(tls.port()));
-  Recognition r = Recognize(Utterance());
+  Recognition r = Recognize(Utterance(), "ko-KR");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("SSL certificate problem"), std::string::npos) << r.error;
   EXPECT_TRUE(tls.requests().empty());
@@ -423,7 +424,7 @@ TEST_F(GoogleLayer, HttpsRefusesACertificateTheSystemDoesNotTrust) {
 TEST_F(GoogleLayer, AMetadataServerThatRefusesIsReported) {
   Set(kMetadataHostEnv, sim_->MetadataHost());
   sim_->Script(Api::kMetadata, {Answer::Error(404, "", "not found")});
-  Recognition r = Recognize(Utterance());
+  Recognition r = Recognize(Utterance(), "ko-KR");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("HTTP 404"), std::string::npos) << r.error;
 }

@@ -9,7 +9,7 @@
 namespace vek::gcloud {
 
 struct VoiceChoice {
-  std::string lang = "ko-KR";
+  std::string lang;  // the language code (the service passes the configuration's)
   std::string name;  // a Google voice name; empty: none is sent
 };
 

@@ -23,10 +23,10 @@ void Console(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace
 
-STTOptions STTOptionsFrom(const VekConfig& config) {
+STTOptions STTOptionsFrom(const STTConfig& engine, const VoiceSaveConfig& voice) {
   STTOptions options;
-  options.engine = config.STT;
-  options.saveVoice = config.Voice.SaveYn != "N";
+  options.engine = engine;
+  options.saveVoice = voice.Save;
   return options;
 }
 
@@ -43,6 +43,7 @@ std::unique_ptr<STT> NewSTT(STTOptions options, AsyncCBFunc cb) {
 }
 
 STTEngineResult STT::RunEngine() const {
+  NameRecognitionMetrics();
   metrics::Timer timer(metrics::Metrics().recognitionSeconds.For(options_.engine.Name));
   STTEngineResult r = RecognizeWith(options_.engine.Name, Utterance(), options_.engine);
   // An engine reports success as no error or as VEKERRSTTOK.

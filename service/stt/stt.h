@@ -50,14 +50,15 @@ inline constexpr std::string_view kTestSttText = "통화내용이 녹음됩니�
 using AsyncCBFunc = std::function<void(std::string)>;
 
 // What the capture needs of the configuration: the recognition engine (STT element) and whether
-// utterances are kept on disk (VOICESAVE/SAVEYN other than exactly "N").
+// utterances are kept on disk (VOICESAVE's Save, as the reading made it).
 struct STTOptions {
   STTConfig engine;
   bool saveVoice = true;
   EndPointSettings endpoint;  // the energy rule unless the configuration asks for another
 };
 
-STTOptions STTOptionsFrom(const VekConfig& config);
+// The capture's options from its two slices of the configuration: the STT element and VOICESAVE.
+STTOptions STTOptionsFrom(const STTConfig& engine, const VoiceSaveConfig& voice);
 
 // Where the capture stands after a packet.
 enum class UtteranceStatus {

@@ -7,6 +7,7 @@
 
 #include "stt/stt.h"
 #include "veklog/veklog.h"
+#include "vekmetrics/vekmetrics.h"
 
 namespace vek {
 
@@ -34,6 +35,11 @@ std::span<const std::string_view> KnownSTTEngineNames() {
   static constexpr std::string_view kNames[] = {"TEST",   "GOOGLE", "GCLOUD",
                                                 "KORVIN", "ZEP",    "SPHINX"};
   return kNames;
+}
+
+void NameRecognitionMetrics() {
+  metrics::Metrics().recognitions.Name(KnownSTTEngineNames());
+  metrics::Metrics().recognitionSeconds.Name(KnownSTTEngineNames());
 }
 
 bool IsKnownSTTEngine(std::string_view name) {

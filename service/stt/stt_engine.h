@@ -37,6 +37,10 @@ void RegisterSTTEngine(std::string name, STTEngine engine);
 // The engine names the service knows, in the order above.
 std::span<const std::string_view> KnownSTTEngineNames();
 
+// Names the recognition metrics' engine labels from KnownSTTEngineNames(); once is enough, again
+// is harmless. Start-up calls it before the service serves; a recognition calls it too.
+void NameRecognitionMetrics();
+
 // Whether `name` is one of KnownSTTEngineNames().
 bool IsKnownSTTEngine(std::string_view name);
 

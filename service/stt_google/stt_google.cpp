@@ -4,8 +4,7 @@ namespace vek {
 
 STTEngineResult RecognizeGoogle(std::span<const uint8_t> utterance, const STTConfig& conf,
                                 const gcloud::Timeouts& timeouts) {
-  const std::string& lang = conf.Lang.empty() ? std::string(kGoogleDefaultLang) : conf.Lang;
-  gcloud::Recognition r = gcloud::Recognize(utterance, lang, timeouts);
+  gcloud::Recognition r = gcloud::Recognize(utterance, conf.Lang, timeouts);
   if (!r.ok) return {"", VekErr(VEKERRSTTFail, std::move(r.error))};
   // Nothing recognised is a failed utterance that adds no cause of its own.
   if (!r.heard) return {"", VekErr::WithoutCause(VEKERRSTTFail)};

@@ -15,9 +15,6 @@
 
 namespace vek {
 
-// The recognition language when the STT element has no `lang`.
-inline constexpr const char* kGoogleDefaultLang = "ko-KR";
-
 // One recognition as the capture asks for it. Results:
 //   the first transcript of the first result with an alternative: (text, VEKERRSTTOK);
 //   no result with an alternative (`{}` included): ("", VEKERRSTTFail) with no cause of its own;

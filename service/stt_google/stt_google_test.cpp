@@ -58,8 +58,8 @@ TEST(GoogleRecogniser, LanguageIsKoreanUnlessTheSttElementSaysOtherwise) {
   vektest::GoogleSimEnv google;
   ASSERT_EQ(google.error(), "");
   for (const char* lang : {"", "en-US"}) {
-    STTConfig conf;
-    conf.Lang = lang;
+    STTConfig conf;  // no lang: the configuration's default
+    if (*lang) conf.Lang = lang;
     ASSERT_EQ(RecognizeGoogle(kUtterance, conf).err, VEKERRSTTOK);
     auto body = nlohmann::json::parse(google.sim().Requests().back().body);
     EXPECT_EQ(body["config"]["languageCode"], *lang ? lang : "ko-KR");

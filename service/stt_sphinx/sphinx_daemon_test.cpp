@@ -53,7 +53,8 @@ class SphinxEndToEnd : public ::testing::Test {
     manager->Load();
     vek::IntakeOptions intakeOptions;
     intakeOptions.zeroPortPicksFree = true;
-    intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), intakeOptions).release();
+    intake =
+        vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), intakeOptions).release();
     ASSERT_EQ(intake->Error(), nullptr);
   }
   static void TearDownTestSuite() {

@@ -17,13 +17,27 @@
 namespace vek {
 namespace {
 
+// In the order of KnownTTSEngineNames().
 enum class Engine { kGoogle, kEspeak, kRaxonet, kUnknown };
 
 Engine EngineOf(const TTSConfig& conf) {
-  if (conf.Name.empty() || conf.Name == "GOOGLE") return Engine::kGoogle;
-  if (conf.Name == "ESPEAK") return Engine::kEspeak;
-  if (conf.Name == "RAXONET") return Engine::kRaxonet;
+  if (conf.Name.empty()) return Engine::kGoogle;
+  auto names = KnownTTSEngineNames();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (conf.Name == names[i]) return static_cast<Engine>(i);
+  }
   return Engine::kUnknown;
+}
+
+// "GOOGLE, ESPEAK and RAXONET"
+std::string EngineNamesText() {
+  auto names = KnownTTSEngineNames();
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
 }
 
 TTSResult Fail(const VekError* entry, std::string why) {
@@ -61,6 +75,7 @@ SynthesisCache& SharedCache(int mib) {
 }
 
 TTSResult Synthesize(Engine engine, const TTSConfig& conf, std::string_view text, int32_t rate) {
+  NameSynthesisMetrics();
   metrics::Timer timer(metrics::Metrics().synthesisSeconds.For(TTSEngineName(conf)));
   tts::EngineOutput out = Run(engine, conf, text, rate);
   timer.Stop();
@@ -78,24 +93,26 @@ TTSResult Synthesize(Engine engine, const TTSConfig& conf, std::string_view text
 }  // namespace
 
 const char* TTSEngineName(const TTSConfig& conf) {
-  switch (EngineOf(conf)) {
-    case Engine::kGoogle:
-      return "GOOGLE";
-    case Engine::kEspeak:
-      return "ESPEAK";
-    case Engine::kRaxonet:
-      return "RAXONET";
-    case Engine::kUnknown:
-      break;
-  }
-  return "UNKNOWN";
+  const Engine engine = EngineOf(conf);
+  if (engine == Engine::kUnknown) return "UNKNOWN";
+  return KnownTTSEngineNames()[static_cast<size_t>(engine)].data();  // literals: terminated
+}
+
+std::span<const std::string_view> KnownTTSEngineNames() {
+  static constexpr std::string_view kNames[] = {"GOOGLE", "ESPEAK", "RAXONET"};
+  return kNames;
+}
+
+void NameSynthesisMetrics() {
+  metrics::Metrics().syntheses.Name(KnownTTSEngineNames());
+  metrics::Metrics().synthesisSeconds.Name(KnownTTSEngineNames());
 }
 
 TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate) {
   const Engine engine = EngineOf(conf);
   if (engine == Engine::kUnknown) {
     std::string why =
-        "unknown TTS engine name \"" + conf.Name + "\" (the names are GOOGLE, ESPEAK and RAXONET)";
+        "unknown TTS engine name \"" + conf.Name + "\" (the names are " + EngineNamesText() + ")";
     Log().Printf(LOG_LEVEL_ERROR, -1, "TTS: {}", why);
     return Fail(VEKERRTTSFailInit, std::move(why));
   }

@@ -1,7 +1,7 @@
 // Speech synthesis: the bot's announcement into audio for the voice gateway.
 //
 // The configuration's TTS name (compared exactly, case included) picks the engine:
-//   "GOOGLE" or empty  Google Cloud Text-to-Speech in TTS.lang (default "ko-KR"), voice name
+//   "GOOGLE" or empty  Google Cloud Text-to-Speech in TTS.lang (the configuration's), voice name
 //                      TTS.voice when set; the samples of its WAV answer (see service/gcloud)
 //   "ESPEAK"           the local espeak-ng voice TTS.voice (default "ko"), resampled with libsoxr
 //   "RAXONET"          a TTS server at TTS.srcIP:TTS.port, reached through the raxonet library
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,13 @@ TTSResult TTS(const TTSConfig& conf, std::string_view text, int32_t rate);
 // The engine a TTS element selects: "GOOGLE", "ESPEAK", "RAXONET", or "UNKNOWN" for a name no
 // engine answers to (synthesis then fails with VEKERRTTSFailInit). For the start-up summary.
 const char* TTSEngineName(const TTSConfig& conf);
+
+// The engine names, in the order above: the one list (the configuration check's known names and
+// the synthesis metrics' labels are made from it).
+std::span<const std::string_view> KnownTTSEngineNames();
+
+// Names the synthesis metrics' engine labels from KnownTTSEngineNames(); once is enough, again
+// is harmless. Start-up calls it before the service serves; a synthesis calls it too.
+void NameSynthesisMetrics();
 
 }  // namespace vek

@@ -7,7 +7,7 @@ namespace vek::tts {
 
 EngineOutput SynthesizeGoogle(const TTSConfig& conf, std::string_view text, int32_t rate) {
   gcloud::VoiceChoice voice;
-  if (!conf.Lang.empty()) voice.lang = conf.Lang;
+  voice.lang = conf.Lang;
   voice.name = conf.Voice;  // a Google voice name; none when empty
   gcloud::Synthesis s = gcloud::Synthesize(text, voice, rate);
   if (!s.ok) return EngineFailure(std::move(s.error));

@@ -66,7 +66,7 @@ TEST(TtsGoogle, SendsTheAnnouncementAsGivenWithTheConfiguredVoice) {
   };
   for (const Case& c : cases) {
     TTSConfig conf = TtsConf("GOOGLE", c.voice);
-    conf.Lang = c.lang;
+    if (!c.lang.empty()) conf.Lang = c.lang;  // none: the configuration's default
     TTSResult r = TTS(conf, text, 8000);
     ASSERT_EQ(r.err, nullptr) << r.err;
     auto body = nlohmann::json::parse(google.sim().Requests().back().body);

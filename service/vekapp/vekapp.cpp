@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "stt/stt_engine.h"
+#include "tts/tts.h"
 #include "vekapp/agent_assist_seam.h"
 #include "vekapp/console_seam.h"
 #include "vekapp/records_seam.h"
@@ -102,32 +103,6 @@ void HangUp(const std::vector<VekSession*>& calls) {
   work();
 }  // the tasks are joined here
 
-// Settings that start-up accepts but that will not work as the operator may think.
-void WarnAboutSettings(const VekConfig& config) {
-  if (!IsKnownSTTEngine(config.STT.Name)) {
-    Log().Printf(LOG_LEVEL_WARN, -1,
-                 "STT name [{}] is unknown: every utterance fails recognition (known: {})",
-                 config.STT.Name, fmt::join(KnownSTTEngineNames(), ", "));
-  }
-  auto known = [](const BotFailConfig& fail) {
-    return fail.Action == "END" || fail.Action == "TRANSFER";
-  };
-  if (config.BotFail && !known(*config.BotFail)) {
-    Log().Printf(LOG_LEVEL_WARN, -1,
-                 "BOTFAIL action [{}] is unknown (END or TRANSFER): a failed bot turn leaves the "
-                 "dialogue waiting",
-                 config.BotFail->Action);
-  }
-  for (const AgentConfig& agent : config.Agents) {
-    if (!agent.BotFail || known(*agent.BotFail)) continue;
-    if (config.BotFail && agent.BotFail->Action == config.BotFail->Action) continue;  // said above
-    Log().Printf(LOG_LEVEL_WARN, -1,
-                 "BOTFAIL action [{}] of agent [{}] is unknown (END or TRANSFER): a failed bot "
-                 "turn leaves the dialogue waiting",
-                 agent.BotFail->Action, agent.Name);
-  }
-}
-
 }  // namespace
 
 void MarkStopping() { ServiceReadiness().SetStopping(); }
@@ -159,12 +134,14 @@ VekErr VekExec::Execute() {
   ServiceStop never;  // without a stop from outside, only the HTTP listener's failure ends the run
   ServiceStop& stop = options.stop ? *options.stop : never;
 
-  WarnAboutSettings(*config);
   Readiness& readiness = ServiceReadiness();
   readiness.Reset();
   metrics::Metrics().botReachable.Reset();
   metrics::Metrics().gatewayCommandReachable.Reset();
   readiness.SetConfigLoaded();
+  // The engine labels of /metrics, from the engines' own lists, before anything is served.
+  NameRecognitionMetrics();
+  NameSynthesisMetrics();
   // The call records' writer first: the sessions hand it their calls from the first one on.
   records_ = StartRecords(*config);
   manager_ = NewSessionManager(*config, records_ ? records_->recorder : nullptr);
@@ -177,7 +154,7 @@ VekErr VekExec::Execute() {
   IntakeOptions intakeOptions;
   intakeOptions.agentAssist = NewAgentAssistSeam();
   intakeOptions.zeroPortPicksFree = options.zeroPortPicksFree;
-  intake_ = StartCallIntake(*config, manager_->Sessions(), std::move(intakeOptions));
+  intake_ = StartCallIntake(config->Server, manager_->Sessions(), std::move(intakeOptions));
   // A daemon without its call-signal or voice listener would take no call: start-up stops, as
   // for the HTTP listener.
   if (VekErr err = intake_->Error()) {

@@ -32,10 +32,21 @@ int EscapeUnit(std::string_view s, size_t i) {
   return v;
 }
 
-// Normalises the text (see Normalize) and measures its deepest nesting outside strings.
-std::string Scan(std::string_view text, int& maxDepth) {
-  std::string out;
-  out.reserve(text.size());
+// Normalises the text (see Normalize) and measures its deepest nesting outside strings. Text
+// that needs no change (the usual case) is not copied: `out` is then left empty and false is
+// returned; true: `out` holds the normalised text.
+bool Scan(std::string_view text, int& maxDepth, std::string& out) {
+  bool changed = false;
+  size_t copied = 0;  // text before this offset is in `out` already (once changed)
+  auto replace = [&](size_t at, size_t length, std::string_view with) {
+    if (!changed) {
+      changed = true;
+      out.reserve(text.size() + 16);
+    }
+    out.append(text.substr(copied, at - copied));
+    out.append(with);
+    copied = at + length;
+  };
   bool inString = false;
   int depth = 0;
   maxDepth = 0;
@@ -45,10 +56,9 @@ std::string Scan(std::string_view text, int& maxDepth) {
     if (c >= 0x80) {
       size_t n = text::Utf8Length(text.substr(i));
       if (n == 0) {
-        out += kReplacement;
+        replace(i, 1, kReplacement);
         ++i;
       } else {
-        out.append(text.substr(i, n));
         i += n;
       }
       continue;
@@ -57,18 +67,15 @@ std::string Scan(std::string_view text, int& maxDepth) {
       if (c == '"') inString = true;
       if (c == '[' || c == '{') maxDepth = std::max(maxDepth, ++depth);
       if (c == ']' || c == '}') --depth;
-      out += static_cast<char>(c);
       ++i;
       continue;
     }
     if (c == '"') {
       inString = false;
-      out += '"';
       ++i;
       continue;
     }
     if (c != '\\' || i + 1 >= text.size()) {
-      out += static_cast<char>(c);
       ++i;
       continue;
     }
@@ -76,21 +83,20 @@ std::string Scan(std::string_view text, int& maxDepth) {
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       int next = EscapeUnit(text, i + 6);
       if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text.substr(i, 12));
         i += 12;
       } else {
-        out += "\\ufffd";
+        replace(i, 6, "\\ufffd");
         i += 6;
       }
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\ufffd";
+      replace(i, 6, "\\ufffd");
       i += 6;
     } else {
-      out.append(text.substr(i, 2));  // any other escape: the parser judges it
-      i += 2;
+      i += 2;  // any other escape: the parser judges it
     }
   }
-  return out;
+  if (changed) out.append(text.substr(std::min(copied, text.size())));
+  return changed;
 }
 
 }  // namespace
@@ -109,18 +115,21 @@ std::string Quote(std::string_view s) {
 
 std::string Normalize(std::string_view text) {
   int depth = 0;
-  return Scan(text, depth);
+  std::string out;
+  if (!Scan(text, depth, out)) return std::string(text);
+  return out;
 }
 
 std::optional<Value> Parse(std::string_view text, std::string& why) {
   int depth = 0;
-  std::string normal = Scan(text, depth);
+  std::string changed;
+  std::string_view normal = Scan(text, depth, changed) ? std::string_view(changed) : text;
   if (depth > kMaxDepth) {
     why = "json: exceeded max depth";
     return std::nullopt;
   }
   try {
-    return Value::parse(normal);
+    return Value::parse(normal.begin(), normal.end());
   } catch (const nlohmann::json::exception& e) {
     why = e.what();
   } catch (const std::exception& e) {

@@ -1,7 +1,8 @@
 // The command line every program of the project shares: --help and -h print the usage on standard
 // output, --version prints the program's name and the version of the build, and an unknown option
-// is an error that prints the usage on standard error. Each program keeps its own options; these
-// few rules are here once so that they read the same everywhere.
+// is an error that prints the usage on standard error. Each program declares its own options with
+// the one option reader of option_parser.h; these few rules are here once so that they read the
+// same everywhere.
 #pragma once
 
 #include <optional>

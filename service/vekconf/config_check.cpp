@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,12 +11,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
+
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
 
+#include "vekconf/config_defaults.h"
 #include "vekconf/config_reader.h"
 #include "vekconf/config_schema.h"
+#include "vekconf/config_values.h"
 #include "vekconf/vekconf.h"
 
 namespace vek {
@@ -58,33 +62,6 @@ std::string Join(const std::vector<std::string>& names) {
 std::string Suggest(std::string_view name, const std::vector<std::string>& known) {
   std::string near = NearestName(name, known);
   return near.empty() ? std::string() : "did you mean " + near + "? ";
-}
-
-// Why a dotted number is not an IPv4 address, or nothing when it is one (or is a host name).
-std::optional<std::string> AddressProblem(const std::string& value) {
-  if (value.empty()) return std::nullopt;
-  const bool dotted = std::all_of(value.begin(), value.end(),
-                                  [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-  if (!dotted) {
-    const bool hostChars = std::all_of(value.begin(), value.end(), [](char c) {
-      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-    });
-    if (hostChars) return std::nullopt;
-    return "\"" + value + "\" is neither a host name nor an IPv4 address";
-  }
-  std::vector<std::string> octets;
-  std::stringstream in(value);
-  for (std::string part; std::getline(in, part, '.');) octets.push_back(part);
-  if (value.back() == '.') octets.push_back("");
-  const std::string allowed = ", an IPv4 address is four octets 0 to 255 (like 192.168.0.10)";
-  if (octets.size() != 4) return value + " is not an IPv4 address" + allowed;
-  for (const auto& o : octets) {
-    if (o.empty() || o.size() > 3 || std::stoi(o) > 255) {
-      return value + " is not an IPv4 address: octet " + (o.empty() ? "\"\"" : o) +
-             " is out of range" + allowed;
-    }
-  }
-  return std::nullopt;
 }
 
 // Why `dir` cannot serve as a directory the service writes into, or nothing. Nothing is made.
@@ -306,21 +283,21 @@ class Checker {
         std::vector<std::string> known;
         for (const ConfigField* k : fields)
           if (k->attr) known.push_back(k->attr);
-        // Start-up refuses an attribute LISTEN does not know; elsewhere one is ignored.
-        const bool refused = path == "LISTEN";
-        Add(refused ? Severity::Error : Severity::Warning, At(attr.name()),
-            where + " attribute " + attr.name(),
-            std::string(refused ? "unknown attribute, start-up refuses it; "
-                                : "unknown attribute, ignored; ") +
-                Suggest(attr.name(), known) +
+        if (ConfigElementIsClosed(path)) {  // start-up refuses it
+          Add(Severity::Error, At(attr.name()), where + " attribute " + attr.name(),
+              "unknown attribute; " + Suggest(attr.name(), known) + "known: " + Join(known), true);
+          continue;
+        }
+        Add(Severity::Warning, At(attr.name()), where + " attribute " + attr.name(),
+            "unknown attribute, ignored; " + Suggest(attr.name(), known) +
                 (known.empty() ? "this element takes none" : "known: " + Join(known)));
         continue;
       }
-      Value((*f)->kind, attr.value(), At(attr.name()), where + " attribute " + attr.name());
+      Value(**f, attr.value(), At(attr.name()), where + " attribute " + attr.name());
     }
     for (const ConfigField* f : fields) {
       if (f->attr != nullptr || f->kind == K::Element) continue;
-      Value(f->kind, node.child_value(), TextAt(node), where);
+      Value(*f, node.child_value(), TextAt(node), where);
     }
     for (pugi::xml_node child : node.children()) {
       if (child.type() != pugi::node_element) continue;
@@ -344,51 +321,13 @@ class Checker {
     }
   }
 
-  void Value(K kind, const std::string& value, Position at, const std::string& where) {
-    int n = 0;
-    auto number = [&]() {
-      if (ParseConfigInt(value, n)) return true;
-      Add(Severity::Error, at, where,
-          "\"" + value + "\" is not a number, a decimal integer is needed");
-      return false;
-    };
-    switch (kind) {
-      case K::Element:
-      case K::Text:
-        return;
-      case K::Int:
-        number();
-        return;
-      case K::NonNegative:
-        if (number() && n < 0)
-          Add(Severity::Error, at, where, value + " is negative, 0 or more is needed");
-        return;
-      case K::Positive:
-        if (number() && n < 1)
-          Add(Severity::Error, at, where, value + " is too small, 1 or more is needed");
-        return;
-      case K::Bool: {
-        bool b = false;
-        if (!ParseConfigBool(value, b)) {
-          Add(Severity::Error, at, where,
-              "\"" + value + "\" is not a boolean, true or false (or 1/0, t/f, TRUE/FALSE)");
-        }
-        return;
-      }
-      case K::Port:
-        if (number() && (n < 0 || n > 65535)) {
-          Add(Severity::Error, at, where,
-              value + " is out of range, a port is 1 to 65535 (0: none)", true);
-        }
-        return;
-      case K::Address:
-        if (auto why = AddressProblem(value)) Add(Severity::Error, at, where, *why, true);
-        return;
-      case K::Hour:
-        if (number() && (n < 0 || n > 23)) {
-          Add(Severity::Error, at, where, value + " is out of range, a local hour is 0 to 23");
-        }
-        return;
+  void Value(const ConfigField& field, const std::string& value, Position at,
+             const std::string& where) {
+    if (auto problem = JudgeValue(field, value)) {
+      Add(Severity::Error, at, where, problem->check, field.strictness != ConfigStrictness::Warn);
+      return;
+    }
+    switch (field.kind) {
       case K::LogLevel:
         if (std::find(options_.logLevels.begin(), options_.logLevels.end(), value) ==
             options_.logLevels.end()) {
@@ -399,8 +338,8 @@ class Checker {
         return;
       case K::LogDir:
         return;  // after the walk: the path may be absent
-      case K::VoiceDir:
-        return;
+      default:
+        return;  // judged above
       case K::SttName:
         if (!value.empty() && options_.isKnownSTT && !options_.isKnownSTT(value)) {
           Add(Severity::Error, at, where,
@@ -416,13 +355,13 @@ class Checker {
         }
         return;
       case K::AgentAction:
-        if (value != "voicegateway" && value != "voicecapture") {
+        if (!IsConfigChoice(field, value)) {
           Add(Severity::Warning, at, where,
-              "unknown action \"" + value + "\"; known: voicegateway, voicecapture");
+              "unknown action \"" + value + "\"; known: " + JoinNames(field.choices));
         }
         return;
       case K::BotFailAction:
-        if (value != "END" && value != "TRANSFER") {
+        if (!IsConfigChoice(field, value)) {
           Add(Severity::Error, at, where,
               "unknown action \"" + value +
                   "\", a failed bot turn would leave the caller waiting; END or TRANSFER");
@@ -461,7 +400,22 @@ class Checker {
     }
     CheckListenerPorts(root);
     CheckDirectories(root);
-    CheckRecordsConsoleListen(root);
+    if (pugi::xml_node records = root.child("RECORDS")) {
+      if (!records.attribute("backend"))  // start-up requires it
+        Add(Severity::Error, At(records), "ZIVAZ/RECORDS attribute backend",
+            "required: sqlite or postgresql", true);
+      if (auto p = RecordsProblem(records.attribute("backend").value(),
+                                  records.attribute("dsn").value()))
+        Add(Severity::Error, WhereIs(records, p->attr),
+            std::string("ZIVAZ/RECORDS attribute ") + p->attr, p->what, true);
+    }
+    if (pugi::xml_node console = root.child("CONSOLE")) {
+      std::string ip = console.attribute("ip").value();
+      if (ip.empty()) ip = kDefaultConsoleAddress;
+      if (auto p = ConsoleProblem(ip, console.attribute("token").value()))
+        Add(Severity::Error, WhereIs(console, p->attr),
+            std::string("ZIVAZ/CONSOLE attribute ") + p->attr, p->what, true);
+    }
     bool botFail = static_cast<bool>(root.child("BOTFAIL"));
     bool everyAgentHasOne = agents > 0;
     for (auto a : root.children("AGENT")) everyAgentHasOne &= static_cast<bool>(a.child("BOTFAIL"));
@@ -469,53 +423,6 @@ class Checker {
       Add(Severity::Warning, At(root), "ZIVAZ/BOTFAIL",
           "none: when the bot cannot be reached the caller hears nothing until hanging up; add "
           "<BOTFAIL action=\"END\" announcement=\"...\"/> (or action=\"TRANSFER\" telNo=\"...\")");
-    }
-  }
-
-  // The values start-up refuses in RECORDS, CONSOLE and LISTEN (vekconf.cpp reads them), beyond
-  // what each attribute's kind allows.
-  void CheckRecordsConsoleListen(const pugi::xml_node& root) {
-    auto oneOf = [&](const pugi::xml_node& elem, const char* attr, std::string value,
-                     std::initializer_list<const char*> allowed) {
-      for (const char* a : allowed)
-        if (value == a) return;
-      std::vector<std::string> names(allowed.begin(), allowed.end());
-      Add(Severity::Error, WhereIs(elem, attr),
-          std::string("ZIVAZ/") + elem.name() + " attribute " + attr,
-          elem.attribute(attr) ? "\"" + value + "\" is not one of " + Join(names)
-                               : "missing: one of " + Join(names) + " is needed");
-    };
-    if (pugi::xml_node rec = root.child("RECORDS")) {
-      const std::string backend = rec.attribute("backend").value();
-      oneOf(rec, "backend", backend, {"sqlite", "postgresql"});
-      if (backend == "postgresql" && std::string(rec.attribute("dsn").value()).empty()) {
-        Add(Severity::Error, WhereIs(rec, "dsn"), "ZIVAZ/RECORDS attribute dsn",
-            "required with backend postgresql (a connection string: \"host=... dbname=...\")");
-      }
-    }
-    if (pugi::xml_node console = root.child("CONSOLE")) {
-      std::string ip = console.attribute("ip").value();
-      if (ip.empty()) ip = "127.0.0.1";
-      const bool loopback = ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
-      if (!loopback && std::string(console.attribute("token").value()).empty()) {
-        Add(Severity::Error, WhereIs(console, "token"), "ZIVAZ/CONSOLE attribute token",
-            "required on an address other than loopback (" + ip +
-                "): the records hold callers' numbers and words");
-      }
-    }
-    if (pugi::xml_node listen = root.child("LISTEN")) {
-      if (listen.attribute("endpoint"))
-        oneOf(listen, "endpoint", listen.attribute("endpoint").value(), {"energy", "vad"});
-      if (listen.attribute("bargein"))
-        oneOf(listen, "bargein", listen.attribute("bargein").value(), {"off", "stop"});
-      int silence = 0;
-      if (listen.attribute("silence") &&
-          ParseConfigInt(listen.attribute("silence").value(), silence) &&
-          (silence < kListenSilenceMinMs || silence > kListenSilenceMaxMs)) {
-        Add(Severity::Error, WhereIs(listen, "silence"), "ZIVAZ/LISTEN attribute silence",
-            std::to_string(silence) + " is outside " + std::to_string(kListenSilenceMinMs) + "-" +
-                std::to_string(kListenSilenceMaxMs) + " (milliseconds)");
-      }
     }
   }
 
@@ -563,17 +470,16 @@ class Checker {
   void CheckDirectories(const pugi::xml_node& root) {
     if (!options_.checkDirectories) return;
     pugi::xml_node log = root.child("LOG");
-    std::string logPath = log.child_value("PATH");
-    if (logPath.empty() || logPath.front() != '/') logPath = options_.homeDir + "/" + logPath;
+    std::string logPath = UnderHome(log.child_value("PATH"), options_.homeDir);
     pugi::xml_node logElem = log.child("PATH") ? log.child("PATH") : (log ? log : root);
     if (auto why = DirectoryProblem(std::filesystem::path(logPath).lexically_normal())) {
       Add(Severity::Error, TextAt(logElem), "ZIVAZ/LOG/PATH",
           "the log directory " + *why + "; the service needs one it can make and write");
     }
     pugi::xml_node voice = root.child("VOICESAVE");
-    std::string saveYn = voice.child_value("SAVEYN");
+
     std::string voicePath = voice.child_value("PATH");
-    if (saveYn == "N" || voicePath.empty()) return;
+    if (!SavesRecordings(voice.child_value("SAVEYN")) || voicePath.empty()) return;
     std::filesystem::path dir(voicePath);
     if (voicePath.back() != '/')
       dir = dir.lexically_normal();
@@ -659,6 +565,33 @@ std::vector<ConfigProblem> CheckConfigFile(const std::string& file,
   std::stringstream text;
   text << in.rdbuf();
   return CheckConfigText(text.str(), options);
+}
+
+std::vector<std::string> StartupWarnings(const VekConfig& config,
+                                         const ConfigCheckOptions& options) {
+  std::vector<std::string> lines;
+  if (options.isKnownSTT && !options.isKnownSTT(config.STT.Name)) {
+    lines.push_back(
+        fmt::format("STT name [{}] is unknown: every utterance fails recognition (known: {})",
+                    config.STT.Name, Join(options.sttNames)));
+  }
+  const ConfigField& actions = *FindConfigField("BOTFAIL", "action");
+  auto known = [&](const BotFailConfig& fail) { return IsConfigChoice(actions, fail.Action); };
+  if (config.BotFail && !known(*config.BotFail)) {
+    lines.push_back(fmt::format(
+        "BOTFAIL action [{}] is unknown (END or TRANSFER): a failed bot turn leaves the dialogue "
+        "waiting",
+        config.BotFail->Action));
+  }
+  for (const AgentConfig& agent : config.Agents) {
+    if (!agent.BotFail || known(*agent.BotFail)) continue;
+    if (config.BotFail && agent.BotFail->Action == config.BotFail->Action) continue;  // said above
+    lines.push_back(fmt::format(
+        "BOTFAIL action [{}] of agent [{}] is unknown (END or TRANSFER): a failed bot turn "
+        "leaves the dialogue waiting",
+        agent.BotFail->Action, agent.Name));
+  }
+  return lines;
 }
 
 std::string FormatConfigProblem(const std::string& file, const ConfigProblem& p) {

@@ -10,6 +10,8 @@
 
 namespace vek {
 
+struct VekConfig;
+
 struct ConfigProblem {
   enum class Severity { Error, Warning };
   Severity severity = Severity::Error;
@@ -41,6 +43,12 @@ std::vector<ConfigProblem> CheckConfigText(const std::string& text,
 // The same for a file: a file that cannot be read is one problem at 1:1.
 std::vector<ConfigProblem> CheckConfigFile(const std::string& file,
                                            const ConfigCheckOptions& options);
+
+// The settings that start-up accepts but that will not work as the operator may think (an unknown
+// recogniser, an unknown BOTFAIL action), as the lines start-up logs at WARN. The same rules as
+// the check's, on the configuration as read.
+std::vector<std::string> StartupWarnings(const VekConfig& config,
+                                         const ConfigCheckOptions& options);
 
 // "FILE:LINE:COLUMN: where: what" ("warning: " before what for a warning).
 std::string FormatConfigProblem(const std::string& file, const ConfigProblem& problem);

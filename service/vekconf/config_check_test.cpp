@@ -127,8 +127,8 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        false},
       // What start-up refuses in LISTEN, RECORDS and CONSOLE, the check refuses too.
       {"LISTEN attribute it does not know", File("<LISTEN hangover=\"300\"/>\n"),
-       "f.xml:7:9: ZIVAZ/LISTEN attribute hangover: unknown attribute, start-up refuses it; "
-       "known: endpoint, silence, bargein",
+       "f.xml:7:9: ZIVAZ/LISTEN attribute hangover: unknown attribute; known: endpoint, silence, "
+       "bargein",
        true},
       {"LISTEN endpoint", File("<LISTEN endpoint=\"VAD\"/>\n"),
        "f.xml:7:9: ZIVAZ/LISTEN attribute endpoint: \"VAD\" is not one of energy, vad", true},
@@ -137,15 +137,12 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
       {"LISTEN bargein", File("<LISTEN bargein=\"yes\"/>\n"),
        "f.xml:7:9: ZIVAZ/LISTEN attribute bargein: \"yes\" is not one of off, stop", true},
       {"RECORDS without a backend", File("<RECORDS/>\n"),
-       "f.xml:7:2: ZIVAZ/RECORDS attribute backend: missing: one of sqlite, postgresql is needed",
-       true},
+       "f.xml:7:2: ZIVAZ/RECORDS attribute backend: required: sqlite or postgresql", true},
       {"postgresql without a dsn", File("<RECORDS backend=\"postgresql\"/>\n"),
-       "f.xml:7:2: ZIVAZ/RECORDS attribute dsn: required with backend postgresql (a connection "
-       "string: \"host=... dbname=...\")",
-       true},
+       "f.xml:7:2: ZIVAZ/RECORDS attribute dsn: required with backend postgresql", true},
       {"console off the loopback without a token", File("<CONSOLE ip=\"0.0.0.0\"/>\n"),
        "f.xml:7:2: ZIVAZ/CONSOLE attribute token: required on an address other than loopback "
-       "(0.0.0.0): the records hold callers' numbers and words",
+       "(0.0.0.0)",
        true},
       {"unknown element", File("<HTPP/>\n"),
        "f.xml:7:2: ZIVAZ/HTPP: warning: unknown element, ignored; did you mean HTTP? known: "

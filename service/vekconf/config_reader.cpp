@@ -2,6 +2,10 @@
 
 #include <charconv>
 #include <string_view>
+#include <vector>
+
+#include "vekconf/config_schema.h"
+#include "vekconf/config_values.h"
 
 namespace vek {
 
@@ -21,6 +25,13 @@ std::string PathOf(const pugi::xml_node& elem) {
     path = std::string(p.name()) + "/" + path;
   }
   return path;
+}
+
+// The element's place in the table: its path below ZIVAZ.
+std::string TablePath(const pugi::xml_node& elem) {
+  std::string path = PathOf(elem);
+  if (path == "ZIVAZ") return "";
+  return path.rfind("ZIVAZ/", 0) == 0 ? path.substr(6) : path;
 }
 
 }  // namespace
@@ -59,16 +70,46 @@ void ConfigReader::Fail(const std::string& what) {
   if (error_.empty()) error_ = what;
 }
 
+void ConfigReader::Check(const pugi::xml_node& elem, const char* name, const std::string& value) {
+  const ConfigField* field = FindConfigField(TablePath(elem), name);
+  if (field == nullptr || field->strictness != ConfigStrictness::Refuse) return;
+  if (auto problem = JudgeValue(*field, value)) {
+    Fail(std::string(elem.name()) + (name ? std::string(" attribute ") + name : "") + ": " +
+         problem->startup);
+  }
+}
+
+void ConfigReader::Closed(const pugi::xml_node& elem) {
+  const std::string path = TablePath(elem);
+  if (!elem || !ConfigElementIsClosed(path)) return;
+  std::vector<const char*> known;
+  for (const ConfigField& f : ConfigSchema()) {
+    if (path == f.element && f.attr != nullptr) known.push_back(f.attr);
+  }
+  for (const auto& attr : elem.attributes()) {
+    if (FindConfigField(path, attr.name()) == nullptr) {
+      Fail(std::string(elem.name()) + " attribute " + attr.name() + ": unknown (" + elem.name() +
+           " takes " + JoinNames(known) + ")");
+    }
+  }
+}
+
 void ConfigReader::Attr(const pugi::xml_node& elem, const char* name, std::string& out) {
-  if (auto attr = elem.attribute(name)) out = attr.value();
+  if (auto attr = elem.attribute(name)) {
+    out = attr.value();
+    Check(elem, name, out);
+  }
 }
 
 void ConfigReader::Attr(const pugi::xml_node& elem, const char* name, int& out) {
   auto attr = elem.attribute(name);
-  if (attr && !ParseConfigInt(attr.value(), out)) {
+  if (!attr) return;
+  if (!ParseConfigInt(attr.value(), out)) {
     Fail(PathOf(elem) + " attribute " + name + ": \"" + attr.value() +
          "\" is not a decimal integer");
+    return;
   }
+  Check(elem, name, attr.value());
 }
 
 void ConfigReader::Attr(const pugi::xml_node& elem, const char* name, bool& out) {
@@ -79,7 +120,10 @@ void ConfigReader::Attr(const pugi::xml_node& elem, const char* name, bool& out)
 }
 
 void ConfigReader::Elem(const pugi::xml_node& parent, const char* name, std::string& out) {
-  if (auto elem = parent.child(name)) out = elem.text().get();
+  if (auto elem = parent.child(name)) {
+    out = elem.text().get();
+    Check(elem, nullptr, out);
+  }
 }
 
 void ConfigReader::Elem(const pugi::xml_node& parent, const char* name, int& out) {

@@ -1,17 +1,33 @@
 #include "vekconf/config_schema.h"
 
+#include <cstring>
+
+#include "vekconf/config_defaults.h"
+
 namespace vek {
 
 namespace {
 
 using K = ConfigValueKind;
+constexpr ConfigStrictness kRefuse = ConfigStrictness::Refuse;
+constexpr ConfigStrictness kRefuseAtLine = ConfigStrictness::RefuseAtLine;
+constexpr ConfigStrictness kWarn = ConfigStrictness::Warn;
+
+constexpr const char* kRecordsBackends[] = {"sqlite", "postgresql"};
+constexpr const char* kListenEndpoints[] = {"energy", "vad"};
+constexpr const char* kListenBargeIns[] = {"off", "stop"};
+constexpr const char* kAgentActions[] = {"voicegateway", "voicecapture"};
+constexpr const char* kBotFailActions[] = {"END", "TRANSFER"};
+
+// Elements whose attributes are all in the table: another one stops start-up.
+constexpr const char* kClosedElements[] = {"LISTEN"};
 
 constexpr ConfigField kSchema[] = {
     {"", "version", K::Text},
     {"INFO", nullptr, K::Element},
     {"INFO/TENENTID", nullptr, K::Text},
     {"INFO/SERVERID", nullptr, K::Int},
-    {"INFO/SERVERIP", nullptr, K::Address},
+    {"INFO/SERVERIP", nullptr, K::Address, kRefuseAtLine},
     {"LOG", nullptr, K::Element},
     {"LOG/PATH", nullptr, K::LogDir},
     {"LOG/DISKLIMIT", nullptr, K::NonNegative},
@@ -22,14 +38,14 @@ constexpr ConfigField kSchema[] = {
     {"LOG/ROTATE", "yesno", K::Text},
     {"LOG/DELPERIOD", "day", K::NonNegative},
     {"LOG/DELPERIOD", "hour", K::Hour},
-    {"SERVER", "channels", K::NonNegative},
-    {"SERVER", "drain", K::NonNegative},
-    {"SERVER/CALLSIGNAL", "port", K::Port},
-    {"SERVER/CALLSIGNAL", "ip", K::Address},
-    {"SERVER/CALLSIGNAL", "maxconn", K::NonNegative},
-    {"SERVER/VOICE", "port", K::Port},
-    {"SERVER/VOICE", "ip", K::Address},
-    {"SERVER/VOICE", "maxconn", K::NonNegative},
+    {"SERVER", "channels", K::NonNegative, kRefuse},
+    {"SERVER", "drain", K::NonNegative, kRefuse},
+    {"SERVER/CALLSIGNAL", "port", K::Port, kRefuseAtLine},
+    {"SERVER/CALLSIGNAL", "ip", K::Address, kRefuseAtLine},
+    {"SERVER/CALLSIGNAL", "maxconn", K::NonNegative, kRefuse},
+    {"SERVER/VOICE", "port", K::Port, kRefuseAtLine},
+    {"SERVER/VOICE", "ip", K::Address, kRefuseAtLine},
+    {"SERVER/VOICE", "maxconn", K::NonNegative, kRefuse},
     {"VOICESAVE", nullptr, K::Element},
     {"VOICESAVE/SAVEYN", nullptr, K::Text},
     {"VOICESAVE/PATH", nullptr, K::VoiceDir},
@@ -37,30 +53,37 @@ constexpr ConfigField kSchema[] = {
     {"VOICESAVE/DELVPERIOD", "vhour", K::Hour},
     {"HEARTBEAT", "value", K::Bool},
     {"HEARTBEAT", "interval", K::Int},
-    {"HEARTBEAT", "srcIP", K::Address},
-    {"HEARTBEAT", "port", K::Port},
+    {"HEARTBEAT", "srcIP", K::Address, kRefuseAtLine},
+    {"HEARTBEAT", "port", K::Port, kRefuseAtLine},
     {"HTTP", "value", K::Bool},
-    {"HTTP", "port", K::Port},
-    {"HTTP", "srcIP", K::Address},
+    {"HTTP", "port", K::Port, kRefuseAtLine},
+    {"HTTP", "srcIP", K::Address, kRefuseAtLine},
     {"HTTP", "readyNeedsBot", K::Bool},
-    {"HTTP", "bind", K::Address},
+    {"HTTP", "bind", K::Address, kRefuseAtLine},
     {"HTTP", "testing", K::Bool},
-    {"RECORDS", "backend", K::Text},  // sqlite or postgresql
+    {"RECORDS", "backend", K::Choice, kRefuse, kRecordsBackends, 0, 0, "", "sqlite or postgresql"},
     {"RECORDS", "path", K::Text},
     {"RECORDS", "dsn", K::Text},
-    {"RECORDS", "retention", K::NonNegative},
+    {"RECORDS", "retention", K::NonNegative, kRefuse},
     {"RECORDS", "showdigits", K::Bool},
-    {"RECORDS", "queue", K::Positive},
-    {"CONSOLE", "ip", K::Address},
-    {"CONSOLE", "port", K::Port},
+    {"RECORDS", "queue", K::Positive, kRefuse},
+    {"CONSOLE", "ip", K::Address, kRefuseAtLine},
+    {"CONSOLE", "port", K::Port, kRefuse},
     {"CONSOLE", "token", K::Text},
-    {"LISTEN", "endpoint", K::Text},     // energy or vad
-    {"LISTEN", "silence", K::Positive},  // milliseconds, 20-5000
-    {"LISTEN", "bargein", K::Text},      // off or stop
+    {"LISTEN", "endpoint", K::Choice, kRefuse, kListenEndpoints},
+    {"LISTEN",
+     "silence",
+     K::Range,
+     kRefuse,
+     {},
+     kListenSilenceMinMs,
+     kListenSilenceMaxMs,
+     "milliseconds"},
+    {"LISTEN", "bargein", K::Choice, kRefuse, kListenBargeIns},
     {"STT", "value", K::Bool},
     {"STT", "name", K::SttName},
-    {"STT", "port", K::Port},
-    {"STT", "srcIP", K::Address},
+    {"STT", "port", K::Port, kRefuseAtLine},
+    {"STT", "srcIP", K::Address, kRefuseAtLine},
     {"STT", "auth", K::Text},
     {"STT", "lang", K::Text},
     {"STT", "model", K::Text},         // SPHINX: the acoustic model's folder
@@ -70,32 +93,32 @@ constexpr ConfigField kSchema[] = {
     {"STT", "decoders", K::Positive},  // SPHINX: decoders loaded at start-up
     {"TTS", "value", K::Bool},
     {"TTS", "name", K::TtsName},
-    {"TTS", "port", K::Port},
-    {"TTS", "srcIP", K::Address},
+    {"TTS", "port", K::Port, kRefuseAtLine},
+    {"TTS", "srcIP", K::Address, kRefuseAtLine},
     {"TTS", "voice", K::Text},
     {"TTS", "lang", K::Text},
-    {"TTS", "cache", K::NonNegative},
+    {"TTS", "cache", K::NonNegative, kRefuse},
     {"COMMAND", "value", K::Bool},
-    {"COMMAND", "port", K::Port},
-    {"COMMAND", "srcIP", K::Address},
+    {"COMMAND", "port", K::Port, kRefuseAtLine},
+    {"COMMAND", "srcIP", K::Address, kRefuseAtLine},
     {"VGWCOMMAND", "value", K::Bool},
-    {"VGWCOMMAND", "ip", K::Address},
-    {"VGWCOMMAND", "port", K::Port},
+    {"VGWCOMMAND", "ip", K::Address, kRefuseAtLine},
+    {"VGWCOMMAND", "port", K::Port, kRefuseAtLine},
     {"AGENT", "name", K::Text},
     {"AGENT", "value", K::Bool},
     {"AGENT", "transport", K::Text},
     {"AGENT", "port", K::Int},
-    {"AGENT", "action", K::AgentAction},
+    {"AGENT", "action", K::AgentAction, kWarn, kAgentActions},
     {"AGENT/BOT", "action", K::Text},
     {"AGENT/BOT", "custtel", K::Text},
-    {"AGENT/BOT", "ip", K::Address},
-    {"AGENT/BOT", "port", K::Port},
+    {"AGENT/BOT", "ip", K::Address, kRefuseAtLine},
+    {"AGENT/BOT", "port", K::Port, kRefuseAtLine},
     {"AGENT/BOT", "url1", K::Text},
     {"AGENT/BOT", "url2", K::Text},
-    {"AGENT/WEBSOCKET", "ip", K::Address},
-    {"AGENT/WEBSOCKET", "port", K::Port},
+    {"AGENT/WEBSOCKET", "ip", K::Address, kRefuseAtLine},
+    {"AGENT/WEBSOCKET", "port", K::Port, kRefuseAtLine},
     {"AGENT/WEBSOCKET", "path", K::Text},
-    {"AGENT/BOTFAIL", "action", K::BotFailAction},
+    {"AGENT/BOTFAIL", "action", K::BotFailAction, kWarn, kBotFailActions},
     {"AGENT/BOTFAIL", "telNo", K::Text},
     {"AGENT/BOTFAIL", "announcement", K::Text},
     {"SESSIONEXPIRED", "sec", K::NonNegative},
@@ -128,7 +151,7 @@ constexpr ConfigField kSchema[] = {
     {"DNIS/SCENARIOORDER", "apath", K::Text},
     {"TIMESLEEP", "value", K::Bool},
     {"TIMESLEEP", "sec", K::Int},
-    {"BOTFAIL", "action", K::BotFailAction},
+    {"BOTFAIL", "action", K::BotFailAction, kWarn, kBotFailActions},
     {"BOTFAIL", "telNo", K::Text},
     {"BOTFAIL", "announcement", K::Text},
 };
@@ -136,5 +159,21 @@ constexpr ConfigField kSchema[] = {
 }  // namespace
 
 std::span<const ConfigField> ConfigSchema() { return kSchema; }
+
+const ConfigField* FindConfigField(std::string_view element, const char* attr) {
+  for (const ConfigField& f : kSchema) {
+    if (element != f.element) continue;
+    if (attr == nullptr ? f.attr == nullptr : f.attr != nullptr && std::strcmp(attr, f.attr) == 0)
+      return &f;
+  }
+  return nullptr;
+}
+
+bool ConfigElementIsClosed(std::string_view element) {
+  for (const char* closed : kClosedElements) {
+    if (element == closed) return true;
+  }
+  return false;
+}
 
 }  // namespace vek

@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "vekconf/config_reader.h"
+#include "vekconf/config_sanitize.h"
+#include "vekconf/config_values.h"
 
 namespace vek {
 
@@ -34,10 +36,6 @@ void ReadLog(ConfigReader& r, const pugi::xml_node& log, LogConfig& out) {
   r.Attr(del, "hour", out.Del.DelHour);
 }
 
-bool IsLoopback(const std::string& ip) {
-  return ip == "localhost" || ip == "::1" || ip.rfind("127.", 0) == 0;
-}
-
 void ReadRecords(ConfigReader& r, const pugi::xml_node& node, std::optional<RecordsConfig>& out) {
   if (!node) return;
   RecordsConfig& rec = out.emplace();
@@ -47,15 +45,9 @@ void ReadRecords(ConfigReader& r, const pugi::xml_node& node, std::optional<Reco
   r.Attr(node, "retention", rec.RetentionDays);
   r.Attr(node, "showdigits", rec.ShowDigits);
   r.Attr(node, "queue", rec.Queue);
-  if (rec.Backend == "sqlite") {
-    if (rec.Path.empty()) rec.Path = "data/calls.db";
-  } else if (rec.Backend == "postgresql") {
-    if (rec.Dsn.empty()) r.Fail("RECORDS attribute dsn: required with backend postgresql");
-  } else {
-    r.Fail("RECORDS attribute backend: \"" + rec.Backend + "\" is not sqlite or postgresql");
-  }
-  if (rec.RetentionDays < 0) r.Fail("RECORDS attribute retention: must not be negative");
-  if (rec.Queue < 1) r.Fail("RECORDS attribute queue: must be at least 1");
+  if (!node.attribute("backend")) r.Check(node, "backend", rec.Backend);  // required
+  if (auto problem = RecordsProblem(rec.Backend, rec.Dsn))
+    r.Fail(std::string("RECORDS attribute ") + problem->attr + ": " + problem->what);
 }
 
 void ReadConsole(ConfigReader& r, const pugi::xml_node& node, std::optional<ConsoleConfig>& out) {
@@ -64,30 +56,22 @@ void ReadConsole(ConfigReader& r, const pugi::xml_node& node, std::optional<Cons
   r.Attr(node, "ip", console.IP);
   r.Attr(node, "port", console.Port);
   r.Attr(node, "token", console.Token);
-  if (console.IP.empty()) console.IP = "127.0.0.1";
-  if (console.Port < 0 || console.Port > 65535)
-    r.Fail("CONSOLE attribute port: must be 0 to 65535");
-  // The records hold callers' numbers and words: off the loopback, nobody reads them unasked.
-  if (!IsLoopback(console.IP) && console.Token.empty())
-    r.Fail("CONSOLE attribute token: required on an address other than loopback (" + console.IP +
-           ")");
+  if (console.IP.empty()) console.IP = kDefaultConsoleAddress;
+  if (auto problem = ConsoleProblem(console.IP, console.Token))
+    r.Fail(std::string("CONSOLE attribute ") + problem->attr + ": " + problem->what);
 }
 
 void ReadServer(ConfigReader& r, const pugi::xml_node& server, ServerConfig& out) {
   r.Attr(server, "channels", out.Channels);
-  if (out.Channels < 0) r.Fail("SERVER attribute channels: must not be negative");
   r.Attr(server, "drain", out.DrainSec);
-  if (out.DrainSec < 0) r.Fail("SERVER attribute drain: must not be negative");
   auto cs = server.child("CALLSIGNAL");
   r.Attr(cs, "port", out.CSConfig.Port);
   r.Attr(cs, "ip", out.CSConfig.IP);
   r.Attr(cs, "maxconn", out.CSConfig.MaxConn);
-  if (out.CSConfig.MaxConn < 0) r.Fail("CALLSIGNAL attribute maxconn: must not be negative");
   auto voice = server.child("VOICE");
   r.Attr(voice, "port", out.VoiceConfig.Port);
   r.Attr(voice, "ip", out.VoiceConfig.IP);
   r.Attr(voice, "maxconn", out.VoiceConfig.MaxConn);
-  if (out.VoiceConfig.MaxConn < 0) r.Fail("VOICE attribute maxconn: must not be negative");
 }
 
 // A BOTFAIL element, when there is one.
@@ -119,30 +103,16 @@ void ReadAgent(ConfigReader& r, const pugi::xml_node& agent, AgentConfig& out) {
   ReadBotFail(r, agent.child("BOTFAIL"), out.BotFail);
 }
 
-// The LISTEN element, checked: an attribute it does not know, or a value outside the allowed
-// ones, stops the start-up with an error that names the attribute and what it may be.
+// The LISTEN element, checked by its rows of the table: an attribute it does not know, or a value
+// outside the allowed ones, stops the start-up with an error that names the attribute and what
+// it may be.
 void ReadListen(ConfigReader& r, const pugi::xml_node& node, std::optional<ListeningConfig>& out) {
   if (!node) return;
   ListeningConfig& listen = out.emplace();
-  for (const auto& attr : node.attributes()) {
-    const std::string name = attr.name();
-    if (name != "endpoint" && name != "silence" && name != "bargein") {
-      r.Fail("LISTEN attribute " + name + ": unknown (LISTEN takes endpoint, silence, bargein)");
-    }
-  }
+  r.Closed(node);
   r.Attr(node, "endpoint", listen.Endpoint);
-  if (listen.Endpoint != "energy" && listen.Endpoint != "vad") {
-    r.Fail("LISTEN attribute endpoint: \"" + listen.Endpoint + "\" is not one of energy, vad");
-  }
   r.Attr(node, "silence", listen.SilenceMs);
-  if (listen.SilenceMs < kListenSilenceMinMs || listen.SilenceMs > kListenSilenceMaxMs) {
-    r.Fail(fmt::format("LISTEN attribute silence: {} is outside {}-{} (milliseconds)",
-                       listen.SilenceMs, kListenSilenceMinMs, kListenSilenceMaxMs));
-  }
   r.Attr(node, "bargein", listen.BargeIn);
-  if (listen.BargeIn != "off" && listen.BargeIn != "stop") {
-    r.Fail("LISTEN attribute bargein: \"" + listen.BargeIn + "\" is not one of off, stop");
-  }
 }
 
 void ReadScenarioStep(ConfigReader& r, const pugi::xml_node& step, ScenarioConfig& out) {
@@ -228,7 +198,6 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   r.Attr(tts, "voice", c.TTS.Voice);
   r.Attr(tts, "lang", c.TTS.Lang);
   r.Attr(tts, "cache", c.TTS.CacheMiB);
-  if (c.TTS.CacheMiB < 0) r.Fail("TTS attribute cache: must not be negative");
 
   auto cmd = root.child("COMMAND");
   r.Attr(cmd, "value", c.Command.Value);
@@ -264,36 +233,6 @@ void ReadDocument(ConfigReader& r, const pugi::xml_node& root, VekConfig& c) {
   ReadListen(r, root.child("LISTEN"), c.Listen);
 }
 
-template <typename T>
-void DefaultIfZero(T& value, const T& fallback) {
-  if (value == T{}) value = fallback;
-}
-
-void Complete(VekConfig& c, const std::string& homeDir) {
-  for (const auto& d : c.Dnis) c.ScenarioMap[d.Dnis] = d.Scenario;
-
-  if (c.Log.Path.empty() || c.Log.Path.front() != '/') c.Log.Path = homeDir + "/" + c.Log.Path;
-
-  DefaultIfZero(c.Log.Del.DelDay, 90);
-  DefaultIfZero(c.Log.Del.DelHour, 2);
-  DefaultIfZero(c.Voice.DelV.DelVDay, 90);
-  DefaultIfZero(c.Voice.DelV.DelVHour, 2);
-  DefaultIfZero(c.SessionExpired.SSec, 3600);
-  DefaultIfZero(c.DtmfEndSignal.Signal, std::string("#"));
-  if (c.Server.Channels == 0)
-    c.Server.Channels = std::max<int>(1, static_cast<int>(c.Agents.size()));
-  c.Server.CSConfig.MaxConn = CallSignalMaxConn(c.Server);
-  c.Server.VoiceConfig.MaxConn = VoiceMaxConn(c.Server, c.Server.Channels);
-  for (auto& agent : c.Agents) {
-    if (!agent.BotFail) agent.BotFail = c.BotFail;
-  }
-
-  if (c.Records && !c.Records->Path.empty() && c.Records->Path.front() != '/')
-    c.Records->Path = homeDir + "/" + c.Records->Path;
-
-  c.Log.HomeDir = homeDir;
-}
-
 }  // namespace
 
 std::pair<std::unique_ptr<VekConfig>, VekErr> ParseConfig(const std::string& text,
@@ -319,7 +258,7 @@ std::pair<std::unique_ptr<VekConfig>, VekErr> ParseConfig(const std::string& tex
   if (reader.failed()) {
     return {nullptr, VekErr(VEKERRCONFUnmarshal, reader.error())};
   }
-  Complete(*config, homeDir);
+  SanitizeConfig(*config, homeDir);
   return {std::move(config), nullptr};
 }
 

@@ -1,5 +1,10 @@
 // The service's configuration: one XML file (root element ZIVAZ) read once at start-up into
 // VekConfig, completed with derived values and defaults, then shared read-only by every task.
+//
+// The records below are typed and complete after the reading: every default is in place (the
+// values are in config_defaults.h, applied once, by config_sanitize.cpp), every value checked
+// against config_schema.cpp's table. A module is handed the record of its own element (the log
+// its LogConfig, a recogniser its STTConfig) and reads no setting from text of its own.
 #pragma once
 
 #include <map>
@@ -9,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "vekconf/config_defaults.h"
 #include "vekerror/vekerror.h"
 
 namespace vek {
@@ -17,13 +23,23 @@ struct InfoConfig {
   std::string TenentID;
   int ServerID = 0;
   std::string ServerIP;
+  // Where the database logger runs: SERVERIP, or beside this server when there is none.
+  std::string DbLoggerAddress;
 };
 
 struct RotateConfig {
-  std::string Size;   // MiB, as written in the file
-  std::string Num;    // files of one day, as written in the file
+  // As written in the file (the summary and the reload show them so).
+  std::string Size;   // MiB
+  std::string Num;    // files of one day
   std::string YesNo;  // "YES" in any letter case turns rotation on
+  // What the log does with them.
+  bool On = false;
+  int SizeMiB = kDefaultLogRotateSizeMiB;  // size not a whole number: the default
+  int Files = kDefaultLogRotateFiles;      // num not a whole number: the default; at most 99
 };
+
+// The rotation of the three values as written (the rule of the reading, for every caller).
+RotateConfig LogRotation(std::string size, std::string num, std::string yesno);
 
 struct DelConfig {
   int DelDay = 0;
@@ -42,16 +58,10 @@ struct LogConfig {
   const std::string& GetHomeDir() const { return HomeDir; }
 };
 
-// The gateway's connections beyond a listener's cap are refused. Call signals come on a few
-// persistent links; voice on one connection per call, with room for the next call's connection
-// opening before the last one has closed.
-inline constexpr int kDefaultCallsignalMaxconn = 64;
-inline constexpr int kVoiceMaxconnPerChannel = 2;
-
 struct ListenConfig {
   int Port = 0;
   std::string IP;   // empty: all interfaces
-  int MaxConn = 0;  // concurrent connections; 0: the listener's default (set by OpenConfig)
+  int MaxConn = 0;  // concurrent connections; 0 as written: the listener's default
 };
 
 struct ServerConfig {
@@ -59,8 +69,8 @@ struct ServerConfig {
   ListenConfig CSConfig;     // call-signal link
   ListenConfig VoiceConfig;  // voice link
   // On SIGTERM, calls in progress get this many seconds to end before they are hung up (0: hung
-  // up at once). Not written: 30.
-  int DrainSec = 30;
+  // up at once).
+  int DrainSec = kDefaultDrainSec;
 };
 
 // The caps the gateway listeners hold their connections to: the written maxconn, or the default
@@ -79,7 +89,8 @@ struct DelVConfig {
 };
 
 struct VoiceSaveConfig {
-  std::string SaveYn;
+  std::string SaveYn;  // as written
+  bool Save = true;    // utterances are saved: SAVEYN is anything but "N"
   std::string Path;
   DelVConfig DelV;
 };
@@ -102,7 +113,7 @@ struct HTTPConfig {
   std::string Bind;
   // The test endpoints (/tts/1 to /tts/4) and the built-in scenario bot are served; false: only
   // /metrics, /healthz and /readyz.
-  bool Testing = true;
+  bool Testing = kDefaultHttpTesting;
 };
 
 struct STTConfig {
@@ -111,7 +122,7 @@ struct STTConfig {
   int Port = 0;
   std::string SrcIP;
   std::string Auth;  // LVCSR authentication code (secret: never shown or logged)
-  std::string Lang;  // Google recognition language; empty: "ko-KR"
+  std::string Lang = kDefaultSpeechLanguage;  // Google recognition language (empty: the default)
   // The local recogniser (SPHINX); empty or 0: the defaults of the stt_sphinx module.
   std::string Model;    // acoustic model directory
   std::string Dict;     // pronunciation dictionary
@@ -126,8 +137,9 @@ struct TTSConfig {
   int Port = 0;
   std::string SrcIP;
   std::string Voice;  // espeak-ng voice (ESPEAK) or Google voice name (GOOGLE)
-  std::string Lang;   // Google synthesis language; empty: "ko-KR"
-  int CacheMiB = 64;  // synthesized audio kept for repeated announcements; 0: no cache
+  std::string Lang = kDefaultSpeechLanguage;  // Google synthesis language (empty: the default)
+  // Synthesized audio kept for repeated announcements; 0: no cache.
+  int CacheMiB = kDefaultSynthesisCacheMiB;
 };
 
 struct CommandConfig {
@@ -169,16 +181,12 @@ struct BotFailConfig {
 
 // LISTEN: how the sessions listen to the caller. Without the element the capture's energy rule
 // holds and the bot answer's no-input and max-speech times are not used: everything is as it was.
-inline constexpr int kListenSilenceMinMs = 20;
-inline constexpr int kListenSilenceMaxMs = 5000;
-inline constexpr int kListenSilenceDefaultMs = 400;
-
 struct ListeningConfig {
-  std::string Endpoint = "vad";  // "energy" (the capture's energy rule) or "vad"
+  std::string Endpoint = kDefaultListenEndpoint;  // "energy" (the capture's energy rule) or "vad"
   // vad: milliseconds of non-speech after the last speech that end an utterance.
   int SilenceMs = kListenSilenceDefaultMs;
   // "stop": speech over an announcement that allows barge-in stops it (BARGEIN command); "off".
-  std::string BargeIn = "stop";
+  std::string BargeIn = kDefaultListenBargeIn;
 
   bool Vad() const { return Endpoint == "vad"; }
   bool StopsPrompt() const { return BargeIn == "stop"; }
@@ -248,18 +256,18 @@ struct DnisConfig {
 // ZIVAZ/RECORDS: call records are kept in a database (no element: none are).
 struct RecordsConfig {
   std::string Backend;  // "sqlite" or "postgresql"
-  std::string Path;     // the SQLite file; absolute after OpenConfig (default data/calls.db)
+  std::string Path;     // the SQLite file; absolute after OpenConfig (empty: the default)
   std::string Dsn;      // PostgreSQL's connection string (its password is never logged)
-  int RetentionDays =
-      90;  // records older than this are deleted at the housekeeping hour; 0 keeps them
-  bool ShowDigits = false;  // DTMF entries are kept masked unless this is set
-  int Queue = 200000;       // records held while the database is slow or down
+  // Records older than this are deleted at the housekeeping hour; 0 keeps them.
+  int RetentionDays = kDefaultRecordsRetentionDays;
+  bool ShowDigits = false;           // DTMF entries are kept masked unless this is set
+  int Queue = kDefaultRecordsQueue;  // records held while the database is slow or down
 };
 
 // ZIVAZ/CONSOLE: the records' query API and console page, on a listener of their own.
 struct ConsoleConfig {
-  std::string IP = "127.0.0.1";
-  int Port = 8081;
+  std::string IP = kDefaultConsoleAddress;  // empty: the default
+  int Port = kDefaultConsolePort;
   std::string Token;  // the bearer token; required on an address other than loopback
 };
 

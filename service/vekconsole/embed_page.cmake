@@ -1,7 +1,7 @@
 # Writes OUT: a C++ source that holds every file of the page as a raw string literal.
 # Called by the build with -DOUT=... -DFILES=a,b,c -DDIR=...
 string(REPLACE "," ";" FILES "${FILES}")
-set(text "// Made by the build from service/vekconsole/page: do not edit.\n#include \"console_page.h\"\n\nnamespace vek::console {\n\nconst std::vector<PageFile>& PageFiles() {\n  static const std::vector<PageFile> files{\n")
+set(text "// Made by the build from service/vekconsole/page: do not edit.\n#include \"vekconsole/console_page.h\"\n\nnamespace vek::console {\n\nconst std::vector<PageFile>& PageFiles() {\n  static const std::vector<PageFile> files{\n")
 foreach(file IN LISTS FILES)
   file(READ ${DIR}/${file} body)
   string(FIND "${body}" ")vekpage\"" clash)

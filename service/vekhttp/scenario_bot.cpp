@@ -115,10 +115,14 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
   if (scenario::DecodeRequest(r.body, req)) {
     Log().Printf(LOG_LEVEL_INFO, -1, "response unmarshal error!!!!! ");
   }
-  Log().Printf(LOG_LEVEL_INFO, -1,
-               ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]",
-               LogText(req.Method), LogText(AgentParts(req.CallId)), LogText(req.Token),
-               LogText(req.TalkText));
+  // The lines' texts are made only when the log keeps them.
+  const bool told = LOG_LEVEL_INFO >= Log().Level;
+  if (told) {
+    Log().Printf(LOG_LEVEL_INFO, -1,
+                 ">>>>>> DATA INFO - method [{}], agent [{}], token [{}] talk[{}]",
+                 LogText(req.Method), LogText(AgentParts(req.CallId)), LogText(req.Token),
+                 LogText(req.TalkText));
+  }
 
   scenario::TransLateInfo info;
   if (!req.Data || !scenario::DecodeTransLateInfo(*req.Data, info)) {
@@ -165,8 +169,10 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
         spoken.TransLateText = e->AnounceMents;
         UpdateSession(req.Token, std::move(spoken));
       }
-      Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", LogText(req.TalkText),
-                   LogText(res.AnounceMents));
+      if (told) {
+        Log().Printf(LOG_LEVEL_INFO, -1, "STT {}   | TTS {}", LogText(req.TalkText),
+                     LogText(res.AnounceMents));
+      }
     }
   } else if (req.Method == "INIT") {
     auto e = GetScnario(req.Dnis, 1);
@@ -193,7 +199,7 @@ void ScenarioSession::BOTPFunc(HttpResponse& w, const HttpRequest& r) {
 
   std::string text = scenario::EncodeResponse(res);
   Log().Printf(LOG_LEVEL_INFO, -1, "Send Message\n {}", text);
-  Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", LogText(req.TelNo));
+  if (told) Log().Printf(LOG_LEVEL_INFO, -1, "Send From {}\n", LogText(req.TelNo));
   w.status = 200;
   w.body = std::move(text);
   w.body += '\n';

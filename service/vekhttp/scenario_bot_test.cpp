@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "vekbotapi/json_codec.h"
 #include "vekconf/vekconf.h"
+#include "vekhttp/scenario_format.h"
 #include "vekhttpclient/vekhttpclient.h"
 #include "vekhttpserver/http_server.h"
 #include "veklog/veklog.h"
@@ -483,6 +484,69 @@ TEST_F(ScenarioBot, ManyRequestsAtOnceAndOversizedBodies) {
   ASSERT_TRUE(after.answered);
   EXPECT_EQ(after.json["sttMaxTime"], nullptr);
   EXPECT_EQ(after.json["DATA"]["sttMaxTime"], 10);
+}
+
+// A request's fields as one text, and whether it decoded.
+std::string Decoded(VekErr (*decode)(std::string_view, scenario::Request&), std::string_view body) {
+  scenario::Request r;
+  r.Token = r.Method = r.TelNo = "before";  // fields a body does not name stay as they were
+  VekErr err = decode(body, r);
+  std::string all = err ? "error " + err.Cause() : "ok";
+  for (const std::string* f :
+       {&r.Token, &r.OprMngCode, &r.Method, &r.TalkText, &r.CallId, &r.TrunkGroup, &r.TelNo,
+        &r.Dnis, &r.MentType, &r.RecordFilePath, &r.ServerID, &r.ServerIP}) {
+    all += "|" + *f;
+  }
+  all += "|" + (r.Data ? r.Data->dump() : std::string("(no data)"));
+  return all;
+}
+
+// The usual plain bodies are read without the whole document; the reading is the general
+// decoder's, body for body, plain or not.
+TEST(ScenarioRequest, PlainReadingGivesTheGeneralDecodersResult) {
+  const std::string hangup =
+      R"({"token":"17000000-00-1234567891700","oprMngCode":"VEK_RCP","method":"HANGUP",)"
+      R"("talkText":"","callId":"1700000000123456789@agent1","dnis":"1000",)"
+      R"("telNo":"01012345678","mentType":"VOICE","data":{}})";
+  const std::string bodies[] = {
+      hangup,
+      " \r\n\t" + hangup + " \n",
+      "{}",
+      R"({"method":"INIT","data":{"use":true,"token":"T","x":[1,2.5,{"y":null}]}})",
+      R"({ "token" : "a b" , "serverIp" : "10.0.0.1" , "serverId" : "s" ,
+          "trunkGroup":"t","recordFilePath":"/r/f.wav","talkText":"hi"})",
+      // Left to the general decoder:
+      R"({"Token":"folded","token":"exact"})",               // a key in another case
+      R"({"token":"A","token":"B"})",                        // a key given twice
+      R"({"token":"A","other":1,"method":"M"})",             // an unknown key
+      R"({"token":7,"method":"M"})",                         // a value of the wrong type
+      R"({"token":null,"method":"M"})",                      // null
+      R"({"token":"a\u0062c\"d","method":"M"})",             // escapes
+      "{\"token\":\"caf\xC3\xA9\",\"method\":\"bad\xFF\"}",  // UTF-8, and a byte that is not
+      "{\"token\":\"a\x01b\"}",                              // a control character
+      R"({"data":null})",
+      R"({"data":[1]})",
+      R"({"data":"x"})",
+      R"({"data":{"a":"\u00e9","b":"\ud800"}})",
+      "{\"data\":{\"a\":\"\xFF\"}}",
+      std::string(R"({"data":)") + std::string(100, '[') + std::string(100, ']') + "}",
+      R"({"data":{"a":1}})" + std::string(" x"),  // trailing garbage
+      R"({"token":"A",})",
+      R"({"token":"A")",
+      R"({"data":{"a":1})",
+      R"([{"token":"A"}])",
+      "null",
+      "",
+      "\xEF\xBB\xBF{\"token\":\"bom\"}",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(Decoded(scenario::DecodeRequest, body),
+              Decoded(scenario::DecodeRequestGeneral, body));
+  }
+  EXPECT_EQ(Decoded(scenario::DecodeRequest, hangup),
+            "ok|17000000-00-1234567891700|VEK_RCP|HANGUP||1700000000123456789@agent1||"
+            "01012345678|1000|VOICE||||{}");
 }
 
 }  // namespace

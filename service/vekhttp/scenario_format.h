@@ -67,6 +67,9 @@ struct Response {
 // VEKERRInvalidParam with the first problem (a syntax error, after which nothing is filled, or a
 // value of the wrong type).
 VekErr DecodeRequest(std::string_view body, Request& out);
+// The same through the whole JSON document, for any body. DecodeRequest reads the usual plain
+// bodies without it, to the same result (tests and the fuzzer compare the two).
+VekErr DecodeRequestGeneral(std::string_view body, Request& out);
 
 // Decodes "data" (null gives a zero record); false when it is not an object of the right shape.
 bool DecodeTransLateInfo(const json::Value& data, TransLateInfo& out);

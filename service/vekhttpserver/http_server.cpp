@@ -46,17 +46,32 @@ void LogHandlerFault(const HttpRequest& r, std::exception_ptr fault) {
 }
 
 constexpr std::size_t kFirstRead = 4096;
+// At most this many answers to pipelined requests, or about this many bytes, go in one write.
+constexpr int kGatherAnswers = 16;
+constexpr std::size_t kGatherBytes = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 class Session;
+using Clock = std::chrono::steady_clock;
 
-// The connections of one server, for its cap: how many are open, and those waiting for the first
-// bytes of their next request, longest waiting first. Used from every I/O thread.
-struct Connections {
+// The connections of one I/O thread that wait for the first bytes of their next request, in the
+// order they began to wait. Changed by its own thread on every request, so the lock is one that
+// nobody else takes but the accepting thread at the cap: no wait, no allocation per request.
+struct IdleList {
   std::mutex mu;
-  int open = 0;
-  uint64_t nextSeq = 1;
-  std::map<uint64_t, std::weak_ptr<Session>> idle;
+  Session* head = nullptr;  // waiting longest
+  Session* tail = nullptr;
+  int size = 0;
+};
+
+// The connections of one server, for its cap: how many are open, and, per I/O thread, those
+// waiting for their next request.
+struct Connections {
+  explicit Connections(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) idle.push_back(std::make_unique<IdleList>());
+  }
+  std::atomic<int> open{0};
+  std::vector<std::unique_ptr<IdleList>> idle;  // one per I/O thread
 };
 
 // What every connection of one server shares.
@@ -92,30 +107,58 @@ class FdStream final : public HttpStream {
 // One client connection. It lives on one I/O thread's context (no strand needed): reading,
 // inline handlers and writing all run there; a pooled handler runs on the pool while the
 // connection waits, and its answer is handed back to the connection's context.
+//
+// Its time limits share one timer that is re-armed lazily: a request moves only the deadline
+// (a clock read), and the timer, when it fires early, waits again for the deadline that has
+// moved on. So a keep-alive request costs no timer operation at all.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // `connections` has counted this connection as open already.
-  Session(tcp::socket socket, const Shared& shared, Connections& connections)
-      : stream_(std::move(socket)), shared_(shared), connections_(connections) {
+  // `connections` has counted this connection as open already; `idle` is the list of its I/O
+  // thread.
+  Session(tcp::socket socket, const Shared& shared, Connections& connections, IdleList& idle)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        shared_(shared),
+        connections_(connections),
+        idle_(idle) {
     beast::error_code ec;
-    stream_.socket().non_blocking(true, ec);  // the direct write below must never wait
-    auto ep = stream_.socket().remote_endpoint(ec);
+    socket_.non_blocking(true, ec);  // the direct write below must never wait
+    auto ep = socket_.remote_endpoint(ec);
     if (!ec) request_.remoteAddr = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
   ~Session() {
-    std::lock_guard lock(connections_.mu);
-    --connections_.open;
-    if (idleSeq_ != 0) connections_.idle.erase(idleSeq_);
+    {
+      std::lock_guard lock(idle_.mu);
+      if (listed_) Unlink();
+    }
+    connections_.open.fetch_sub(1);
   }
 
   void Start() { DoRead(); }
+
+  // Takes the connection that has waited longest for its next request, over every I/O thread,
+  // off its list (the accepting thread, at the cap). Nothing when none waits; an expired pointer
+  // for one that is closing already (its place is coming free).
+  static std::optional<std::weak_ptr<Session>> TakeOldestIdle(Connections& connections) {
+    std::vector<std::unique_lock<std::mutex>> locks;  // always taken in the same order
+    for (auto& list : connections.idle) locks.emplace_back(list->mu);
+    Session* oldest = nullptr;
+    for (auto& list : connections.idle) {
+      Session* head = list->head;
+      if (head && (!oldest || head->idleSince_ < oldest->idleSince_)) oldest = head;
+    }
+    if (!oldest) return std::nullopt;
+    oldest->Unlink();
+    // A connection whose destructor waits for its list's lock gives an expired pointer.
+    return oldest->weak_from_this();
+  }
 
   // Makes room at the cap (posted to the connection's thread): a connection still waiting for its
   // next request is closed; one whose request has begun meanwhile goes on.
   static void MakeRoom(std::weak_ptr<Session> weak) {
     std::shared_ptr<Session> self = weak.lock();
     if (!self) return;
-    asio::post(self->stream_.get_executor(), [self] {
+    asio::post(self->socket_.get_executor(), [self] {
       if (self->evicted_ || !self->waitingFirst_) return;
       self->evicted_ = true;
       self->Close();
@@ -124,54 +167,107 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   // The connection waits for the first bytes of a request: it may give way to a new connection.
-  void MarkIdle() {
+  void MarkIdle(Clock::time_point now) {
     waitingFirst_ = true;
-    std::lock_guard lock(connections_.mu);
-    idleSeq_ = connections_.nextSeq++;
-    connections_.idle.emplace(idleSeq_, weak_from_this());
+    std::lock_guard lock(idle_.mu);
+    idleSince_ = now;
+    idlePrev_ = idle_.tail;
+    idleNext_ = nullptr;
+    (idle_.tail ? idle_.tail->idleNext_ : idle_.head) = this;
+    idle_.tail = this;
+    ++idle_.size;
+    listed_ = true;
   }
   void MarkBusy() {
     waitingFirst_ = false;
-    std::lock_guard lock(connections_.mu);
-    if (idleSeq_ != 0) connections_.idle.erase(idleSeq_);
-    idleSeq_ = 0;
+    std::lock_guard lock(idle_.mu);
+    if (listed_) Unlink();
+  }
+  void Unlink() {  // under idle_.mu
+    (idlePrev_ ? idlePrev_->idleNext_ : idle_.head) = idleNext_;
+    (idleNext_ ? idleNext_->idlePrev_ : idle_.tail) = idlePrev_;
+    idlePrev_ = idleNext_ = nullptr;
+    --idle_.size;
+    listed_ = false;
+  }
+
+  // The connection is closed at `at` unless the deadline moves before then.
+  void ExpireAt(Clock::time_point at) {
+    deadline_ = at;
+    if (!timerSet_ || at < timerAt_) Arm(at);
+  }
+  void ExpireNever() { deadline_ = Clock::time_point::max(); }
+  void Arm(Clock::time_point at) {
+    timerSet_ = true;
+    timerAt_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;  // re-armed or cancelled
+      if (auto self = weak.lock()) self->OnTimer();
+    });
+  }
+  void OnTimer() {
+    timerSet_ = false;
+    if (closed_ || deadline_ == Clock::time_point::max()) return;
+    if (Clock::now() >= deadline_) return Close();  // what waits on the socket ends
+    Arm(deadline_);
   }
 
   // Waits for the first bytes of the next request (keep-alive idle limit), then gives the whole
   // request, head and body, the request limit: a client that trickles bytes is cut off.
   void DoRead() {
-    parser_.emplace();
-    parser_->body_limit(shared_.options.bodyLimit);
-    parser_->eager(true);
+    if (closed_) return;
+    NewParser();
     if (buffer_.size() > 0) return Parse();  // a pipelined request is already here
-    stream_.expires_after(shared_.options.idleTimeout);
-    MarkIdle();
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    const Clock::time_point now = Clock::now();
+    ExpireAt(now + shared_.options.idleTimeout);
+    MarkIdle(now);
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
 
   void OnFirstBytes(beast::error_code ec, std::size_t n) {
     MarkBusy();
-    if (ec || evicted_) return Close();
+    if (ec || evicted_ || closed_) return Close();
     buffer_.commit(n);
     Parse();
+  }
+
+  void NewParser() {
+    parser_.emplace();
+    parser_->body_limit(shared_.options.bodyLimit);
+    parser_->eager(true);
+  }
+
+  // Feeds what has arrived to the parser: false with `ec` set when the request is malformed.
+  bool Feed(beast::error_code& ec) {
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) return false;
+      if (used == 0) break;
+    }
+    return true;
   }
 
   // Feeds what has arrived to the parser. A request that came whole (the usual case) is served at
   // once; otherwise the rest is read within the request limit.
   void Parse() {
     beast::error_code ec;
-    while (buffer_.size() > 0 && !parser_->is_done()) {
-      std::size_t used = parser_->put(buffer_.data(), ec);
-      buffer_.consume(used);
-      if (ec == http::error::need_more) break;
-      if (ec) return OnRead(ec, 0);
-      if (used == 0) break;
-    }
+    if (!Feed(ec)) return OnRead(ec, 0);
     if (parser_->is_done()) return OnRead({}, 0);
-    stream_.expires_after(shared_.options.requestTimeout);
+    ReadRest();
+  }
+
+  // The request has begun but is not all here: the rest comes within the request limit.
+  void ReadRest() {
+    ExpireAt(Clock::now() + shared_.options.requestTimeout);
     if (!parser_->is_header_done()) {
-      http::async_read_header(stream_, buffer_, *parser_,
+      http::async_read_header(socket_, buffer_, *parser_,
                               beast::bind_front_handler(&Session::OnHead, shared_from_this()));
       return;
     }
@@ -183,7 +279,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A client that waits for leave to send its body gets it at once.
     auto& head = parser_->get();
     if (head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue")) {
-      asio::async_write(stream_, asio::buffer(kContinue),
+      asio::async_write(socket_, asio::buffer(kContinue),
                         [self = shared_from_this()](beast::error_code wec, std::size_t) {
                           if (wec) return self->Close();
                           self->ReadBody();
@@ -194,13 +290,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRead, shared_from_this()));
   }
 
   void OnRead(beast::error_code ec, std::size_t) {
+    if (closed_) return;
     if (ec == http::error::body_limit) return ReplyError(413, "request body too large\n");
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return Close();
     }
@@ -213,10 +310,16 @@ class Session : public std::enable_shared_from_this<Session> {
       RunHandler(route);
       return Reply();
     }
-    stream_.expires_never();  // the handler may take its time; the write has its own limit
+    // Answers gathered before it go now rather than wait for the handler.
+    if (!wire_.empty()) return Flush(Then::kPool, route);
+    ToPool(route);
+  }
+
+  void ToPool(const Router::Route* route) {
+    ExpireNever();  // the handler may take its time; the write has its own limit
     asio::post(shared_.pool, [self = shared_from_this(), route] {
       self->RunHandler(route);
-      asio::post(self->stream_.get_executor(), [self] { self->Reply(); });
+      asio::post(self->socket_.get_executor(), [self] { self->Reply(); });
     });
   }
 
@@ -282,9 +385,11 @@ class Session : public std::enable_shared_from_this<Session> {
                        (answer_.status == 200 ? "OK" : "Status") + "\r\n";
     for (const auto& [name, value] : answer_.headers) head += name + ": " + value + "\r\n";
     head += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
-    int fd = ::fcntl(stream_.socket().native_handle(), F_DUPFD_CLOEXEC, 0);
+    int fd = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ec;
-    stream_.socket().close(ec);
+    socket_.close(ec);
     if (fd < 0) return;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto ms = shared_.options.writeTimeout.count();
@@ -302,28 +407,62 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Answers the request. Pipelined requests that are already here whole and run inline are served
+  // at once, their answers gathered behind this one, so that they all go in one write; an answer
+  // that ends the connection, streams or needs the general serializer first sends what was
+  // gathered before it.
   void Reply() {
-    if (answer_.abandon) return Close();
-    if (answer_.stream) return StartStream();
-    wire_.clear();
-    if (!AppendAnswer(wire_, answer_, keepAlive_)) return ReplyGeneral();
-    // An answer usually fits the socket's send buffer: written at once, with no wait queued.
+    const bool plain = !answer_.abandon && !answer_.stream;
+    const std::size_t before = wire_.size();
+    if (!plain || !AppendAnswer(wire_, answer_, keepAlive_)) {
+      if (before > 0) return Flush(Then::kReply);
+      if (answer_.abandon) return Close();
+      if (answer_.stream) return StartStream();
+      return ReplyGeneral();
+    }
+    if (keepAlive_ && buffer_.size() > 0 && ++gathered_ < kGatherAnswers &&
+        wire_.size() < kGatherBytes) {
+      NewParser();
+      beast::error_code ec;
+      if (!Feed(ec) || parser_->is_done()) return OnRead(ec, 0);  // served, or refused, from here
+      begun_ = true;  // the next request has begun: its rest is read once these answers are out
+    }
+    Flush(Then::kNext);
+  }
+
+  // What follows a write of the gathered answers.
+  enum class Then { kNext, kReply, kPool };
+
+  // Writes the gathered answers. They usually fit the socket's send buffer: written at once, with
+  // no wait queued.
+  void Flush(Then then, const Router::Route* route = nullptr) {
+    gathered_ = 0;
     beast::error_code ec;
-    std::size_t sent = stream_.socket().write_some(asio::buffer(wire_), ec);
+    std::size_t sent = socket_.write_some(asio::buffer(wire_), ec);
     if (ec && ec != asio::error::would_block) return Close();
-    if (sent == wire_.size()) return AfterWrite();
-    stream_.expires_after(shared_.options.writeTimeout);
-    asio::async_write(stream_, asio::buffer(wire_) + sent,
-                      [self = shared_from_this()](beast::error_code wec, std::size_t) {
-                        self->OnWrite(wec, self->keepAlive_);
+    if (sent == wire_.size()) return AfterWrite(then, route);
+    ExpireAt(Clock::now() + shared_.options.writeTimeout);
+    asio::async_write(socket_, asio::buffer(wire_) + sent,
+                      [self = shared_from_this(), then, route](beast::error_code wec, std::size_t) {
+                        if (wec || self->closed_) return self->Close();
+                        self->AfterWrite(then, route);
                       });
   }
 
-  void AfterWrite() {
+  void AfterWrite(Then then, const Router::Route* route) {
+    wire_.clear();
+    if (then == Then::kReply) return Reply();
+    if (then == Then::kPool) return ToPool(route);
     if (!keepAlive_) return Close();
-    if (buffer_.size() == 0) return DoRead();
-    // The next pipelined request is already here: serve it from the queue, not from this stack.
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
+    if (begun_) {
+      begun_ = false;
+      return ReadRest();
+    }
+    // The next read starts from the queue, after what the thread has ready: under load the
+    // client's next request has usually arrived by then and is read at the first try, instead of
+    // after a read that finds nothing and a wait. (Pipelined requests beyond one write's share
+    // are here already: they too are served from the queue, not from this stack.)
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->DoRead(); });
   }
 
   // Answers whose headers Beast merges or rewrites go through its serializer.
@@ -345,8 +484,8 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (const std::exception&) {
       return Close();  // a status or header Beast refuses: no answer
     }
-    stream_.expires_after(shared_.options.writeTimeout);
-    http::async_write(stream_, *res,
+    ExpireAt(Clock::now() + shared_.options.writeTimeout);
+    http::async_write(socket_, *res,
                       [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
                         self->OnWrite(ec, res->keep_alive());
                       });
@@ -357,16 +496,30 @@ class Session : public std::enable_shared_from_this<Session> {
     DoRead();
   }
 
+  // Ends the connection: what waits on its socket completes with operation_aborted.
   void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();  // when the connection is closed
+  Clock::time_point timerAt_{};                            // when the timer fires, if timerSet_
+  bool timerSet_ = false;
+  bool closed_ = false;
   const Shared& shared_;
   Connections& connections_;
-  uint64_t idleSeq_ = 0;       // the place among the idle connections, 0 when not idle (under mu)
+  IdleList& idle_;
+  // The place among its thread's waiting connections (under idle_.mu).
+  Session* idlePrev_ = nullptr;
+  Session* idleNext_ = nullptr;
+  Clock::time_point idleSince_{};
+  bool listed_ = false;
   bool waitingFirst_ = false;  // waiting for a request's first bytes (this thread only)
   bool evicted_ = false;       // closed to make room at the cap
   beast::flat_buffer buffer_;
@@ -374,7 +527,9 @@ class Session : public std::enable_shared_from_this<Session> {
   HttpRequest request_;  // reused from request to request
   HttpResponse answer_;
   bool keepAlive_ = false;
-  std::string wire_;  // the answer's bytes, reused from answer to answer
+  std::string wire_;    // the answers' bytes not yet written, reused from write to write
+  int gathered_ = 0;    // answers in wire_ from pipelined requests, after the first
+  bool begun_ = false;  // the parser holds the beginning of the next request
 };
 
 std::size_t IoThreadCount(int wanted) {
@@ -387,7 +542,8 @@ std::size_t IoThreadCount(int wanted) {
 struct HttpServer::Impl {
   Impl(const Router& r, HttpServerOptions o)
       : options(o),
-        contexts(MakeContexts(IoThreadCount(o.ioThreads))),
+        connections(IoThreadCount(o.ioThreads)),
+        contexts(MakeContexts(connections.idle.size())),
         acceptor(*contexts.front()),
         handlers(static_cast<size_t>(std::max(1, o.handlerThreads))),
         shared{r, options, handlers, stopping} {}
@@ -398,11 +554,11 @@ struct HttpServer::Impl {
     return all;
   }
 
-  // New connections go to the I/O threads in turn.
-  asio::io_context& NextContext() { return *contexts[nextContext++ % contexts.size()]; }
-
   void DoAccept() {
-    acceptor.async_accept(NextContext(), [this](beast::error_code ec, tcp::socket socket) {
+    // New connections go to the I/O threads in turn.
+    const std::size_t thread = nextContext++ % contexts.size();
+    acceptor.async_accept(*contexts[thread], [this, thread](beast::error_code ec,
+                                                            tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like pass; wait a moment and accept again.
@@ -416,7 +572,8 @@ struct HttpServer::Impl {
         return;
       }
       if (Admit()) {
-        std::make_shared<Session>(std::move(socket), shared, connections)->Start();
+        std::make_shared<Session>(std::move(socket), shared, connections, *connections.idle[thread])
+            ->Start();
       } else {
         Refuse(socket);
       }
@@ -429,18 +586,14 @@ struct HttpServer::Impl {
   // Counts a new connection as open when it is under the cap, or when the connection that has
   // waited longest for its next request gives way to it. False: it is refused.
   bool Admit() {
-    std::weak_ptr<Session> oldest;
-    {
-      std::lock_guard lock(connections.mu);
-      const int cap = options.maxConnections;
-      if (cap > 0 && connections.open >= cap) {
-        if (connections.idle.empty()) return false;
-        oldest = connections.idle.begin()->second;
-        connections.idle.erase(connections.idle.begin());
-      }
-      ++connections.open;
+    // Only this thread adds to the count; the others only take away from it.
+    const int cap = options.maxConnections;
+    if (cap > 0 && connections.open.load() >= cap) {
+      std::optional<std::weak_ptr<Session>> oldest = Session::TakeOldestIdle(connections);
+      if (!oldest) return false;
+      Session::MakeRoom(std::move(*oldest));
     }
-    if (!oldest.expired()) Session::MakeRoom(std::move(oldest));
+    connections.open.fetch_add(1);
     if (refusing) {
       refusing = false;
       Log().Printf(LOG_LEVEL_INFO, -1, "HTTP connections: {} refused at the cap of {}",
@@ -529,14 +682,15 @@ VekErr HttpServer::Listen(const std::string& host, uint16_t port) {
 
 uint16_t HttpServer::Port() const { return impl_->port; }
 
-int HttpServer::OpenConnections() const {
-  std::lock_guard lock(impl_->connections.mu);
-  return impl_->connections.open;
-}
+int HttpServer::OpenConnections() const { return impl_->connections.open.load(); }
 
 int HttpServer::IdleConnections() const {
-  std::lock_guard lock(impl_->connections.mu);
-  return static_cast<int>(impl_->connections.idle.size());
+  int n = 0;
+  for (auto& list : impl_->connections.idle) {
+    std::lock_guard lock(list->mu);
+    n += list->size;
+  }
+  return n;
 }
 
 VekErr HttpServer::Serve() {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <linux/tcp.h>  // tcp_info with the count of data segments received
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -372,6 +373,116 @@ TEST_F(RouterHttpServer, PipelinedAndSplitRequestsAreAnsweredInOrder) {
   }
   got = ReadUntil(fd, "xend");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got.substr(0, 80);
+  close(fd);
+}
+
+// Segments with data that a raw connection has received so far.
+uint32_t DataSegmentsIn(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  return info.tcpi_data_segs_in;
+}
+
+std::string Post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// Counts the answers' status lines in what a raw connection received.
+int Answers(const std::string& got) {
+  int n = 0;
+  for (auto at = got.find("HTTP/1.1 "); at != std::string::npos; at = got.find("HTTP/1.1 ", at + 1))
+    ++n;
+  return n;
+}
+
+// Pipelined requests that are here whole are answered in one write (one segment on loopback),
+// also when the last of them is still coming: the answers to the whole ones go first, and the
+// rest of the last one is read after.
+TEST_F(RouterHttpServer, PipelinedRequestsAreAnsweredInOneWrite) {
+  router_.HandleFunc(
+      "POST", "/inline", [](HttpResponse& w, const HttpRequest& r) { w.Write("i:" + r.body); },
+      Dispatch::Inline);
+  Start();
+  int fd = RawConnect(port());
+  const std::string three = Post("/inline", "one") + Post("/inline", "two") + Post("/inline", "3");
+  ASSERT_EQ(send(fd, three.data(), three.size(), MSG_NOSIGNAL), static_cast<ssize_t>(three.size()));
+  std::string got = ReadUntil(fd, "i:3");
+  EXPECT_EQ(Answers(got), 3) << got;
+  EXPECT_LT(got.find("i:one"), got.find("i:two")) << got;
+  EXPECT_EQ(DataSegmentsIn(fd), 1u);
+
+  const std::string last = Post("/inline", "last");
+  const std::string first = Post("/inline", "four") + Post("/inline", "five") + last.substr(0, 30);
+  ASSERT_EQ(send(fd, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  got = ReadUntil(fd, "i:five");
+  EXPECT_EQ(Answers(got), 2) << got;
+  EXPECT_EQ(DataSegmentsIn(fd), 2u);
+  const std::string rest = last.substr(30);
+  ASSERT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+  got = ReadUntil(fd, "i:last");
+  EXPECT_EQ(Answers(got), 1) << got;
+  close(fd);
+}
+
+// In a pipeline, an answer that ends the connection comes after the answers before it: a handler
+// that gives up, or a malformed request (400), closes the connection once those are written, and
+// nothing after it is served.
+TEST_F(RouterHttpServer, PipelineEndsAfterTheAnswersBeforeAFailure) {
+  router_.HandleFunc(
+      "POST", "/inline", [](HttpResponse& w, const HttpRequest& r) { w.Write("i:" + r.body); },
+      Dispatch::Inline);
+  router_.HandleFunc(
+      "POST", "/give-up", [](HttpResponse& w, const HttpRequest&) { w.abandon = true; },
+      Dispatch::Inline);
+  Start();
+  struct Case {
+    const char* name;
+    std::string middle;
+    const char* ending;  // what the last answer ends with
+  } cases[] = {
+      {"handler gives up", Post("/give-up", "x"), "i:two"},
+      {"malformed request", "POST /inline HTTP/1.1\r\nContent-Length: zz\r\n\r\n",
+       "400 Bad Request\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = RawConnect(port());
+    const std::string all =
+        Post("/inline", "one") + Post("/inline", "two") + c.middle + Post("/inline", "never");
+    ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+    std::string got = ReadUntil(fd, "\x01");  // everything, until the server closes
+    EXPECT_TRUE(got.ends_with(c.ending)) << got;
+    EXPECT_NE(got.find("i:one"), std::string::npos) << got;
+    EXPECT_EQ(got.find("never"), std::string::npos) << got;
+    close(fd);
+  }
+}
+
+// The idle limit counts from the last answer: a connection used more often than the limit stays
+// open past its first deadline, and one that goes quiet is closed.
+TEST_F(RouterHttpServer, IdleLimitCountsFromTheLastAnswer) {
+  router_.HandleFunc(
+      "POST", "/inline", [](HttpResponse& w, const HttpRequest& r) { w.Write("i:" + r.body); },
+      Dispatch::Inline);
+  HttpServerOptions options;
+  options.idleTimeout = std::chrono::milliseconds(1500);
+  Start(options);
+  int fd = RawConnect(port());
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  for (int i = 0; i < 8; ++i) {  // 8 requests 400 ms apart: 3.2 s, twice the limit
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (Clock::now() - last >= options.idleTimeout) GTEST_SKIP() << "the client was held too long";
+    const std::string one = Post("/inline", std::to_string(i));
+    ASSERT_EQ(send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+    ASSERT_TRUE(ReadUntil(fd, "i:" + std::to_string(i)).ends_with("i:" + std::to_string(i))) << i;
+    last = Clock::now();
+  }
+  char b;
+  EXPECT_EQ(recv(fd, &b, 1, 0), 0);  // closed at the limit, within RawConnect's 10 s
+  EXPECT_GE(Clock::now() - last, options.idleTimeout - std::chrono::milliseconds(50));
   close(fd);
 }
 

@@ -11,7 +11,7 @@ void Router::HandleFunc(const std::string& method, const std::string& path, Http
 
 void Router::HandlePrefix(const std::string& method, const std::string& prefix, HttpHandler handler,
                           Dispatch dispatch) {
-  prefixes[method][prefix] = Route{std::move(handler), dispatch};
+  prefixes_[method][prefix] = Route{std::move(handler), dispatch};
 }
 
 const Router::Route* Router::Find(std::string_view method, std::string_view path) const {
@@ -20,7 +20,7 @@ const Router::Route* Router::Find(std::string_view method, std::string_view path
   }
   const Route* best = nullptr;
   size_t bestLength = 0;
-  if (auto m = prefixes.find(method); m != prefixes.end()) {
+  if (auto m = prefixes_.find(method); m != prefixes_.end()) {
     for (const auto& [prefix, route] : m->second) {
       if (path.starts_with(prefix) && prefix.size() >= bestLength) {
         best = &route;

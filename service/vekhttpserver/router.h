@@ -43,7 +43,7 @@ class Router {
 
  private:
   std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> handlers;
-  std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> prefixes;
+  std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> prefixes_;
 };
 
 std::unique_ptr<Router> NewRouter();

@@ -41,7 +41,8 @@ class StationRegistry {
 
 class Intake final : public CallIntake {
  public:
-  Intake(const VekConfig& config, const std::vector<VekSession*>& sessions, IntakeOptions options);
+  Intake(const ServerConfig& server, const std::vector<VekSession*>& sessions,
+         IntakeOptions options);
   ~Intake() override;
 
   void Start();
@@ -91,7 +92,7 @@ class Intake final : public CallIntake {
   bool Track(const std::shared_ptr<VekTCPNet>& link);
   void Untrack(const std::shared_ptr<VekTCPNet>& link);
 
-  const VekConfig& config_;
+  const ServerConfig server_;  // the SERVER element: listeners and their caps
   const std::vector<VekSession*>& sessions_;
   const IntakeOptions options_;
 

@@ -47,14 +47,13 @@ void KeepAlive(int fd) {
 
 void Intake::Start() {
   BuildRoutes();
-  std::shared_ptr<VekTCPNet> cs = Listen(config_.Server.CSConfig, "Call signal", csPort_);
-  std::shared_ptr<VekTCPNet> voice = Listen(config_.Server.VoiceConfig, "Voice", voicePort_);
+  std::shared_ptr<VekTCPNet> cs = Listen(server_.CSConfig, "Call signal", csPort_);
+  std::shared_ptr<VekTCPNet> voice = Listen(server_.VoiceConfig, "Voice", voicePort_);
   if (!cs && !voice) return;
 
-  const int channels =
-      std::max<int>({1, config_.Server.Channels, static_cast<int>(sessions_.size())});
-  const int csCap = cs ? CallSignalMaxConn(config_.Server) : 0;
-  const int voiceCap = voice ? VoiceMaxConn(config_.Server, channels) : 0;
+  const int channels = std::max<int>({1, server_.Channels, static_cast<int>(sessions_.size())});
+  const int csCap = cs ? CallSignalMaxConn(server_) : 0;
+  const int voiceCap = voice ? VoiceMaxConn(server_, channels) : 0;
   FitDescriptors(csCap + voiceCap, channels);
   csCap_ = csCap;
   connectionCaps_ = csCap + voiceCap;

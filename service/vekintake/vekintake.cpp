@@ -59,9 +59,9 @@ std::vector<int> StationRegistry::OpenSessions(uint32_t station) const {
 
 // --- Intake: routing and call handling ----------------------------------------------------------
 
-Intake::Intake(const VekConfig& config, const std::vector<VekSession*>& sessions,
+Intake::Intake(const ServerConfig& server, const std::vector<VekSession*>& sessions,
                IntakeOptions options)
-    : config_(config), sessions_(sessions), options_(std::move(options)) {
+    : server_(server), sessions_(sessions), options_(std::move(options)) {
   for (std::size_t i = 0; i < sessions_.size(); ++i) {
     sessionMu_.push_back(std::make_unique<std::mutex>());
   }
@@ -239,10 +239,10 @@ void Intake::Stop() {
   }
 }
 
-std::unique_ptr<CallIntake> StartCallIntake(const VekConfig& config,
+std::unique_ptr<CallIntake> StartCallIntake(const ServerConfig& server,
                                             const std::vector<VekSession*>& sessions,
                                             IntakeOptions options) {
-  auto intake = std::make_unique<Intake>(config, sessions, std::move(options));
+  auto intake = std::make_unique<Intake>(server, sessions, std::move(options));
   intake->Start();
   return intake;
 }

@@ -87,10 +87,10 @@ class CallIntake {
   virtual VekErr Error() const = 0;
 };
 
-// Starts the listeners configured in `config.Server` (CALLSIGNAL and VOICE) for `sessions`
+// Starts the listeners configured in `server` (CALLSIGNAL and VOICE) for `sessions`
 // (session i serves its own AgentConfig; the list must outlive the intake). Logs the start-up
 // warnings about AGENT names that can never be routed. Never returns nullptr.
-std::unique_ptr<CallIntake> StartCallIntake(const VekConfig& config,
+std::unique_ptr<CallIntake> StartCallIntake(const ServerConfig& server,
                                             const std::vector<VekSession*>& sessions,
                                             IntakeOptions options = {});
 

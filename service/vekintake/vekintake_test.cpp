@@ -349,7 +349,7 @@ TEST_F(IntakeTest, StopEndsEveryTaskWhileLinksAreOpen) {
 TEST(IntakeConfig, PortZeroMeansNoListener) {
   VekConfig config;
   std::vector<VekSession*> none;
-  auto intake = StartCallIntake(config, none);
+  auto intake = StartCallIntake(config.Server, none);
   EXPECT_EQ(intake->Error(), nullptr);
   EXPECT_EQ(intake->CallSignalPort(), 0);
   EXPECT_EQ(intake->VoicePort(), 0);
@@ -360,7 +360,7 @@ TEST(IntakeConfig, AListenFailureIsReported) {
   config.Server.CSConfig.IP = "127.0.0.1";
   config.Server.CSConfig.Port = 70000;  // no such port
   std::vector<VekSession*> none;
-  auto intake = StartCallIntake(config, none);
+  auto intake = StartCallIntake(config.Server, none);
   EXPECT_NE(intake->Error(), nullptr);
   EXPECT_EQ(intake->CallSignalPort(), 0);
 }

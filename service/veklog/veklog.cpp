@@ -24,20 +24,6 @@ namespace {
 
 constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
 
-// A whole decimal number, nothing around it.
-std::optional<int> Atoi(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
-
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 std::string BaseName(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -182,11 +168,10 @@ VekLog::VekLog(const LogConfig* conf, int level, uint32_t output, std::string pa
       DiskLimit(disklimit),
       DelDay(conf ? conf->Del.DelDay : 0),
       DelHour(conf ? conf->Del.DelHour : 0),
-      isRotate(conf && Upper(conf->Rotate.YesNo) == "YES"),
-      logSize(conf ? Atoi(conf->Rotate.Size).value_or(DEFAULT_LOG_MAX_SIZE) : DEFAULT_LOG_MAX_SIZE),
-      rotateNum(std::min(
-          conf ? Atoi(conf->Rotate.Num).value_or(DEFAULT_LOG_ROTATE_NUM) : DEFAULT_LOG_ROTATE_NUM,
-          MAX_LOG_ROTATE_NUM)),
+      // The rotation as the reading made it (without a configuration: its defaults).
+      isRotate(conf ? conf->Rotate.On : RotateConfig{}.On),
+      logSize(conf ? conf->Rotate.SizeMiB : RotateConfig{}.SizeMiB),
+      rotateNum(conf ? conf->Rotate.Files : RotateConfig{}.Files),
       conf(conf),
       diskSpace_(diskSpace ? std::move(diskSpace) : DiskSpaceFn(GetDiskAvailableSpace)),
       clock_(clock ? std::move(clock) : ClockFn(std::chrono::steady_clock::now)) {

@@ -51,9 +51,6 @@ inline constexpr const char* VekLogLevelStr[LOG_LEVEL_MAX] = {
 inline constexpr uint32_t LOG_OUTPUT_FILE = 0x80000000u;
 inline constexpr uint32_t LOG_OUTPUT_STDOUT = 0x40000000u;
 
-inline constexpr int DEFAULT_LOG_MAX_SIZE = 30;    // MiB
-inline constexpr int DEFAULT_LOG_ROTATE_NUM = 10;  // files of one day
-inline constexpr int MAX_LOG_ROTATE_NUM = 99;
 inline constexpr uint64_t ONEMB = 1048576;
 
 // Level name -> number (exact, case-sensitive); any other text gives -1, which passes every level.

@@ -218,7 +218,7 @@ TEST(VekLogRotation, SettingsFromTheConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.yesno) + "/" + c.size + "/" + c.num);
     LogFixture f;
-    f.conf.Rotate = {c.size, c.num, c.yesno};
+    f.conf.Rotate = LogRotation(c.size, c.num, c.yesno);
     auto log = f.Open(LOG_LEVEL_INFO);
     EXPECT_EQ(log->isRotate, c.rotate);
     EXPECT_EQ(log->logSize, c.logSize);
@@ -228,7 +228,7 @@ TEST(VekLogRotation, SettingsFromTheConfiguration) {
 
 TEST(VekLogRotation, ShiftsSiblingsAndStopsAtTheDayLimit) {
   LogFixture f;
-  f.conf.Rotate = {"1", "3", "YES"};
+  f.conf.Rotate = LogRotation("1", "3", "YES");
   auto log = f.Open(LOG_LEVEL_INFO);
   const std::string big(ONEMB, 'x');
   std::string today = f.Today();
@@ -279,7 +279,7 @@ TEST(VekLogOpen, FullDayAtStartReusesTheOldestFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.num);
     LogFixture f;
-    f.conf.Rotate = {"1", c.num, "YES"};
+    f.conf.Rotate = LogRotation("1", c.num, "YES");
     std::string name = fs::path(f.Today()).filename().string();
     f.dir.Write("log/" + name, std::string(ONEMB, 'y'));
     for (const auto& s : c.before) f.dir.Write("log/" + name + s, "old" + s);
@@ -297,7 +297,7 @@ TEST(VekLogOpen, FullDayAtStartReusesTheOldestFile) {
 
 TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
   LogFixture f;
-  f.conf.Rotate = {"1", "3", "NO"};
+  f.conf.Rotate = LogRotation("1", "3", "NO");
   f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
   const std::string before = f.Contents();
   auto log = f.Open(LOG_LEVEL_INFO);
@@ -332,7 +332,7 @@ TEST(VekLogOpen, FullFileWithoutRotationOpensNothing) {
 
 TEST(VekLogOpen, FullFileWithRotationStartsANewOne) {
   LogFixture f;
-  f.conf.Rotate = {"1", "3", "YES"};
+  f.conf.Rotate = LogRotation("1", "3", "YES");
   f.dir.Write("log/" + fs::path(f.Today()).filename().string(), std::string(ONEMB, 'y'));
   auto log = f.Open(LOG_LEVEL_INFO);
   EXPECT_TRUE(log->HasOpenFile());

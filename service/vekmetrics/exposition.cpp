@@ -72,9 +72,9 @@ void SingleHistogram(std::string& out, std::string_view name, std::string_view h
   HistogramSamples(out, name, "", h);
 }
 
-template <size_t N>
+template <class Family>
 void HistogramFamily(std::string& out, std::string_view name, std::string_view help,
-                     std::string_view key, const ByLabel<Histogram, N>& family) {
+                     std::string_view key, const Family& family) {
   Head(out, name, "histogram", help);
   for (size_t i = 0; i < family.Size(); ++i) {
     HistogramSamples(out, name, Label(key, family.Label(i)), family.At(i));

@@ -1,12 +1,15 @@
 // The building blocks of the service's metrics: counters, gauges and fixed-bucket histograms that
 // any task updates with one relaxed atomic operation (no lock, no allocation), and a family that
-// keeps one value per label value out of a fixed list.
+// keeps one value per label value out of a fixed list (or out of a list the module that owns the
+// values names at start-up).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <string_view>
 
 namespace vek::metrics {
@@ -105,6 +108,49 @@ class ByLabel {
  private:
   std::array<std::string_view, N> values_;
   std::array<T, N + 1> items_{};
+};
+
+// A family whose label values are not this module's to know: the module that owns them (the
+// engine registries own the engine names) names them once, before the family is read or updated
+// from other tasks, and a value outside them counts as "other". Naming again keeps the first
+// names, so that the values a task has found stay where they are. Up to kCapacity values.
+template <class T, size_t kCapacity>
+class ByName {
+ public:
+  void Name(std::span<const std::string_view> values) {
+    if (count_.load(std::memory_order_acquire) != 0) return;
+    std::lock_guard lock(naming_);
+    if (count_.load(std::memory_order_relaxed) != 0) return;
+    size_t n = 0;
+    for (std::string_view v : values) {
+      if (n == kCapacity) break;
+      values_[n++] = v;  // the names must outlive the process's metrics (static lists)
+    }
+    count_.store(n, std::memory_order_release);
+  }
+  bool Named() const { return count_.load(std::memory_order_acquire) != 0; }
+
+  T& For(std::string_view value) {
+    const size_t n = count_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; ++i) {
+      if (values_[i] == value) return items_[i];
+    }
+    return items_[kCapacity];
+  }
+  T& At(size_t i) { return i < Count() ? items_[i] : items_[kCapacity]; }
+  const T& At(size_t i) const { return i < Count() ? items_[i] : items_[kCapacity]; }
+
+  // The label values in the order they are exposed: the names, then "other".
+  size_t Size() const { return Count() + 1; }
+  std::string_view Label(size_t i) const { return i < Count() ? values_[i] : "other"; }
+
+ private:
+  size_t Count() const { return count_.load(std::memory_order_acquire); }
+
+  std::mutex naming_;
+  std::array<std::string_view, kCapacity> values_{};
+  std::atomic<size_t> count_{0};
+  std::array<T, kCapacity + 1> items_{};
 };
 
 }  // namespace vek::metrics

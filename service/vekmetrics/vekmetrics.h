@@ -47,6 +47,9 @@ struct Reachability {
   Gauge state;
 };
 
+// The most engines of one kind a family can name.
+inline constexpr size_t kMaxEngines = 16;
+
 struct ServiceMetrics {
   // Calls
   Counter callsStarted;
@@ -63,14 +66,14 @@ struct ServiceMetrics {
   // from, the result is dropped), "bot_failed" (the bot turn failed and no BOTFAIL ends it).
   ByLabel<Counter, 2> turnsDropped{{"no_answer", "bot_failed"}};
 
-  // Recognition, by engine name
-  ByLabel<RecognitionResults, 6> recognitions{
-      {"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
-  ByLabel<Histogram, 6> recognitionSeconds{{"TEST", "GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"}};
+  // Recognition, by engine name (the recognisers' module names them: stt_engine.h)
+  ByName<RecognitionResults, kMaxEngines> recognitions;
+  ByName<Histogram, kMaxEngines> recognitionSeconds;
 
-  // Synthesis, by engine name, and its cache (updated by the cache where there is one)
-  ByLabel<SynthesisResults, 3> syntheses{{"GOOGLE", "ESPEAK", "RAXONET"}};
-  ByLabel<Histogram, 3> synthesisSeconds{{"GOOGLE", "ESPEAK", "RAXONET"}};
+  // Synthesis, by engine name (the synthesizers' module names them: tts.h), and its cache
+  // (updated by the cache where there is one)
+  ByName<SynthesisResults, kMaxEngines> syntheses;
+  ByName<Histogram, kMaxEngines> synthesisSeconds;
   Counter synthesisCacheHits;
   Counter synthesisCacheMisses;
   Gauge synthesisCacheBytes;

@@ -25,6 +25,14 @@ TEST(VekMetrics, ExpositionReadsBackThroughTheReferenceParser) {
   m.CallEnded(CallEnd::Transfer).Inc();
   m.botTurns.For("INIT").Inc(2);
   m.botTurns.For("SOMETHING ELSE").Inc();  // an odd method counts as "other"
+  // The engine names are the recognisers' and synthesizers' to give (start-up passes them down).
+  static constexpr std::string_view kRecognisers[] = {"TEST",   "GOOGLE", "GCLOUD",
+                                                      "KORVIN", "ZEP",    "SPHINX"};
+  static constexpr std::string_view kSynthesizers[] = {"GOOGLE", "ESPEAK", "RAXONET"};
+  m.recognitions.Name(kRecognisers);
+  m.recognitionSeconds.Name(kRecognisers);
+  m.syntheses.Name(kSynthesizers);
+  m.synthesisSeconds.Name(kSynthesizers);
   m.recognitions.For("TEST").empty.Inc();
   m.recognitionSeconds.For("TEST").Observe(5ms);  // on the first bound: in its bucket
   m.recognitionSeconds.For("TEST").Observe(300ms);

@@ -9,7 +9,7 @@ namespace vek::records {
 const std::vector<Migration>& Migrations() {
   // Indexes: the list is read newest first (start_ms, id), filtered by caller, agent or end
   // cause within a time range; a call is found by its bot call id; turns by their call.
-  static const std::vector<Migration> steps{
+  static const std::vector<Migration> kSteps{
       {1,
        {
            "CREATE TABLE calls (id TEXT PRIMARY KEY, call_id TEXT NOT NULL, server TEXT NOT NULL, "
@@ -55,7 +55,7 @@ const std::vector<Migration>& Migrations() {
       // The per-minute chart reads the turns by their time.
       {2, {"CREATE INDEX turns_at ON turns (at_ms)"}, {"CREATE INDEX turns_at ON turns (at_ms)"}},
   };
-  return steps;
+  return kSteps;
 }
 
 std::string SqliteParams(std::string_view sql) {

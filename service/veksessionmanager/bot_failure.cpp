@@ -25,13 +25,13 @@ std::optional<uint32_t> BotFailCommand(const AgentConfig* agent) {
 
 void VekSession::OnBotFailure() {
   callLog_.BotFailed();
-  const std::optional<uint32_t> command = BotFailCommand(agentConfig);
+  const std::optional<uint32_t> command = BotFailCommand(agentConfig_);
   if (!command) {  // the dialogue waits
     metrics::Metrics().turnsDropped.For("bot_failed").Inc();
     return;
   }
   callLog_.EndingAs(records::EndCause::BotFailure);
-  const BotFailConfig& fail = *agentConfig->BotFail;
+  const BotFailConfig& fail = *agentConfig_->BotFail;
   Log().Printf(LOG_LEVEL_WARN, ID, "BOTFAIL> {} {} announce: {}", fail.Action, fail.TelNo,
                fail.Announcement);
   if (fail.Announcement.empty()) {
@@ -42,7 +42,7 @@ void VekSession::OnBotFailure() {
 }
 
 bool VekSession::FailsWithoutAnnouncement(const std::string& text) {
-  if (!text.empty() || !BotFailCommand(agentConfig)) return false;
+  if (!text.empty() || !BotFailCommand(agentConfig_)) return false;
   OnBotFailure();
   return true;
 }

@@ -140,14 +140,14 @@ std::optional<int64_t> VekSession::SpeakText(uint32_t command, const std::string
     if (command != BYE_COMMAND && command != REFER_COMMAND) return std::nullopt;
     return SendCommand(command, telNo, {});
   }
-  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agentConfig->Name),
+  Log().Printf(LOG_LEVEL_INFO, ID, "{}!!! TTS Result: [{}]{} bytes", LogText(agentConfig_->Name),
                LogText(text), speech.audio.size());
   return SendCommand(command, telNo, speech.audio);
 }
 
 std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::string& telNo,
                                                std::span<const uint8_t> audio) {
-  Response record = NewResponse(agentConfig->Name, telNo, command, RC_SUCCESS,
+  Response record = NewResponse(agentConfig_->Name, telNo, command, RC_SUCCESS,
                                 static_cast<int64_t>(audio.size()));
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
@@ -285,7 +285,7 @@ void VekSession::SendVoiceGatewayByeSignal(metrics::CallEnd how) {
       how == metrics::CallEnd::Expiry ? records::EndCause::Expiry : records::EndCause::BotBye);
   Log().Print(LOG_LEVEL_DEBUG2, ID, "###### Start BYE Message!!!!!!!!!");
   Response record =
-      NewResponse(agentConfig ? agentConfig->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
+      NewResponse(agentConfig_ ? agentConfig_->Name : "", TelNo(), BYE_COMMAND, RC_SUCCESS, 0);
   auto data = record.GetData();
   VekNetAddr gateway = GatewayAddr(options_->gateway);
   WriteResult sent = SendByeSignal(&gateway, nullptr, data);

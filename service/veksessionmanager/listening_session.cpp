@@ -47,7 +47,7 @@ void VekSession::ObserveCallerWait() {
 void VekSession::OnBargeIn(const BargeInRequest& request) {
   if (listen_.Current().number != request.turn || !IsInCall()) return;  // that turn is over
   Response record =
-      NewResponse(agentConfig ? agentConfig->Name : "", "", BARGEIN_COMMAND, RC_SUCCESS, 0);
+      NewResponse(agentConfig_ ? agentConfig_->Name : "", "", BARGEIN_COMMAND, RC_SUCCESS, 0);
   VekNetAddr gateway = NewNetAddrWithIPPort(options_->gateway.IP, options_->gateway.Port);
   WriteResult sent = SendByeSignal(&gateway, nullptr, record.GetData());
   if (sent.err != nullptr) {

@@ -54,7 +54,7 @@ void PrintLine(const std::string& line) {
 
 VekSession::VekSession(VekSessionID id, const vek::AgentConfig* agent,
                        std::shared_ptr<const SessionOptions> options)
-    : ID(id), agentConfig(agent), options_(std::move(options)) {}
+    : ID(id), agentConfig_(agent), options_(std::move(options)) {}
 
 void VekSession::SetVoiceNeter(std::shared_ptr<AsyncVoiceSource> neter) {
   std::lock_guard lock(m);
@@ -94,7 +94,7 @@ std::string VekSession::CallID() const {
 BotConfig VekSession::BotForNewCall() const {
   std::lock_guard lock(m);
   if (botForNewCalls_) return *botForNewCalls_;
-  return agentConfig ? agentConfig->Bot : BotConfig{};
+  return agentConfig_ ? agentConfig_->Bot : BotConfig{};
 }
 
 void VekSession::SetBotForNewCalls(const BotConfig& bot) {
@@ -174,7 +174,7 @@ void VekSession::CheckIdle() {
 }
 
 bool VekSession::IsTranscription() const {
-  return agentConfig != nullptr && agentConfig->Action == "voicecapture";
+  return agentConfig_ != nullptr && agentConfig_->Action == "voicecapture";
 }
 
 void VekSession::EndAbandonedCall(metrics::CallEnd how) {
@@ -243,14 +243,14 @@ void VekSession::OnCallSignal(const Event& ev, const CallSignal& signal) {
 }
 
 void VekSession::OnCallStart(const CallSignal& signal) {
-  const std::string action = agentConfig ? agentConfig->Action : "";
+  const std::string action = agentConfig_ ? agentConfig_->Action : "";
   std::string station(CutAtZero(signal.Station));
   std::string customer(CutAtZero(signal.CustID));
   if (action == "voicecapture") {
     Log().Printf(LOG_LEVEL_INFO, ID, "Call Started - Station: {}, Tel: {}", LogText(station),
                  LogText(customer));
     BeginCall();
-    callLog_.Begin(ID, agentConfig->Name, action, station, customer, "");
+    callLog_.Begin(ID, agentConfig_->Name, action, station, customer, "");
     CountCallStart();
     STTRx = NewSTT(options_->recognition);
     STTTx = NewSTT(options_->recognition);
@@ -286,7 +286,7 @@ void VekSession::OnCallStart(const CallSignal& signal) {
     sstation = station;
   }
   if (madeId) PrintLine("callid : " + id);
-  callLog_.Begin(ID, agentConfig->Name, action, station, customer, id);
+  callLog_.Begin(ID, agentConfig_->Name, action, station, customer, id);
   callLog_.Asked(records::TurnCause::Init, "", 0);
   metrics::Metrics().botTurns.For("INIT").Inc();
   PostBotRequest(NewPostProcess(botURL, "INIT", "", customer, kBotOprMngCode, id, station, "", ""));

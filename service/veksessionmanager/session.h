@@ -127,7 +127,7 @@ class VekSession {
   int64_t DroppedTxPackets() const { return droppedTx_.load(); }
   // Replaces the one-hour idle limit (tests make it short); the loop waits for the new one.
   void SetIdleLimit(std::chrono::nanoseconds limit);
-  const AgentConfig* GetAgentConfig() const { return agentConfig; }
+  const AgentConfig* GetAgentConfig() const { return agentConfig_; }
   // The bot the next call asks: the AGENT's BOT element, or the one SIGHUP set. A call in
   // progress keeps the bot it began with.
   BotConfig BotForNewCall() const;
@@ -192,7 +192,7 @@ class VekSession {
 
   const VekSessionID ID;
   std::atomic<long> taskID{-1};
-  const vek::AgentConfig* agentConfig;
+  const vek::AgentConfig* agentConfig_;
   const std::shared_ptr<const SessionOptions> options_;
   // The one observer of the call's moments: its story in the log and its records (its own lock).
   CallLog callLog_{&options_->records};

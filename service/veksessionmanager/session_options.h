@@ -36,7 +36,7 @@ inline SessionOptions SessionOptionsFrom(const VekConfig& config) {
   SessionOptions options;
   options.gateway = config.VGWCommand;
   options.dtmfEndSignal = config.DtmfEndSignal.Signal;
-  options.recognition = STTOptionsFrom(config);
+  options.recognition = STTOptionsFrom(config.STT, config.Voice);
   options.synthesis = config.TTS;
   options.voiceDir = config.Voice.Path;
   options.records.server = config.Info.TenentID + "/" + std::to_string(config.Info.ServerID);

@@ -42,8 +42,8 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
         rx_(s.STTRx),
         tx_(s.STTTx),
         station_(s.cs ? std::string(CutAtZero(s.cs->Station)) : std::string()),
-        action_(s.agentConfig ? s.agentConfig->Action : std::string()),
-        agentName_(s.agentConfig ? s.agentConfig->Name : std::string()),
+        action_(s.agentConfig_ ? s.agentConfig_->Action : std::string()),
+        agentName_(s.agentConfig_ ? s.agentConfig_->Name : std::string()),
         voiceDir_(s.options_->voiceDir) {
     // With a LISTEN element the caller's direction of a dialogue goes to its end-pointer with what
     // the dialogue knows, also while no turn is open (barge-in and the line's noise need it).

@@ -109,10 +109,9 @@ int RecvDelLog(VekLog& log) {
   return count;
 }
 
-int DelVoice(VekLog& log, const VekConfig& conf) {
-  const sys_days cutoff =
-      sys_days(LocalDate(log.CurrentDateSeconds())) - days(conf.Voice.DelV.DelVDay);
-  const std::string& dir = conf.Voice.Path;
+int DelVoice(VekLog& log, const VoiceSaveConfig& voice) {
+  const sys_days cutoff = sys_days(LocalDate(log.CurrentDateSeconds())) - days(voice.DelV.DelVDay);
+  const std::string& dir = voice.Path;
   std::string why;
   auto names = SortedNames(dir, why);
   int count = 0;
@@ -149,7 +148,8 @@ int DelVoice(VekLog& log, const VekConfig& conf) {
   return count;
 }
 
-VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env) {
+VekErr WatchOnce(VekLog& log, const LogConfig& logConf, const VoiceSaveConfig& voice,
+                 std::time_t now, const WatcherEnv& env) {
   std::tm tm{};
   localtime_r(&now, &tm);
   bool firstSecondOfHour = tm.tm_min == 0 && tm.tm_sec == 0;
@@ -161,11 +161,11 @@ VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const Watc
       pass();
     }
   }
-  if (firstSecondOfHour && tm.tm_hour == conf.Voice.DelV.DelVHour) DelVoice(log, conf);
+  if (firstSecondOfHour && tm.tm_hour == voice.DelV.DelVHour) DelVoice(log, voice);
 
   if (LocalDate(log.CurrentDateSeconds()) == LocalDate(now)) return nullptr;
-  auto space = env.diskSpace ? env.diskSpace(conf.Log.Path) : GetDiskAvailableSpace(conf.Log.Path);
-  if (space && *space < static_cast<uint64_t>(std::max(conf.Log.Disklimit, 0)) * ONEMB) {
+  auto space = env.diskSpace ? env.diskSpace(logConf.Path) : GetDiskAvailableSpace(logConf.Path);
+  if (space && *space < static_cast<uint64_t>(std::max(logConf.Disklimit, 0)) * ONEMB) {
     return VEKERRUTILDiskFull;
   }
   if (VekErr err = log.ChangeDate(now)) return err;
@@ -190,7 +190,7 @@ void LogWatcher(const VekService& service, const WatcherEnv& env, std::stop_toke
   const VekError* failing = nullptr;  // the failure last logged, until a check succeeds
   for (;;) {
     if (service.GetExit() || stop.stop_requested()) return;
-    VekErr err = WatchOnce(log, conf, own.now(), own);
+    VekErr err = WatchOnce(log, conf.Log, conf.Voice, own.now(), own);
     if (err && err.Entry() != failing) {
       log.Printf(LOG_LEVEL_ERROR, -1, "Log Watcher: {} - {}, retried every second",
                  err.GetMessage(), err.Cause());

@@ -23,7 +23,7 @@ int RecvDelLog(VekLog& log);
 
 // One pass of voice deletion: entries of the VOICESAVE directory whose name begins with a date
 // before the log's current date minus `vday` days are removed with everything below them.
-int DelVoice(VekLog& log, const VekConfig& conf);
+int DelVoice(VekLog& log, const VoiceSaveConfig& voice);
 
 // What the watcher needs from the outside world, replaceable in tests.
 struct WatcherEnv {
@@ -38,7 +38,9 @@ struct WatcherEnv {
 // One check of the watcher at local time `now`: runs the deletions when `now` is the first second
 // of their hour, and moves the log to the new day's file when the date has changed. Returns
 // VEKERRUTILDiskFull or VEKERRFileOpen when the watcher must end, nullptr otherwise.
-VekErr WatchOnce(VekLog& log, const VekConfig& conf, std::time_t now, const WatcherEnv& env = {});
+// `logConf`: the LOG element (the log's directory and disk limit); `voice`: VOICESAVE.
+VekErr WatchOnce(VekLog& log, const LogConfig& logConf, const VoiceSaveConfig& voice,
+                 std::time_t now, const WatcherEnv& env = {});
 
 // The watcher task: checks once a second (at the start of each second) until the service's exit
 // flag is raised or a stop is asked on `stop`, then returns. A check that fails (low disk

@@ -93,7 +93,7 @@ TEST_F(HousekeepingFixture, OldVoiceFoldersAndFilesAreDeleted) {
   Touch("voice/tmp");
   Touch("voice/zzz-20200101");  // after "tmp": never reached this pass
   vektest::StdoutCapture out;
-  EXPECT_EQ(DelVoice(*log, conf), 2);
+  EXPECT_EQ(DelVoice(*log, conf.Voice), 2);
   std::string printed = out.Finish();
   EXPECT_FALSE(Exists("voice/20240131"));
   EXPECT_FALSE(Exists("voice/20240131x-RX-2.pcm"));
@@ -109,7 +109,7 @@ TEST_F(HousekeepingFixture, MissingDirectoriesAreReported) {
   OpenLog(7, 3, LocalTime(2024, 3, 10));
   conf.Voice.Path = dir.str() + "/no-voice-here";
   vektest::StdoutCapture out;
-  EXPECT_EQ(DelVoice(*log, conf), 0);
+  EXPECT_EQ(DelVoice(*log, conf.Voice), 0);
   EXPECT_NE(out.Finish().find("Read Voice Dir error - "), std::string::npos);
   EXPECT_NE(LogText().find(" Voice Delete Count - 0 \n"), std::string::npos);
 }
@@ -126,19 +126,20 @@ TEST_F(HousekeepingFixture, WatcherDeletesAtTheHourAndMovesToTheNewDay) {
     pass();
   };
   vektest::StdoutCapture out;
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 10, 3, 0, 1), env), nullptr);  // not :00:00
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 10, 3, 0, 1), env),
+            nullptr);  // not :00:00
   EXPECT_EQ(passes, 0);
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 10, 3, 0, 0), env), nullptr);
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 10, 3, 0, 0), env), nullptr);
   EXPECT_EQ(passes, 1);
   EXPECT_FALSE(Exists("log/vekbot.log-20240301"));
   EXPECT_TRUE(Exists("voice/20240301"));
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 10, 4, 0, 0), env), nullptr);
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 10, 4, 0, 0), env), nullptr);
   EXPECT_FALSE(Exists("voice/20240301"));
 
   // The first check of a new date switches the file.
   std::string before = log->CurrentFileName();
   log->Print(LOG_LEVEL_INFO, -1, "late on the 10th");
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 11, 0, 0, 0), env), nullptr);
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 11, 0, 0, 0), env), nullptr);
   EXPECT_EQ(log->CurrentFileName(), conf.Log.Path + "/vekbot.log-20240311");
   EXPECT_NE(vektest::ReadWholeFile(before).find("late on the 10th"), std::string::npos);
   EXPECT_NE(
@@ -152,7 +153,8 @@ TEST_F(HousekeepingFixture, LowDiskAtMidnightEndsTheWatcher) {
   WatcherEnv env;
   env.diskSpace = [](const std::string&) { return std::optional<uint64_t>(10 * ONEMB); };
   std::string before = log->CurrentFileName();
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 11, 0, 0, 0), env), VEKERRUTILDiskFull);
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 11, 0, 0, 0), env),
+            VEKERRUTILDiskFull);
   EXPECT_EQ(log->CurrentFileName(), before);  // the old day's file stays in use
   EXPECT_FALSE(fs::exists(conf.Log.Path + "/vekbot.log-20240311"));
 }
@@ -161,7 +163,7 @@ TEST_F(HousekeepingFixture, UnopenableNewDayFileKeepsTheOldFile) {
   OpenLog(7, 3, LocalTime(2024, 3, 10));
   std::string before = log->CurrentFileName();
   fs::create_directories(conf.Log.Path + "/vekbot.log-20240311");  // a directory in its place
-  EXPECT_EQ(WatchOnce(*log, conf, LocalTime(2024, 3, 11, 0, 0, 0)), VEKERRFileOpen);
+  EXPECT_EQ(WatchOnce(*log, conf.Log, conf.Voice, LocalTime(2024, 3, 11, 0, 0, 0)), VEKERRFileOpen);
   EXPECT_TRUE(log->HasOpenFile());
   EXPECT_EQ(log->CurrentFileName(), before);
   log->Print(LOG_LEVEL_INFO, -1, "still logged");

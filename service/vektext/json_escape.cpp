@@ -20,8 +20,17 @@ void AppendUnicodeEscape(std::string& out, unsigned v) {
 }  // namespace
 
 void AppendJsonEscaped(std::string& out, std::string_view text, JsonEscapeStyle style) {
+  // Bytes that stand for themselves go in runs, not one by one.
+  auto plain = [&style](unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' &&
+           !(style.htmlSafe && (c == '<' || c == '>' || c == '&'));
+  };
   size_t i = 0;
   while (i < text.size()) {
+    const size_t run = i;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text.data() + run, i - run);
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       uint32_t codePoint = 0;

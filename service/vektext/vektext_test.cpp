@@ -56,6 +56,8 @@ TEST(JsonEscape, StandardEscapesAndWhatEachStyleAdds) {
       {"예약 \x7f", "예약 \x7f", "예약 \x7f"},
       {"x\xFFy", "x\xEF\xBF\xBDy", "x\\ufffdy"},
       {"\xEC\x95", "\xEF\xBF\xBD\xEF\xBF\xBD", "\\ufffd\\ufffd"},
+      {"runs \"of\" <plain> text\tend", "runs \\\"of\\\" <plain> text\\tend",
+       "runs \\\"of\\\" \\u003cplain\\u003e text\\tend"},
   };
   for (const auto& c : cases) {
     std::string out = "[";

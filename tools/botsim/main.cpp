@@ -3,14 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "botsim.h"
-#include "vekcli/vekcli.h"
+#include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -41,41 +40,21 @@ int main(int argc, char** argv) {
   options.port = 8090;
   std::string scriptFile;
   bool check = false;
-  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--check") {
-      check = true;
-      continue;
-    }
-    if (arg == "--quiet") {
-      options.console = false;
-      continue;
-    }
-    if (arg != "--script" && arg != "--log" && arg != "--host" && arg != "--path" &&
-        arg != "--port") {
-      return vek::cli::UnknownOption(kProgram, arg);
-    }
-    if (i + 1 >= argc) return Usage("missing value after " + std::string(arg));
-    std::string value = argv[++i];
-    if (arg == "--script") {
-      scriptFile = value;
-    } else if (arg == "--log") {
-      options.logFile = value;
-    } else if (arg == "--host") {
-      options.host = value;
-    } else if (arg == "--path") {
-      if (value.empty() || value.front() != '/') return Usage("--path must start with /");
-      options.path = value;
-    } else if (arg == "--port") {
-      unsigned port = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-        return Usage("bad port " + value);
-      }
-      options.port = static_cast<uint16_t>(port);
-    }
-  }
+  vek::cli::OptionParser parser;
+  parser.Flag("--check", &check)
+      .Flag("--quiet", [&options] { options.console = false; })
+      .Text("--script", &scriptFile)
+      .Text("--log", &options.logFile)
+      .Text("--host", &options.host)
+      .Value("--path",
+             [&options](const std::string& value) {
+               if (value.empty() || value.front() != '/')
+                 return std::string("--path must start with /");
+               options.path = value;
+               return std::string();
+             })
+      .Integer("--port", &options.port, 0, 65535);
+  if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return *status;
   if (scriptFile.empty()) return Usage("--script is required");
 
   std::string why;
@@ -94,14 +73,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A caller that hangs up mid-answer must not end the process; SIGINT and SIGTERM are taken
-  // by sigwait below, so every thread started from here on has them blocked.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  vek::cli::StopSignals stop;  // before the bot's threads start
 
   bool serveFailed = false;
   options.onServeError = [&serveFailed](const std::string&) {
@@ -113,8 +85,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "botsim: %s\n", err.c_str());
     return 1;
   }
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  stop.Wait();
   bot.Stop();
   std::printf("botsim: stopped after %zu requests in %zu calls\n", bot.TotalRequests(),
               bot.Calls());

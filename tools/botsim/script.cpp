@@ -76,7 +76,7 @@ Setter Number(int64_t vek::DataJSON::*field) {
 }
 
 const std::map<std::string, Setter>& Keys() {
-  static const std::map<std::string, Setter> keys = {
+  static const std::map<std::string, Setter> kKeys = {
       {"bargein", Text(&vek::DataJSON::BargeIn)},
       {"recodingfile", Text(&vek::DataJSON::RecodingFile)},
       {"telno", Text(&vek::DataJSON::TelNo)},
@@ -127,7 +127,7 @@ const std::map<std::string, Setter>& Keys() {
          return true;
        }},
   };
-  return keys;
+  return kKeys;
 }
 
 }  // namespace

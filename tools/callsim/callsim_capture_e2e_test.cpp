@@ -133,7 +133,7 @@ class CaptureEndToEnd : public ::testing::Test {
     vek::IntakeOptions options;
     options.zeroPortPicksFree = true;
     options.agentAssist = vek::NewAgentAssistSeam();
-    intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), options).release();
+    intake = vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), options).release();
     ASSERT_EQ(intake->Error(), nullptr);
 
     // The caller speaks loud, the other side softer; silence for a quiet call.

@@ -81,7 +81,7 @@ class CallsimEndToEnd : public ::testing::Test {
     manager->Load();
     vek::IntakeOptions options;
     options.zeroPortPicksFree = true;
-    intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), options).release();
+    intake = vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), options).release();
     ASSERT_EQ(intake->Error(), nullptr);
   }
   static void TearDownTestSuite() {

@@ -126,7 +126,7 @@ class ListenEndToEnd : public ::testing::Test {
       manager->Load();
       vek::IntakeOptions intakeOptions;
       intakeOptions.zeroPortPicksFree = true;
-      intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), intakeOptions);
+      intake = vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), intakeOptions);
       EXPECT_EQ(intake->Error(), nullptr);
 
       // The caller's words: espeak-ng's voice, as a raw 8 kHz file.

@@ -84,7 +84,7 @@ TEST(CallsimMetrics, ScrapedCountsMatchWhatThePeersSaw) {
   manager->Load();
   vek::IntakeOptions intakeOptions;
   intakeOptions.zeroPortPicksFree = true;
-  auto intake = vek::StartCallIntake(*vek::gVekConfig, manager->Sessions(), intakeOptions);
+  auto intake = vek::StartCallIntake(vek::gVekConfig->Server, manager->Sessions(), intakeOptions);
   ASSERT_EQ(intake->Error(), nullptr);
 
   // The daemon's HTTP side, scraped without pause while the calls run.

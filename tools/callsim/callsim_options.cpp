@@ -1,12 +1,14 @@
 #include "callsim_options.h"
 
-#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include "vekcli/option_parser.h"
 #include "vekconf/vekconf.h"
 
 namespace callsim {
@@ -17,51 +19,29 @@ constexpr std::size_t kAgentIdWidth = 16;
 constexpr std::size_t kCustIdWidth = 20;
 constexpr int kMaxStation = 9999;  // the station is a 4-byte text in the call-signal record
 
-bool ToInt(const std::string& text, int& out) {
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && p == end;
-}
-
-bool ToMillis(const std::string& seconds, std::chrono::milliseconds& out) {
-  try {
-    std::size_t used = 0;
-    double s = std::stod(seconds, &used);
-    if (used != seconds.size() || !std::isfinite(s) || s < 0 || s > 86400) return false;
-    out = std::chrono::milliseconds(static_cast<int64_t>(std::llround(s * 1000)));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool ToNumber(const std::string& text, double lo, double hi, double& out) {
-  try {
-    std::size_t used = 0;
-    double v = std::stod(text, &used);
-    if (used != text.size() || !std::isfinite(v) || v < lo || v > hi) return false;
-    out = v;
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+// A number of seconds (fractions allowed) as milliseconds.
+std::string ToMillis(const std::string& name, const std::string& seconds,
+                     std::chrono::milliseconds& out) {
+  std::optional<double> s = vek::cli::ToNumber(seconds, 0, 86400);
+  if (!s) return "bad value for " + name + ": " + seconds;
+  out = std::chrono::milliseconds(static_cast<int64_t>(std::llround(*s * 1000)));
+  return "";
 }
 
 // --echo DB:MS: the attenuation in dB (written with or without its minus sign) and the delay.
-bool ToEcho(const std::string& text, Options& o) {
+std::string ToEcho(const std::string& text, Options& o) {
   const auto colon = text.find(':');
-  if (colon == std::string::npos) return false;
   std::string db = text.substr(0, colon);
   if (!db.empty() && db.front() == '-') db.erase(0, 1);
-  double attenuation = 0;
-  int ms = 0;
-  if (!ToNumber(db, 0, 120, attenuation) || !ToInt(text.substr(colon + 1), ms) || ms < 0 ||
-      ms > 5000) {
-    return false;
+  std::optional<double> attenuation = vek::cli::ToNumber(db, 0, 120);
+  std::optional<long long> ms;
+  if (colon == std::string::npos || !attenuation ||
+      !(ms = vek::cli::ToInteger(text.substr(colon + 1), 0, 5000))) {
+    return "bad value for --echo: " + text;
   }
-  o.echoDb = attenuation;
-  o.echoDelay = std::chrono::milliseconds(ms);
-  return true;
+  o.echoDb = *attenuation;
+  o.echoDelay = std::chrono::milliseconds(*ms);
+  return "";
 }
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -141,107 +121,79 @@ std::string Check(const Options& o, const std::set<std::string>& given) {
 ParseResult ParseArgs(const std::vector<std::string>& args) {
   ParseResult r;
   Options& o = r.options;
-  std::set<std::string> given;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string flag = args[i];
-    std::string value;
-    bool hasValue = false;
-    if (auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = flag.substr(eq + 1);
-      flag = flag.substr(0, eq);
-      hasValue = true;
-    }
-    auto take = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
+  auto number = [](const char* name, double min, double max, double* out) {
+    return [name, min, max, out](const std::string& value) {
+      std::optional<double> v = vek::cli::ToNumber(value, min, max);
+      if (!v) return "bad value for " + std::string(name) + ": " + value;
+      *out = *v;
+      return std::string();
     };
-    auto fail = [&](const std::string& why) {
-      r.error = why;
-      return r;
-    };
-    given.insert(flag);
-    if (flag == "--help" || flag == "-h") {
-      o.help = true;
-      return r;
-    }
-    if (flag == "--fast" || flag == "--barge-in" || flag == "--capture") {
-      if (hasValue) return fail(flag + " takes no value");
-      (flag == "--fast" ? o.fast : flag == "--barge-in" ? o.bargeIn : o.capture) = true;
-      continue;
-    }
-    static const std::set<std::string> valued = {
-        "--host",   "--cs-port", "--voice-port", "--cmd-ip",       "--cmd-port", "--config",
-        "--agents", "--calls",   "--caller",     "--station",      "--say",      "--dtmf",
-        "--out",    "--expect",  "--timeout",    "--margin",       "--tx",       "--noise",
-        "--snr",    "--level",   "--echo",       "--bargein-after"};
-    if (!valued.count(flag)) return fail("unknown option " + flag);
-    if (!take()) return fail(flag + " needs a value");
-    bool ok = true;
-    if (flag == "--host")
-      o.host = value;
-    else if (flag == "--cs-port")
-      ok = ToInt(value, o.csPort);
-    else if (flag == "--voice-port")
-      ok = ToInt(value, o.voicePort);
-    else if (flag == "--cmd-ip")
-      o.cmdIP = value;
-    else if (flag == "--cmd-port")
-      ok = ToInt(value, o.cmdPort);
-    else if (flag == "--config")
-      o.configFile = value;
-    else if (flag == "--agents")
-      o.agents = SplitList(value);
-    else if (flag == "--calls")
-      ok = ToInt(value, o.calls);
-    else if (flag == "--caller")
-      o.caller = value;
-    else if (flag == "--station")
-      ok = ToInt(value, o.station);
-    else if (flag == "--say")
-      o.say.push_back(value);
-    else if (flag == "--tx")
-      o.tx.push_back(value);
-    else if (flag == "--dtmf")
-      o.dtmf = value;
-    else if (flag == "--out")
-      o.outDir = value;
-    else if (flag == "--timeout")
-      ok = ToMillis(value, o.timeout);
-    else if (flag == "--margin")
-      ok = ToMillis(value, o.margin);
-    else if (flag == "--noise")
-      ok = !(o.noise = value).empty();
-    else if (flag == "--snr")
-      ok = ToNumber(value, -20, 80, o.snrDb);
-    else if (flag == "--level") {
-      double dbfs = 0;
-      ok = ToNumber(value, -90, 0, dbfs);
-      o.levelDbfs = dbfs;
-    } else if (flag == "--echo")
-      ok = ToEcho(value, o);
-    else if (flag == "--bargein-after") {
-      int ms = 0;
-      ok = ToInt(value, ms) && ms >= 0 && ms <= 600000;
-      o.bargeInAfter = std::chrono::milliseconds(ms);
-    } else if (flag == "--expect") {
-      if (value == "end")
-        o.expect = Expect::End;
-      else if (value == "transfer")
-        o.expect = Expect::Transfer;
-      else
-        ok = false;
-    }
-    if (!ok) return fail("bad value for " + flag + ": " + value);
-  }
+  };
+  constexpr long long kIntMin = std::numeric_limits<int>::min();
+  constexpr long long kIntMax = std::numeric_limits<int>::max();
+  int bargeInAfterMs = -1;
+  vek::cli::OptionParser parser;
+  parser.Flag("--fast", &o.fast)
+      .Flag("--barge-in", &o.bargeIn)
+      .Flag("--capture", &o.capture)
+      .Text("--host", &o.host)
+      .Integer("--cs-port", &o.csPort, 0, 65535)
+      .Integer("--voice-port", &o.voicePort, 0, 65535)
+      .Text("--cmd-ip", &o.cmdIP)
+      .Integer("--cmd-port", &o.cmdPort, 0, 65535)
+      .Text("--config", &o.configFile)
+      .Value("--agents",
+             [&o](const std::string& value) {
+               o.agents = SplitList(value);
+               return std::string();
+             })
+      .Integer("--calls", &o.calls, kIntMin, kIntMax)  // checked below, with the others
+      .Text("--caller", &o.caller)
+      .Integer("--station", &o.station, 0, kMaxStation)
+      .Texts("--say", &o.say)
+      .Texts("--tx", &o.tx)
+      .Text("--dtmf", &o.dtmf)
+      .Text("--out", &o.outDir)
+      .Value("--timeout",
+             [&o](const std::string& v) { return ToMillis("--timeout", v, o.timeout); })
+      .Value("--margin", [&o](const std::string& v) { return ToMillis("--margin", v, o.margin); })
+      .Value("--noise",
+             [&o](const std::string& value) {
+               if (value.empty()) return std::string("bad value for --noise: it is empty");
+               o.noise = value;
+               return std::string();
+             })
+      .Value("--snr", number("--snr", -20, 80, &o.snrDb))
+      .Value("--level",
+             [&o](const std::string& value) {
+               std::optional<double> dbfs = vek::cli::ToNumber(value, -90, 0);
+               if (!dbfs) return "bad value for --level: " + value;
+               o.levelDbfs = *dbfs;
+               return std::string();
+             })
+      .Value("--echo", [&o](const std::string& value) { return ToEcho(value, o); })
+      .Integer("--bargein-after", &bargeInAfterMs, 0, 600000)
+      .Value("--expect", [&o](const std::string& value) {
+        if (value == "end") {
+          o.expect = Expect::End;
+        } else if (value == "transfer") {
+          o.expect = Expect::Transfer;
+        } else {
+          return "bad value for --expect: " + value;
+        }
+        return std::string();
+      });
+  r.error = parser.Parse(args);
+  o.help = parser.Help();
+  if (!r.error.empty() || o.help) return r;
+  if (bargeInAfterMs >= 0) o.bargeInAfter = std::chrono::milliseconds(bargeInAfterMs);
   if (!o.configFile.empty()) {
-    if (std::string why = ApplyConfigFile(o, given); !why.empty()) {
+    if (std::string why = ApplyConfigFile(o, parser.AllGiven()); !why.empty()) {
       r.error = why;
       return r;
     }
   }
-  r.error = Check(o, given);
+  r.error = Check(o, parser.AllGiven());
   return r;
 }
 

@@ -44,7 +44,7 @@ class ServiceSide {
     Drain();
     vek::IntakeOptions options;
     options.zeroPortPicksFree = true;
-    intake_ = vek::StartCallIntake(config_, sessions_, options);
+    intake_ = vek::StartCallIntake(config_.Server, sessions_, options);
   }
   ~ServiceSide() {
     intake_->Stop();

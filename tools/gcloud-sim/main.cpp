@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "gcloudsim.h"
-#include "vekcli/vekcli.h"
+#include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -52,12 +55,15 @@ bool ParseKind(const std::string& k, gcloudsim::Answer* a) {
   else if (k == "unauthorized")
     *a = gcloudsim::Answer::Of(K::kUnauthorized);
   else if (k.rfind("error-", 0) == 0) {
-    int code = std::atoi(k.c_str() + 6);
-    if (code < 400 || code > 599) return false;
-    *a = gcloudsim::Answer::Error(code, code < 500 ? "INVALID_ARGUMENT" : "UNAVAILABLE",
+    std::optional<long long> code = vek::cli::ToInteger(std::string_view(k).substr(6), 400, 599);
+    if (!code) return false;
+    *a = gcloudsim::Answer::Error(static_cast<int>(*code),
+                                  *code < 500 ? "INVALID_ARGUMENT" : "UNAVAILABLE",
                                   "scripted failure");
   } else if (k.rfind("slow-", 0) == 0) {
-    *a = gcloudsim::Answer::Slow(std::chrono::milliseconds(std::atoi(k.c_str() + 5)));
+    std::optional<long long> ms = vek::cli::ToInteger(std::string_view(k).substr(5), 0, 3600000);
+    if (!ms) return false;
+    *a = gcloudsim::Answer::Slow(std::chrono::milliseconds(*ms));
   } else {
     return false;
   }
@@ -83,64 +89,36 @@ int main(int argc, char** argv) {
   config.record = false;  // a long-running server keeps no request bodies
   std::string dir = "gcloud-sim-credentials";
   std::vector<std::pair<gcloudsim::Api, gcloudsim::Answer>> script;
-  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "gcloud-sim: %s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--host") {
-      config.host = value();
-    } else if (arg == "--port") {
-      int port = std::atoi(value().c_str());
-      if (port < 0 || port > 65535) {
-        std::fprintf(stderr, "gcloud-sim: --port must be 0 to 65535\n");
-        return 2;
-      }
-      config.port = static_cast<uint16_t>(port);
-    } else if (arg == "--credentials-dir") {
-      dir = value();
-    } else if (arg == "--transcript") {
-      config.transcript = value();
-    } else if (arg == "--voice") {
-      config.espeakVoice = value();
-    } else if (arg == "--token-lifetime") {
-      config.tokenLifetime = std::chrono::seconds(std::atol(value().c_str()));
-    } else if (arg == "--quiet") {
-      config.console = false;
-    } else if (arg == "--script") {
-      std::string rule = value();
-      size_t eq = rule.find('=');
-      gcloudsim::Api api;
-      if (eq == std::string::npos || !ParseApi(rule.substr(0, eq), &api)) {
-        std::fprintf(stderr, "gcloud-sim: --script wants API=KIND[,KIND...]\n");
-        return 2;
-      }
-      std::string kinds = rule.substr(eq + 1) + ",";
-      for (size_t at = 0, comma; (comma = kinds.find(',', at)) != std::string::npos;
-           at = comma + 1) {
-        gcloudsim::Answer a;
-        if (!ParseKind(kinds.substr(at, comma - at), &a)) {
-          std::fprintf(stderr, "gcloud-sim: unknown answer kind in %s\n", rule.c_str());
-          return 2;
+  long tokenLifetime = -1;
+  vek::cli::OptionParser parser;
+  parser.Text("--host", &config.host)
+      .Integer("--port", &config.port, 0, 65535)
+      .Text("--credentials-dir", &dir)
+      .Text("--transcript", &config.transcript)
+      .Text("--voice", &config.espeakVoice)
+      .Integer("--token-lifetime", &tokenLifetime, 0, 100000000)
+      .Flag("--quiet", [&config] { config.console = false; })
+      .Value("--script", [&script](const std::string& rule) {
+        size_t eq = rule.find('=');
+        gcloudsim::Api api;
+        if (eq == std::string::npos || !ParseApi(rule.substr(0, eq), &api)) {
+          return std::string("--script wants API=KIND[,KIND...]");
         }
-        script.emplace_back(api, a);
-      }
-    } else {
-      return vek::cli::UnknownOption(kProgram, arg);
-    }
-  }
+        std::string kinds = rule.substr(eq + 1) + ",";
+        for (size_t at = 0, comma; (comma = kinds.find(',', at)) != std::string::npos;
+             at = comma + 1) {
+          gcloudsim::Answer a;
+          if (!ParseKind(kinds.substr(at, comma - at), &a)) {
+            return "unknown answer kind in " + rule;
+          }
+          script.emplace_back(api, a);
+        }
+        return std::string();
+      });
+  if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return *status;
+  if (tokenLifetime >= 0) config.tokenLifetime = std::chrono::seconds(tokenLifetime);
 
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vek::cli::StopSignals stop;  // before the server's threads start
 
   gcloudsim::Server server(config);
   if (std::string why = server.Start(); !why.empty()) {
@@ -173,8 +151,7 @@ int main(int argc, char** argv) {
   std::printf("# or, instead of the credentials file: export GCE_METADATA_HOST=%s\n",
               server.MetadataHost().c_str());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   server.Stop();
   std::printf("gcloud-sim: stopped\n");
   return 0;

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "ttssim.h"
-#include "vekcli/vekcli.h"
+#include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 
 namespace {
 
@@ -44,67 +45,47 @@ bool Split(const std::string& s, char sep, std::string* a, std::string* b) {
 
 int main(int argc, char** argv) {
   ttssim::Config config;
-  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "tts-sim: %s needs a value\n", name);
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (arg == "--host") {
-      config.host = value("--host");
-    } else if (arg == "--port") {
-      config.port = static_cast<uint16_t>(std::atoi(value("--port").c_str()));
-    } else if (arg == "--no-udp") {
-      config.udp = false;
-    } else if (arg == "--voice") {
-      std::string v = value("--voice");
-      if (v != "tone" && v != "espeak") {
-        std::fprintf(stderr, "tts-sim: --voice must be tone or espeak\n");
-        return 2;
-      }
-      config.voice = v == "espeak" ? ttssim::Voice::kEspeak : ttssim::Voice::kTone;
-    } else if (arg == "--espeak-voice") {
-      config.espeakVoice = value("--espeak-voice");
-    } else if (arg == "--tone-hz") {
-      config.toneHz = std::atoi(value("--tone-hz").c_str());
-    } else if (arg == "--ms-per-char") {
-      config.msPerChar = std::atoi(value("--ms-per-char").c_str());
-    } else if (arg == "--init") {
-      std::string fields = value("--init");
-      config.initFields.clear();
-      std::size_t start = 0;
-      for (std::size_t at; (at = fields.find(':', start)) != std::string::npos; start = at + 1)
-        config.initFields.push_back(fields.substr(start, at - start));
-      config.initFields.push_back(fields.substr(start));
-    } else if (arg == "--server-dir") {
-      config.serverFileDir = value("--server-dir");
-    } else if (arg == "--reply-delay-ms") {
-      config.replyDelayMs = std::atoi(value("--reply-delay-ms").c_str());
-    } else if (arg == "--trickle") {
-      std::string bytes, ms;
-      if (!Split(value("--trickle"), ':', &bytes, &ms)) {
-        std::fprintf(stderr, "tts-sim: --trickle wants BYTES:MS\n");
-        return 2;
-      }
-      config.trickleBytes = static_cast<std::size_t>(std::atoi(bytes.c_str()));
-      config.trickleDelayMs = std::atoi(ms.c_str());
-    } else {
-      return vek::cli::UnknownOption(kProgram, arg);
-    }
-  }
+  vek::cli::OptionParser parser;
+  parser.Text("--host", &config.host)
+      .Integer("--port", &config.port, 0, 65535)
+      .Flag("--no-udp", [&config] { config.udp = false; })
+      .Value("--voice",
+             [&config](const std::string& v) {
+               if (v != "tone" && v != "espeak")
+                 return std::string("--voice must be tone or espeak");
+               config.voice = v == "espeak" ? ttssim::Voice::kEspeak : ttssim::Voice::kTone;
+               return std::string();
+             })
+      .Text("--espeak-voice", &config.espeakVoice)
+      .Integer("--tone-hz", &config.toneHz, 1, 4000)
+      .Integer("--ms-per-char", &config.msPerChar, 0, 10000)
+      .Value("--init",
+             [&config](const std::string& fields) {
+               config.initFields.clear();
+               std::size_t start = 0;
+               for (std::size_t at; (at = fields.find(':', start)) != std::string::npos;
+                    start = at + 1)
+                 config.initFields.push_back(fields.substr(start, at - start));
+               config.initFields.push_back(fields.substr(start));
+               return std::string();
+             })
+      .Text("--server-dir", &config.serverFileDir)
+      .Integer("--reply-delay-ms", &config.replyDelayMs, 0, 600000)
+      .Value("--trickle", [&config](const std::string& value) {
+        std::string bytes, ms;
+        std::optional<long long> b, m;
+        if (!Split(value, ':', &bytes, &ms) || !(b = vek::cli::ToInteger(bytes, 0, 1 << 20)) ||
+            !(m = vek::cli::ToInteger(ms, 0, 600000))) {
+          return std::string("--trickle wants BYTES:MS");
+        }
+        config.trickleBytes = static_cast<std::size_t>(*b);
+        config.trickleDelayMs = static_cast<int>(*m);
+        return std::string();
+      });
+  if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return *status;
   config.record = false;  // a long-running server keeps no transcripts
 
-  // The serving thread inherits this mask; the signals are taken here with sigwait.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vek::cli::StopSignals stop;  // before the server's threads start
 
   ttssim::Server server(config);
   std::string error;
@@ -115,8 +96,7 @@ int main(int argc, char** argv) {
   std::printf("tts-sim: listening on %s:%u (udp %u)\n", config.host.c_str(), server.port(),
               server.udpPort());
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  stop.Wait();
   server.Stop();
   std::printf("tts-sim: stopped\n");
   return 0;

@@ -1,17 +1,17 @@
 // zep-sim: the streaming recognition server simulator on the command line.
-#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "vekcli/vekcli.h"
+#include "vekcli/option_parser.h"
+#include "vekcli/stop_signals.h"
 #include "zepsim.h"
 
 namespace {
@@ -43,19 +43,12 @@ On start it prints "zep-sim listening on HOST:PORT"; then one line per ended con
 SIGINT or SIGTERM stops it.
 )";
 
-template <typename T>
-bool ParseNumber(std::string_view text, T& out) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-  return ec == std::errc() && ptr == end;
-}
-
 bool ParsePieces(std::string_view text, std::vector<std::size_t>& out) {
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    std::size_t piece = 0;
-    if (!ParseNumber(text.substr(0, comma), piece)) return false;
-    out.push_back(piece);
+    std::optional<long long> piece = vek::cli::ToInteger(text.substr(0, comma), 0, 1 << 20);
+    if (!piece) return false;
+    out.push_back(static_cast<std::size_t>(*piece));
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
@@ -72,99 +65,32 @@ struct Options {
 
 constexpr vek::cli::Program kProgram{"zep-sim", kUsage};
 
-// Returns 0 to run, else the exit status of a usage error.
-int ParseArgs(int argc, char** argv, Options& o) {
-  enum {
-    kHost = 1,
-    kPort,
-    kCode,
-    kText,
-    kEcho,
-    kSize,
-    kPieces,
-    kGap,
-    kDelay,
-    kClose,
-    kHangUp,
-    kExchanges,
-    kIoTimeout,
-  };
-  static const option kLong[] = {{"host", required_argument, nullptr, kHost},
-                                 {"port", required_argument, nullptr, kPort},
-                                 {"code", required_argument, nullptr, kCode},
-                                 {"text", required_argument, nullptr, kText},
-                                 {"echo-user", no_argument, nullptr, kEcho},
-                                 {"size", required_argument, nullptr, kSize},
-                                 {"pieces", required_argument, nullptr, kPieces},
-                                 {"gap-ms", required_argument, nullptr, kGap},
-                                 {"delay-ms", required_argument, nullptr, kDelay},
-                                 {"close-after", required_argument, nullptr, kClose},
-                                 {"hang-up-after-header", no_argument, nullptr, kHangUp},
-                                 {"exchanges", required_argument, nullptr, kExchanges},
-                                 {"io-timeout-ms", required_argument, nullptr, kIoTimeout},
-                                 {nullptr, 0, nullptr, 0}};
-  int c;
-  opterr = 0;  // the shared usage error below says it
-  while ((c = getopt_long(argc, argv, "", kLong, nullptr)) != -1) {
-    const std::string_view arg = optarg != nullptr ? optarg : "";
-    long ms = 0;
-    bool ok = true;
-    switch (c) {
-      case kHost:
-        o.host = arg;
-        break;
-      case kPort:
-        ok = ParseNumber(arg, o.port);
-        break;
-      case kCode:
-        ok = ParseNumber(arg, o.script.code);
-        break;
-      case kText:
-        o.script.text = arg;
-        break;
-      case kEcho:
-        o.script.textFor = [](const zepsim::Exchange& ex) { return ex.user; };
-        break;
-      case kSize:
-        ok = ParseNumber(arg, o.script.announcedSize) && o.script.announcedSize >= 0 &&
-             o.script.announcedSize <= 32767;
-        break;
-      case kPieces:
-        ok = ParsePieces(arg, o.script.pieces);
-        break;
-      case kGap:
-        ok = ParseNumber(arg, ms) && ms >= 0;
-        o.script.pieceGap = std::chrono::milliseconds(ms);
-        break;
-      case kDelay:
-        ok = ParseNumber(arg, ms) && ms >= 0;
-        o.script.replyDelay = std::chrono::milliseconds(ms);
-        break;
-      case kClose:
-        ok = ParseNumber(arg, o.script.closeAfterReplyBytes) && o.script.closeAfterReplyBytes >= 0;
-        break;
-      case kHangUp:
-        o.script.hangUpAfterHeader = true;
-        break;
-      case kExchanges:
-        ok = ParseNumber(arg, o.exchanges);
-        break;
-      case kIoTimeout:
-        ok = ParseNumber(arg, o.ioTimeoutMs) && o.ioTimeoutMs > 0;
-        break;
-      default:
-        return vek::cli::UnknownOption(kProgram, argv[optind - 1]);
-    }
-    if (!ok) {
-      return vek::cli::UsageError(
-          kProgram, "bad value '" + std::string(arg) + "' for --" + kLong[c - 1].name);
-    }
-  }
-  if (optind < argc) {
-    return vek::cli::UsageError(kProgram,
-                                "unexpected argument '" + std::string(argv[optind]) + "'");
-  }
-  return 0;
+// Returns the exit status of --help, --version or a usage error, or nothing to run.
+std::optional<int> ParseArgs(int argc, char** argv, Options& o) {
+  long gapMs = 0, delayMs = 0;
+  vek::cli::OptionParser parser;
+  parser.Text("--host", &o.host)
+      .Integer("--port", &o.port, 0, 65535)
+      .Integer("--code", &o.script.code, -32768, 32767)
+      .Text("--text", &o.script.text)
+      .Flag("--echo-user",
+            [&o] { o.script.textFor = [](const zepsim::Exchange& ex) { return ex.user; }; })
+      .Integer("--size", &o.script.announcedSize, 0, 32767)
+      .Value("--pieces",
+             [&o](const std::string& value) {
+               if (!ParsePieces(value, o.script.pieces)) return "bad value for --pieces: " + value;
+               return std::string();
+             })
+      .Integer("--gap-ms", &gapMs, 0, 3600000)
+      .Integer("--delay-ms", &delayMs, 0, 3600000)
+      .Integer("--close-after", &o.script.closeAfterReplyBytes, 0, 1 << 30)
+      .Flag("--hang-up-after-header", &o.script.hangUpAfterHeader)
+      .Integer("--exchanges", &o.exchanges, 0, 1 << 30)
+      .Integer("--io-timeout-ms", &o.ioTimeoutMs, 1, 3600000);
+  if (auto status = vek::cli::ParseCommandLine(argc, argv, kProgram, parser)) return status;
+  o.script.pieceGap = std::chrono::milliseconds(gapMs);
+  o.script.replyDelay = std::chrono::milliseconds(delayMs);
+  return std::nullopt;
 }
 
 void PrintExchange(const zepsim::Exchange& ex) {
@@ -180,17 +106,9 @@ void PrintExchange(const zepsim::Exchange& ex) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (auto status = vek::cli::StandardOptions(argc, argv, kProgram)) return *status;
-  if (const int rc = ParseArgs(argc, argv, o); rc != 0) return rc;
+  if (auto status = ParseArgs(argc, argv, o)) return *status;
 
-  // The signals are taken by sigwait below; every task started later inherits the mask.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  vek::cli::StopSignals stop({SIGUSR1});  // SIGUSR1: --exchanges reached
 
   zepsim::Server server(o.script);
   server.SetIoTimeout(std::chrono::milliseconds(o.ioTimeoutMs));
@@ -207,8 +125,7 @@ int main(int argc, char** argv) {
   std::printf("zep-sim listening on %s:%u\n", o.host.c_str(), static_cast<unsigned>(server.port()));
   std::fflush(stdout);
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  stop.Wait();
   server.Stop();
   return 0;
 }

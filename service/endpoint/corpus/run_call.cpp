@@ -15,9 +15,12 @@ std::vector<Turn> RunCall(EndPointer& ep, const Call& call, double* nsPerFrame) 
   bool inTurn = false;
   ep.Reset();
   std::chrono::nanoseconds spent{0};
+  int64_t promptStart = -1;   // the first frame of the prompt playing (or last played)
+  int64_t bargedPrompt = -1;  // the prompt a barge-in was sent for
   for (int64_t f = 0; f < frames; ++f) {
     FrameInfo info;
     info.promptPlaying = call.promptPlaying[f];
+    if (info.promptPlaying && (f == 0 || !call.promptPlaying[f - 1])) promptStart = f;
     info.listening = true;
     std::span<const int16_t> line(call.line.data() + f * kFrame, kFrame);
     if (info.promptPlaying) info.reference = {call.reference.data() + f * kFrame, kFrame};
@@ -33,7 +36,10 @@ std::vector<Turn> RunCall(EndPointer& ep, const Call& call, double* nsPerFrame) 
       open = Turn{};
       open.onsetFrame = f;
       open.keptFirstFrame = kept.empty() ? f : kept.front();
-      open.inPrompt = info.promptPlaying;
+      // As the session does: one barge-in per prompt, at the first onset inside it (the
+      // gateway stops the announcement then; the simulated one plays on).
+      open.inPrompt = info.promptPlaying && promptStart != bargedPrompt;
+      if (open.inPrompt) bargedPrompt = promptStart;
       inTurn = true;
     } else if (d.event == EndPointEvent::kSpeechEnd || d.event == EndPointEvent::kMaxSpeech) {
       if (!inTurn) {  // the energy rule may end without a decided onset? it cannot; be safe
@@ -86,6 +92,17 @@ Score ScoreCall(const Call& call, const std::vector<Turn>& turns) {
         mine.push_back(i);
         used[i] = true;
       }
+    }
+    // A caller who still speaks over the prompt once an onset can be decided (200 ms in) is due
+    // exactly one barge-in: one of the caller's turns starting inside the prompt.
+    const int64_t decidable = t.first + 10;
+    const bool over = decidable < static_cast<int64_t>(call.promptPlaying.size()) &&
+                      call.promptPlaying[decidable];
+    if (over) {
+      ++s.overPrompt;
+      int inPrompt = 0;
+      for (std::size_t i : mine) inPrompt += turns[i].inPrompt ? 1 : 0;
+      if (inPrompt == 1) ++s.bargedIn;
     }
     if (mine.empty()) {
       ++s.missed;

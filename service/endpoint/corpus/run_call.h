@@ -14,7 +14,7 @@ struct Turn {
   int64_t onsetFrame = -1;      // where kSpeechStart was raised
   int64_t keptFirstFrame = -1;  // the first frame of the utterance's audio
   int64_t endFrame = -1;        // where it ended (-1: still open when the call ended)
-  bool inPrompt = false;        // the onset fell while a prompt played (a barge-in)
+  bool inPrompt = false;        // a barge-in: the first onset while a prompt played
 };
 
 std::vector<Turn> RunCall(EndPointer& ep, const Call& call, double* nsPerFrame = nullptr);
@@ -28,6 +28,8 @@ struct Score {
   int clipped = 0;             // found, but its audio starts more than 60 ms after the speech
   int falseTurns = 0;          // turns overlapping no utterance
   int bargeIns = 0;            // onsets inside a prompt
+  int overPrompt = 0;          // callers still speaking over a prompt 200 ms into their speech
+  int bargedIn = 0;            // ... of whom exactly one turn started inside the prompt
   std::vector<double> waitMs;  // per found turn: end frame after the true end of speech
   std::vector<double> onsetMs;  // per found turn: onset decided after the true start
 };

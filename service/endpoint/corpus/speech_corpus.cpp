@@ -164,7 +164,7 @@ std::string SpeechDataDir() {
 }
 
 const std::vector<Recording>& Recordings() {
-  static const std::vector<Recording> all = [] {
+  static const std::vector<Recording> kAll = [] {
     static const char* const files[] = {"cards/001.wav",
                                         "cards/002.wav",
                                         "cards/003.wav",
@@ -187,7 +187,7 @@ const std::vector<Recording>& Recordings() {
     }
     return out;
   }();
-  return all;
+  return kAll;
 }
 
 const char* NoiseName(Noise noise) {
@@ -317,8 +317,8 @@ Call MakeCall(const Condition& c) {
   if (c.noiseRms > 0 && !speech && !c.echo) grow(3000);  // a minute of noise alone
 
   const std::size_t len = voice.size();
-  std::vector<float> noise = MakeNoise(c.noise, len, 1234);
-  std::vector<float> floor = MakeNoise(Noise::kWhite, len, 99);
+  std::vector<float> noise = MakeNoise(c.noise, len, c.seed);
+  std::vector<float> floor = MakeNoise(Noise::kWhite, len, c.seed - 1135);
   const double noiseAmp = c.noiseRms > 0 ? c.noiseRms : speechAmp / std::pow(10.0, c.snrDb / 20);
   const double floorAmp = FromDbfs(c.floorDbfs);
   const std::size_t delay = static_cast<std::size_t>(c.echoMs) * kRate / 1000;

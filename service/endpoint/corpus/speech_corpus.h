@@ -78,6 +78,7 @@ struct Condition {
   int echoMs = 150;               // its delay
   bool speechOverPrompt = false;  // the caller speaks 1 s into each prompt (barge-in)
   int recordings = 0;             // how many recordings to use (0: all)
+  uint32_t seed = 1234;           // the noise's (the line's floor takes seed - 1135)
 };
 
 Call MakeCall(const Condition& c);

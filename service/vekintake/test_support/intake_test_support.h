@@ -179,7 +179,7 @@ class IntakeTest : public ::testing::Test {
     options.zeroPortPicksFree = true;
     config.Server.CSConfig.IP = "127.0.0.1";
     config.Server.VoiceConfig.IP = "127.0.0.1";
-    intake = StartCallIntake(config, sessions, options);
+    intake = StartCallIntake(config.Server, sessions, options);
     ASSERT_EQ(intake->Error(), nullptr);
     ASSERT_GT(intake->CallSignalPort(), 0);
     ASSERT_GT(intake->VoicePort(), 0);

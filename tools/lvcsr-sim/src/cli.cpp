@@ -1,7 +1,10 @@
 #include "lvcsrsim/cli.h"
 
 #include <cstdlib>
+#include <optional>
 #include <sstream>
+
+#include "vekcli/option_parser.h"
 
 namespace lvcsrsim {
 
@@ -14,16 +17,6 @@ std::vector<std::string> splitWords(const std::string& text) {
     words.push_back(w);
   }
   return words;
-}
-
-bool toInt(const std::string& text, long min, long max, long* out) {
-  char* end = nullptr;
-  const long v = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || v < min || v > max) {
-    return false;
-  }
-  *out = v;
-  return true;
 }
 
 }  // namespace
@@ -62,83 +55,52 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* out, st
   std::string epdWord = "EPD_FOUND";
   std::vector<std::vector<std::string>> words;
   bool authGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      *v = args[++i];
-      return true;
-    };
-    std::string v;
-    long n = 0;
-    if (a == "--help" || a == "-h") {
-      cl.help = true;
-    } else if (a == "--tls") {
-      cl.options.tls = true;
-    } else if (a == "--host") {
-      if (!value(&cl.options.host)) return false;
-    } else if (a == "--port") {
-      if (!value(&v)) return false;
-      if (!toInt(v, 0, 65535, &n)) {
-        *error = "bad port '" + v + "'";
-        return false;
-      }
-      cl.options.port = static_cast<uint16_t>(n);
-    } else if (a == "--cert") {
-      if (!value(&cl.options.certFile)) return false;
-    } else if (a == "--key") {
-      if (!value(&cl.options.keyFile)) return false;
-    } else if (a == "--key-pass") {
-      if (!value(&cl.options.keyPassword)) return false;
-    } else if (a == "--client-ca") {
-      if (!value(&cl.options.clientCaFile)) return false;
-    } else if (a == "--make-certs") {
-      if (!value(&cl.makeCertsDir)) return false;
-      cl.options.tls = true;
-    } else if (a == "--auth") {
-      if (!value(&cl.script.authCode)) return false;
-      authGiven = true;
-    } else if (a == "--words") {
-      if (!value(&v)) return false;
-      words.push_back(splitWords(v));
-    } else if (a == "--epd-after") {
-      if (!value(&v)) return false;
-      if (!toInt(v, 0, 1000000, &n)) {
-        *error = "bad chunk number '" + v + "'";
-        return false;
-      }
-      epdAfter = static_cast<int>(n);
-    } else if (a == "--epd-word") {
-      if (!value(&epdWord)) return false;
-    } else if (a == "--fault") {
-      if (!value(&v)) return false;
-      const size_t eq = v.find('=');
-      std::optional<Fault> f =
-          eq == std::string::npos ? std::nullopt : faultFromName(v.substr(eq + 1));
-      if (!f || eq == 0) {
-        *error = "bad fault '" + v + "' (REQ=KIND)";
-        return false;
-      }
-      std::string req = v.substr(0, eq);
-      if (!req.empty() && req.back() == ':') {
-        req.pop_back();
-      }
-      cl.script.faults[req] = *f;
-    } else if (a == "--idle-timeout") {
-      if (!value(&v)) return false;
-      if (!toInt(v, 1, 86400, &n)) {
-        *error = "bad idle time-out '" + v + "'";
-        return false;
-      }
-      cl.options.idleTimeoutMs = static_cast<int>(n * 1000);
-    } else {
-      *error = "unknown option " + a;
-      return false;
-    }
+  int idleTimeoutSec = 0;
+  vek::cli::OptionParser parser;
+  parser.Flag("--tls", &cl.options.tls)
+      .Text("--host", &cl.options.host)
+      .Integer("--port", &cl.options.port, 0, 65535)
+      .Text("--cert", &cl.options.certFile)
+      .Text("--key", &cl.options.keyFile)
+      .Text("--key-pass", &cl.options.keyPassword)
+      .Text("--client-ca", &cl.options.clientCaFile)
+      .Value("--make-certs",
+             [&cl](const std::string& dir) {
+               cl.makeCertsDir = dir;
+               cl.options.tls = true;
+               return std::string();
+             })
+      .Value("--auth",
+             [&](const std::string& code) {
+               cl.script.authCode = code;
+               authGiven = true;
+               return std::string();
+             })
+      .Value("--words",
+             [&words](const std::string& text) {
+               words.push_back(splitWords(text));
+               return std::string();
+             })
+      .Integer("--epd-after", &epdAfter, 0, 1000000)
+      .Text("--epd-word", &epdWord)
+      .Value("--fault",
+             [&cl](const std::string& v) {
+               const size_t eq = v.find('=');
+               std::optional<Fault> f =
+                   eq == std::string::npos ? std::nullopt : faultFromName(v.substr(eq + 1));
+               if (!f || eq == 0) return "bad fault '" + v + "' (REQ=KIND)";
+               std::string req = v.substr(0, eq);
+               if (!req.empty() && req.back() == ':') req.pop_back();
+               cl.script.faults[req] = *f;
+               return std::string();
+             })
+      .Integer("--idle-timeout", &idleTimeoutSec, 1, 86400);
+  if (std::string problem = parser.Parse(args); !problem.empty()) {
+    *error = problem;
+    return false;
   }
+  cl.help = parser.Help();
+  if (idleTimeoutSec > 0) cl.options.idleTimeoutMs = idleTimeoutSec * 1000;
   if (!authGiven) {
     if (const char* env = getenv("LVCSR_SIM_AUTH"); env != nullptr) {
       cl.script.authCode = env;

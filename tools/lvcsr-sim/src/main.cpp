@@ -9,6 +9,7 @@
 #include "lvcsrsim/cli.h"
 #include "lvcsrsim/pki.h"
 #include "lvcsrsim/server.h"
+#include "vekcli/stop_signals.h"
 #include "vekcli/vekcli.h"
 
 int main(int argc, char** argv) {
@@ -31,13 +32,7 @@ int main(int argc, char** argv) {
               << pki.clientCert << " / " << pki.clientKey << std::endl;
   }
 
-  // Stop on SIGINT/SIGTERM: block them in every thread and wait for one here.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vek::cli::StopSignals stop;  // before the server's threads start
 
   cl.options.log = [](const std::string& line) { std::cout << "lvcsr-sim: " << line << std::endl; };
   lvcsrsim::Server server(cl.options, cl.script);
@@ -47,8 +42,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "lvcsr-sim listening on " << cl.options.host << ":" << server.port()
             << (cl.options.tls ? " (TLS)" : " (TCP)") << std::endl;
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  stop.Wait();
   std::cout << "lvcsr-sim: stopping" << std::endl;
   server.stop();
   return 0;
