@@ -34,20 +34,20 @@ bool Known(const std::vector<std::string>& names, std::string_view name) {
 
 // The options callbotd gives the check (config_gate.cpp), with the daemon's engine names.
 const vek::ConfigCheckOptions& CheckOptions() {
-  static const std::vector<std::string> stt = {"GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"};
-  static const std::vector<std::string> tts = {"GOOGLE", "ESPEAK", "RAXONET"};
-  static const vek::ConfigCheckOptions options = [] {
+  static const std::vector<std::string> kStt = {"GOOGLE", "GCLOUD", "KORVIN", "ZEP", "SPHINX"};
+  static const std::vector<std::string> kTts = {"GOOGLE", "ESPEAK", "RAXONET"};
+  static const vek::ConfigCheckOptions kOptions = [] {
     vek::ConfigCheckOptions o;
     o.homeDir = "/opt/app";
     o.checkDirectories = false;  // no file system: the input alone decides
-    o.sttNames = stt;
-    o.ttsNames = tts;
+    o.sttNames = kStt;
+    o.ttsNames = kTts;
     o.logLevels = {"DEBUG2", "DEBUG1", "DEBUG", "STATISTICS", "INFO", "WARN", "ERROR", "FATAL"};
-    o.isKnownSTT = [](std::string_view name) { return Known(stt, name); };
-    o.isKnownTTS = [](std::string_view name) { return Known(tts, name); };
+    o.isKnownSTT = [](std::string_view name) { return Known(kStt, name); };
+    o.isKnownTTS = [](std::string_view name) { return Known(kTts, name); };
     return o;
   }();
-  return options;
+  return kOptions;
 }
 
 }  // namespace
