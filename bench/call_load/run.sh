@@ -10,14 +10,19 @@
 #
 # Environment: PACE=realtime paces the voice in real time (default: callsim --fast);
 # TTS_CACHE=<MiB> sets the synthesis cache (0 turns it off; default: the service's default);
-# LISTEN=vad|energy adds <LISTEN endpoint="..."/> (the listening of the sample configuration);
+# LISTEN=vad|energy adds <LISTEN endpoint="..."/> (the listening of the sample configuration), and
+# SILENCE=<ms> its silence attribute (the end-pointer's default otherwise); LOGLEVEL=<level> sets
+# the daemon's log level (default DEBUG2, which the answer latencies are read from; at INFO the
+# log holds none);
 # CORES=<cpu list> runs botsim, callbotd and callsim on those CPUs only (taskset -c, e.g. CORES=0,1
 # for the 2-core figures on a bigger machine); PERF=<file> records callbotd with `perf record -g`
-# while the calls run (Debian package linux-perf); RECORDS=sqlite|postgresql keeps the call
+# while the calls run (Debian package linux-perf; PERF_OPTS replaces its default "-g -F 999", e.g.
+# "--call-graph dwarf -F 200" where the frame pointers are missing); RECORDS=sqlite|postgresql keeps the call
 # records (PostgreSQL: a server of the run's own, testing/pg_server.sh) and counts them after
 # the daemon's stop; WARM=1 places one call (--fast) before the measured ones, so that the
 # synthesis cache holds the script's announcements (the latencies then count only the measured
-# calls' answers; with RECORDS the warm-up call is among the records counted).
+# calls' answers; with RECORDS the warm-up call is among the records counted); KEEP=<dir> copies
+# the daemon's log folder and callsim's output there before the run's files are removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -28,7 +33,9 @@ scrape=${5:-}
 pace_flag=--fast
 [ "${PACE:-fast}" = realtime ] && pace_flag=
 listen_elem=
-[ -n "${LISTEN:-}" ] && listen_elem="<LISTEN endpoint=\"$LISTEN\"/>"
+silence_attr=
+[ -n "${SILENCE:-}" ] && silence_attr=" silence=\"$SILENCE\""
+[ -n "${LISTEN:-}" ] && listen_elem="<LISTEN endpoint=\"$LISTEN\"$silence_attr/>"
 cache_attr=
 [ -n "${TTS_CACHE:-}" ] && cache_attr=" cache=\"$TTS_CACHE\""
 pin=()
@@ -41,6 +48,7 @@ cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -z "${pgdir:-}" ] || { "$root/testing/pg_server.sh" stop "$pgdir" || true; rm -rf "$pgdir"; }
+  [ -z "${KEEP:-}" ] || { mkdir -p "$KEEP" && cp -r "$work/log" "$work/callsim.out" "$KEEP"/ 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,7 +69,7 @@ postgresql)
 esac
 {
   echo "<ZIVAZ version=\"1\">"
-  echo "<LOG><PATH>log</PATH><LEVEL>DEBUG2</LEVEL><OUTPUT>FILE</OUTPUT></LOG>"
+  echo "<LOG><PATH>log</PATH><LEVEL>${LOGLEVEL:-DEBUG2}</LEVEL><OUTPUT>FILE</OUTPUT></LOG>"
   echo "<SERVER channels=\"$sessions\"><CALLSIGNAL port=\"$cs\" ip=\"127.0.0.1\"/><VOICE port=\"$voice\" ip=\"127.0.0.1\"/></SERVER>"
   echo "<VOICESAVE><SAVEYN>N</SAVEYN></VOICESAVE>"
   echo "<HTTP value=\"true\" port=\"$http\"/>"
@@ -129,7 +137,7 @@ if [ -n "${PERF:-}" ]; then
   # `perf report --comm callbotd,vek-espeak-work`.
   where=(-a)
   [ -n "${CORES:-}" ] && where=(-C "$CORES")
-  perf record -q -g -F 999 "${where[@]}" -o "$PERF" >"$work/perf.out" 2>&1 &
+  perf record -q ${PERF_OPTS:--g -F 999} "${where[@]}" -o "$PERF" >"$work/perf.out" 2>&1 &
   profiler=$!
 fi
 since=""

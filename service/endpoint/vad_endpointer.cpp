@@ -4,6 +4,26 @@
 
 namespace vek {
 
+namespace {
+// The hangover grows on a line where the caller is not far above the noise: the quieter parts of
+// a voice are then under it, so the pauses within an utterance look longer than they are (and its
+// end comes earlier). Full length from kTalkerOverNoiseHighDb of the caller's speech frames over
+// the noise; at kTalkerOverNoiseLowDb and below, on a line whose noise comes and goes,
+// kLongerHangover longer; on a stationary line kLongerHangoverBase longer, and up to
+// kLongerForPauses more as the utterance's longest pause so far (a pause the caller came back
+// from) grows from kPauseShort to kPauseLong times the silence setting: a caller who has already
+// paused that long in this utterance is likely to do so again.
+constexpr double kTalkerOverNoiseHighDb = 14;
+constexpr double kTalkerOverNoiseLowDb = 6;
+constexpr double kLongerHangover = 0.8;
+constexpr double kLongerHangoverBase = 0.6;
+constexpr double kLongerForPauses = 0.64;
+constexpr double kPauseShort = 0.5;
+constexpr double kPauseLong = 1.0;
+constexpr double kStationarySpreadDb = 2;  // the detector's busy-line bound
+constexpr int64_t kLonePauseHalves = 20;   // 200 ms into a pause
+}  // namespace
+
 VadEndPointer::VadEndPointer(const EndPointSettings& settings)
     : onsetFrames_(std::max<int64_t>(1, FramesFor(settings.onsetMs))),
       silenceFrames_(std::max<int64_t>(1, FramesFor(settings.silenceMs))),
@@ -24,6 +44,8 @@ void VadEndPointer::Reset(const TurnLimits& limits) {
   spoken_ = heldSamples_ = 0;
   talkerSnrSum_ = 0;
   talkerFrames_ = 0;
+  longestPauseHalves_ = 0;
+  prevSpeech_ = false;
   // The detector's noise floor persists: the line is the same.
 }
 
@@ -37,7 +59,19 @@ FrameDecision VadEndPointer::OnFrame(std::span<const int16_t> frame, const Frame
   if (!info.listening && !info.promptPlaying) return d;  // learning the line only
 
   ++frames_;
-  if (speech) {
+  // A lone speech frame well into a pause on a stationary line (the frame before it was not
+  // speech) holds the hangover but does not restart it; a second one in a row does. The line's
+  // noise now and then passes for one frame of speech, and with a long hangover such frames
+  // would chain into a turn that never ends.
+  const bool lone = !judge_ && speech && state_ == State::kSpeech && !prevSpeech_ &&
+                    quietHalves_ >= kLonePauseHalves &&
+                    detector_.NoiseSpreadDb() <= kStationarySpreadDb;
+  prevSpeech_ = speech;
+  if (lone) {
+    ++speech_;
+    ++silent_;
+  } else if (speech) {
+    if (state_ == State::kSpeech) longestPauseHalves_ = std::max(longestPauseHalves_, quietHalves_);
     ++speech_;
     talkerSnrSum_ += m.snrDb;
     ++talkerFrames_;
@@ -91,23 +125,18 @@ FrameDecision VadEndPointer::Idle(FrameDecision d, bool speech, int64_t samples)
   return d;
 }
 
-namespace {
-// The hangover grows on a line where the caller is not far above the noise: the quieter parts of
-// a voice are then under it, so the pauses within an utterance look longer than they are (and its
-// end comes earlier). Full length from kTalkerOverNoiseHighDb of the caller's speech frames over
-// the noise, kLongerHangover longer at kTalkerOverNoiseLowDb and below.
-constexpr double kTalkerOverNoiseHighDb = 14;
-constexpr double kTalkerOverNoiseLowDb = 6;
-constexpr double kLongerHangover = 0.8;
-}  // namespace
-
 int64_t VadEndPointer::HangoverHalves() const {
   const double tnr = talkerFrames_ ? talkerSnrSum_ / double(talkerFrames_) : 100;
-  const double longer =
-      std::clamp((kTalkerOverNoiseHighDb - tnr) / (kTalkerOverNoiseHighDb - kTalkerOverNoiseLowDb),
-                 0.0, 1.0) *
-      kLongerHangover;
-  return static_cast<int64_t>(2 * silenceFrames_ * (1 + longer) + 0.5);
+  const double near = std::clamp(
+      (kTalkerOverNoiseHighDb - tnr) / (kTalkerOverNoiseHighDb - kTalkerOverNoiseLowDb), 0.0, 1.0);
+  double longer = kLongerHangover;
+  if (detector_.NoiseSpreadDb() <= kStationarySpreadDb) {
+    const double pause = double(longestPauseHalves_) / double(2 * silenceFrames_);
+    longer =
+        kLongerHangoverBase +
+        kLongerForPauses * std::clamp((pause - kPauseShort) / (kPauseLong - kPauseShort), 0.0, 1.0);
+  }
+  return static_cast<int64_t>(2 * silenceFrames_ * (1 + near * longer) + 0.5);
 }
 
 FrameDecision VadEndPointer::InSpeech(FrameDecision d) {

@@ -2,8 +2,10 @@
 // learns the line's noise), and a small state machine turns those judgements into an utterance:
 // an onset needs `onsetMs` of speech (gaps of up to 8 frames allowed), the `preRollMs` before the
 // first speech frame is kept, `silenceMs` of non-speech after the last speech ends it (a faint
-// frame counting half; up to 1.8 times as long when the caller's speech is only a few dB above
-// the line's noise, whose quieter passages then hide under it).
+// frame counting half; longer when the caller's speech is only a few dB above the line's noise,
+// whose quieter passages then hide under it: up to 1.8 times on a busy line, and on a stationary
+// line 1.6 times, up to 2.24 times once the caller has paused long in the utterance; there a
+// lone speech frame in a pause holds the hangover without restarting it).
 #pragma once
 
 #include <functional>
@@ -58,6 +60,8 @@ class VadEndPointer final : public EndPointer {
   int64_t heldSamples_ = 0;  // samples kept since Reset while idle
   double talkerSnrSum_ = 0;  // this utterance's speech frames: their level over the noise
   int64_t talkerFrames_ = 0;
+  int64_t longestPauseHalves_ = 0;  // this utterance's longest pause so far (half frames)
+  bool prevSpeech_ = false;         // the last frame was judged speech
 };
 
 }  // namespace vek

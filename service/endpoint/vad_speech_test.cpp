@@ -2,6 +2,7 @@
 // and echo made at run time: every decision is a frame count, so these are exact.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "endpoint/corpus/run_call.h"
@@ -75,7 +76,7 @@ TEST_F(VadOnSpeech, StationaryNoiseAtTenDbNeitherStartsNorProlongsATurn) {
     EXPECT_EQ(s.found, 3);
     EXPECT_EQ(s.falseTurns, 0);
     for (double w : s.waitMs) EXPECT_LE(w, 800);  // the longest wait allowed
-    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 130}, {333, 352, 423}, {632, 651, 700}});
+    if (n == Noise::kWhite) ExpectTurns(turns, {{76, 96, 129}, {333, 352, 423}, {632, 651, 698}});
   }
 }
 
@@ -136,15 +137,15 @@ TEST_F(VadOnSpeech, ACallerOverThePromptIsHeardAsABargeIn) {
 
 TEST_F(VadOnSpeech, AtFiveDbEachCallerIsOneTurn) {
   // The quieter passages of a voice 5 dB above the noise are under it; the hangover grows for
-  // such a caller and speech under way continues on one band alone, so a reader's long sentence
-  // is not cut in two. (Pink noise cuts one of these 14 in two: bench/listen counts it.)
+  // such a caller, and more once the caller has paused long in the utterance, and speech under
+  // way continues on one band alone, so a reader's long sentence is not cut in two.
   for (Noise n : {Noise::kWhite, Noise::kPink, Noise::kBrown}) {
     SCOPED_TRACE(NoiseName(n));
     const Condition c = Speech(n, 5, 0);
     const Call call = MakeCall(c);
     Score s = ScoreCall(call, Run(c));
-    EXPECT_GE(s.found, s.utterances - (n == Noise::kPink ? 1 : 0));
-    EXPECT_LE(s.split, n == Noise::kPink ? 1 : 0);
+    EXPECT_EQ(s.found, s.utterances);
+    EXPECT_EQ(s.split, 0);
     EXPECT_EQ(s.falseTurns, 0);
     EXPECT_LE(Quantile(s.waitMs, 0.5), 450);
     EXPECT_LE(Quantile(s.waitMs, 1.0), 800);
@@ -196,6 +197,80 @@ TEST_F(VadOnSpeech, AClickOrACoughStartsNothing) {
   }
   VadEndPointer ep(Vad());
   EXPECT_TRUE(RunCall(ep, call).empty());
+}
+
+// A caller 5 dB above white noise (a voiced tone; the noise's own RMS is 300), in frames: `plan`
+// lists segments of voice (amplitude > 0) or noise alone (0), each `frames` long, after two
+// seconds of the line alone. Returns the frame of the first kSpeechEnd (0: none) and counts the
+// onsets.
+struct Segment {
+  double amp;
+  int frames;
+};
+struct Outcome {
+  int end = 0;
+  int starts = 0;
+  int lastVoice = 0;  // the last frame of voice in the plan
+};
+Outcome RunPlan(const std::vector<Segment>& plan) {
+  std::vector<Segment> all = {{0, 100}};
+  all.insert(all.end(), plan.begin(), plan.end());
+  int total = 0;
+  for (const Segment& g : all) total += g.frames;
+  const std::vector<float> noise = MakeNoise(Noise::kWhite, std::size_t(total) * kFrame, 11);
+  VadEndPointer ep(Vad());
+  Outcome o;
+  int f = 0;
+  int64_t n = 0;
+  for (const Segment& g : all) {
+    for (int i = 0; i < g.frames; ++i, ++f) {
+      std::vector<int16_t> frame(kFrame);
+      for (int k = 0; k < kFrame; ++k, ++n) {
+        double v = 0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * 200 * h * double(n) / 8000.0) / h;
+        frame[k] = static_cast<int16_t>(300 * noise[n] + g.amp * v / 2);
+      }
+      if (g.amp > 0) o.lastVoice = f;
+      const FrameDecision d = ep.OnFrame(frame, FrameInfo{});
+      if (d.event == EndPointEvent::kSpeechStart) ++o.starts;
+      if (d.event == EndPointEvent::kSpeechEnd && o.end == 0) o.end = f;
+    }
+  }
+  return o;
+}
+
+TEST_F(VadOnSpeech, NearTheNoiseALongPauseInTheUtteranceLengthensItsHangover) {
+  // The same voice, once without a pause, once with 400 ms of noise alone inside it (within the
+  // hangover near the noise, so the utterance goes on): after that pause the caller's end is
+  // awaited longer, since such a caller's quieter passages hide under the noise.
+  const Outcome plain = RunPlan({{1000, 60}, {0, 100}});
+  const Outcome paused = RunPlan({{1000, 40}, {0, 20}, {1000, 20}, {0, 100}});
+  ASSERT_EQ(plain.starts, 1);
+  ASSERT_EQ(paused.starts, 1);
+  ASSERT_GT(plain.end, plain.lastVoice);
+  ASSERT_GT(paused.end, paused.lastVoice);
+  const int plainWait = plain.end - plain.lastVoice;
+  const int pausedWait = paused.end - paused.lastVoice;
+  EXPECT_GE(pausedWait, plainWait + 6);
+  EXPECT_LE(pausedWait, 40);  // at most 2.24 times the 15-frame silence, faint frames at half
+}
+
+TEST_F(VadOnSpeech, ALoneSpeechFrameInAPauseHoldsTheHangoverWithoutRestartingIt) {
+  // After the caller stops, a loud single frame every 320 ms (the line's noise passing for
+  // speech now and then): each one alone would restart the hangover and the turn never end.
+  std::vector<Segment> lone = {{1000, 40}};
+  for (int i = 0; i < 10; ++i) lone.insert(lone.end(), {{0, 15}, {3000, 1}});
+  lone.push_back({0, 60});
+  const Outcome o = RunPlan(lone);
+  ASSERT_EQ(o.starts, 1);
+  const int voiceEnd = 100 + 40 - 1;
+  ASSERT_GT(o.end, voiceEnd);
+  EXPECT_LE(o.end - voiceEnd, 40);
+  // Two speech frames in a row are the caller again: the hangover restarts.
+  const Outcome pair = RunPlan({{1000, 40}, {0, 15}, {3000, 2}, {0, 100}});
+  ASSERT_EQ(pair.starts, 1);
+  EXPECT_GT(pair.end, pair.lastVoice);
+  EXPECT_GE(pair.end - voiceEnd, 15 + 2 + 15);
 }
 
 }  // namespace

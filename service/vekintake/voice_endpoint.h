@@ -4,10 +4,13 @@
 // ReadAsync fails, so a link that is dropped and reopened is never read again and a new call's
 // voice never lands on an old call's endpoint.
 //
-// Buffering: only the first packet, which the intake read to learn the station, is held; every
-// later byte stays in the socket until the voice task asks for it (TCP flow control holds the
-// gateway back while a direction is being recognised). The endpoint takes what the socket has in
-// one read, at most a few packets.
+// Buffering: the first packet, which the intake read to learn the station, and what one read of
+// the socket took (everything the socket had, at most 16 packets) are held; every later byte
+// stays in the socket until the voice task asks for it (TCP flow control holds the gateway back
+// while a direction is being recognised).
+//
+// Lanes: the endpoint is read on the call event loop's lane for its session (LaneFor(session)),
+// the lane that also runs the session's timers.
 #pragma once
 
 #include <chrono>
@@ -53,10 +56,17 @@ class VoiceEndpoint : public AsyncVoiceSource {
   // first packet, then bytes of the connection. A closed or finished endpoint, a connection that
   // ends, or the idle time passing: VEKERRNETReadError.
   void ReadAsync(std::size_t size, ReadHandler done) override;
+  // Streams the packets to `sink` on the same lane (see AsyncVoiceSource): after a readiness
+  // wake-up, one recv takes what the socket has and every whole packet of it goes to the sink
+  // before the next recv.
+  void StreamPackets(std::size_t size, std::shared_ptr<VoicePacketSink> sink) override;
+  void ResumePackets(const VoicePacketSink& sink) override;
 
  private:
   struct AsyncReader;  // the event-loop side (voice_endpoint_async.cpp)
 
+  std::shared_ptr<AsyncReader> Reader();  // made on first use, on the session's lane
+  std::size_t LaneKey() const { return static_cast<std::size_t>(sessionID_ < 0 ? 0 : sessionID_); }
   void Finish();  // under mu_
   // Moves the connection over to the event-loop reader. Under mu_, with async_ set.
   void HandOver();
@@ -73,7 +83,7 @@ class VoiceEndpoint : public AsyncVoiceSource {
   std::shared_ptr<VekTCPNet> link_;
   std::vector<uint8_t> pending_;        // unread rest of the first packet
   std::shared_ptr<void> slot_;          // the connection's place under the cap, while link_ is ours
-  std::shared_ptr<AsyncReader> async_;  // made by the first ReadAsync
+  std::shared_ptr<AsyncReader> async_;  // made by the first ReadAsync or StreamPackets
 };
 
 // The station text of a call signal (already cut at its first zero byte) as a number: decimal

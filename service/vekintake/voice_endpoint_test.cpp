@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -126,6 +127,159 @@ TEST(IntakeVoiceEndpoint, GivesUpWhenNoVoiceComes) {
   ASSERT_EQ(ReadVoice(silent, 340).err, nullptr);
   EXPECT_EQ(ReadVoice(silent, 340).err, VEKERRNETReadError);  // open but quiet
   EXPECT_TRUE(silent.Finished());
+}
+
+// A voice task's side of StreamPackets: keeps what it was given; pauses or stops at a packet
+// number when asked to.
+struct Sink : VoicePacketSink {
+  Next OnVoicePacket(std::span<const uint8_t> packet) override {
+    std::lock_guard lock(mu);
+    packets.emplace_back(packet.begin(), packet.end());
+    const int n = static_cast<int>(packets.size());
+    if (n == stopAt) return Next::kStop;
+    if (n == pauseAt) return Next::kPause;
+    return Next::kMore;
+  }
+  void OnVoiceEnd(VekErr err) override {
+    std::lock_guard lock(mu);
+    ++ends;
+    end = err;
+  }
+  std::size_t Count() {
+    std::lock_guard lock(mu);
+    return packets.size();
+  }
+  int Ends() {
+    std::lock_guard lock(mu);
+    return ends;
+  }
+  std::vector<uint8_t> All() {
+    std::lock_guard lock(mu);
+    std::vector<uint8_t> all;
+    for (const auto& p : packets) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+
+  std::mutex mu;
+  std::vector<std::vector<uint8_t>> packets;
+  int ends = 0;
+  VekErr end = nullptr;
+  int pauseAt = -1;
+  int stopAt = -1;
+};
+
+std::vector<uint8_t> Cat(std::initializer_list<const std::vector<uint8_t>*> parts) {
+  std::vector<uint8_t> all;
+  for (const auto* p : parts) all.insert(all.end(), p->begin(), p->end());
+  return all;
+}
+
+TEST(IntakeVoiceEndpoint, StreamsWholePacketsHoweverTheBytesCome) {
+  Pair p;
+  VoiceEndpoint ep(1001, 0, 10s);
+  auto first = Bytes(340, 0);
+  ASSERT_TRUE(ep.Attach(p.link, first));
+  auto sink = std::make_shared<Sink>();
+  ep.StreamPackets(340, sink);
+  ASSERT_TRUE(Eventually([&] { return sink->Count() == 1; }));  // the packet the intake read
+
+  // Several packets in one write: one read takes them, each goes on its own.
+  std::vector<uint8_t> five;
+  for (int i = 1; i <= 5; ++i) {
+    auto b = Bytes(340, static_cast<uint8_t>(i * 7));
+    five.insert(five.end(), b.begin(), b.end());
+  }
+  p.Send(five);
+  ASSERT_TRUE(Eventually([&] { return sink->Count() == 6; }));
+
+  // A packet split over writes (and so over reads): given once it is whole.
+  auto split = Bytes(340, 99);
+  p.Send(std::vector<uint8_t>(split.begin(), split.begin() + 100));
+  std::this_thread::sleep_for(20ms);  // let the lane read the part on its own
+  EXPECT_EQ(sink->Count(), 6u);
+  p.Send(std::vector<uint8_t>(split.begin() + 100, split.end()));
+  ASSERT_TRUE(Eventually([&] { return sink->Count() == 7; }));
+
+  // More than a read's room (16 packets) at once: all of it, in order.
+  std::vector<uint8_t> many;
+  for (int i = 0; i < 40; ++i) {
+    auto b = Bytes(340, static_cast<uint8_t>(i));
+    many.insert(many.end(), b.begin(), b.end());
+  }
+  p.Send(many);
+  ASSERT_TRUE(Eventually([&] { return sink->Count() == 47; }));
+  EXPECT_EQ(sink->All(), Cat({&first, &five, &split, &many}));
+  for (const auto& packet : sink->packets) EXPECT_EQ(packet.size(), 340u);
+  EXPECT_EQ(sink->Ends(), 0);
+}
+
+TEST(IntakeVoiceEndpoint, APeerThatClosesMidPacketEndsTheStreamAfterItsWholePackets) {
+  Pair p;
+  VoiceEndpoint ep(1001, 0, 10s);
+  ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
+  auto sink = std::make_shared<Sink>();
+  ep.StreamPackets(340, sink);
+  auto more = Bytes(340 + 170, 1);  // a packet and a half
+  p.Send(more);
+  ::close(p.gateway);
+  p.gateway = -1;
+  ASSERT_TRUE(Eventually([&] { return sink->Ends() == 1; }));
+  EXPECT_EQ(sink->Count(), 2u);  // the half packet is dropped
+  EXPECT_EQ(sink->end, VEKERRNETReadError);
+  EXPECT_TRUE(ep.Finished());
+}
+
+TEST(IntakeVoiceEndpoint, APausedStreamLeavesTheBytesInTheConnectionUntilResumed) {
+  Pair p;
+  VoiceEndpoint ep(1001, 0, 10s);
+  ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
+  auto sink = std::make_shared<Sink>();
+  sink->pauseAt = 2;
+  ep.StreamPackets(340, sink);
+  std::vector<uint8_t> rest;
+  for (int i = 1; i <= 3; ++i) {
+    auto b = Bytes(340, static_cast<uint8_t>(i));
+    rest.insert(rest.end(), b.begin(), b.end());
+  }
+  p.Send(rest);
+  ASSERT_TRUE(Eventually([&] { return sink->Count() == 2; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(sink->Count(), 2u);  // paused: nothing more while the voice task works
+  ::close(p.gateway);            // the end of the link is told only once the task asks again
+  p.gateway = -1;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(sink->Ends(), 0);
+  ep.ResumePackets(*sink);
+  ASSERT_TRUE(Eventually([&] { return sink->Ends() == 1; }));
+  EXPECT_EQ(sink->Count(), 4u);
+}
+
+TEST(IntakeVoiceEndpoint, AStoppedSinkIsLetGoAndANewOneTakesOver) {
+  Pair p;
+  VoiceEndpoint ep(1001, 0, 10s);
+  ASSERT_TRUE(ep.Attach(p.link, Bytes(340, 0)));
+  auto stopping = std::make_shared<Sink>();
+  stopping->stopAt = 1;
+  std::weak_ptr<Sink> weak = stopping;
+  ep.StreamPackets(340, std::move(stopping));
+  ASSERT_TRUE(Eventually([&] { return weak.expired(); }));  // let go after its kStop
+
+  // Two voice tasks on one endpoint: the newer one takes the packets, the older one ends.
+  auto older = std::make_shared<Sink>();
+  older->pauseAt = 1;
+  ep.StreamPackets(340, older);
+  p.Send(Bytes(340, 1));
+  ASSERT_TRUE(Eventually([&] { return older->Count() == 1; }));
+  auto newer = std::make_shared<Sink>();
+  ep.StreamPackets(340, newer);
+  p.Send(Bytes(340, 2));
+  ASSERT_TRUE(Eventually([&] { return newer->Count() == 1; }));
+  EXPECT_EQ(older->Ends(), 0);  // paused: told when it resumes
+  ep.ResumePackets(*older);
+  ASSERT_TRUE(Eventually([&] { return older->Ends() == 1; }));
+  EXPECT_EQ(older->end, VEKERRNETReadError);
+  EXPECT_EQ(older->Count(), 1u);
+  EXPECT_EQ(newer->Ends(), 0);
 }
 
 TEST(IntakeVoiceEndpoint, KnowsItsSessionAndStation) {

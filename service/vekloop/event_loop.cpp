@@ -5,17 +5,42 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "vekloop/event_loop_asio.h"
 #include "vekutil/usable_cores.h"
 
 namespace vek {
 
+namespace {
+
+// How long a lane that woke for work lets more of it come before it takes what is ready.
+constexpr auto kGather = std::chrono::microseconds(1000);
+
+// A lane's thread. It sleeps in epoll until work comes, does the first piece at once, then takes
+// what came meanwhile every kGather as long as work keeps coming. Without the pause the gateway's
+// packets, which come one connection after another, would wake the lane for each of them, and a
+// wake-up costs more than the packet's work (on a virtual machine each one is an inter-processor
+// interrupt); with it a lane wakes at most about once per kGather, however many connections it
+// reads, and a packet waits at most kGather longer.
+void RunLane(boost::asio::io_context& io) {
+  while (io.run_one() > 0) {
+    do {
+      std::this_thread::sleep_for(kGather);
+    } while (io.poll() > 0);
+  }
+}
+
+}  // namespace
+
 EventLoop::EventLoop(int threads) {
   const int n = std::max(1, threads);
-  for (int i = 0; i < n; ++i) lanes_.push_back(std::make_unique<Lane>());
+  for (int i = 0; i < n; ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.back()->poller = std::make_unique<LanePoller>(*lanes_.back());
+  }
   for (auto& lane : lanes_) {
-    threads_.emplace_back([io = &lane->io] { io->run(); });
+    threads_.emplace_back([io = &lane->io] { RunLane(*io); });
   }
 }
 

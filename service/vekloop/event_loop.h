@@ -36,6 +36,9 @@ class EventLoop {
   std::size_t Lanes() const { return lanes_.size(); }
   // The lane for the next call (round robin).
   std::size_t NextLane();
+  // The lane for `key` (a session number): everything of one session (its voice connection, its
+  // timers) goes to the same lane, and consecutive keys spread over the lanes.
+  std::size_t LaneFor(std::size_t key) const { return key % lanes_.size(); }
   // Runs `fn` on lane `lane` (taken modulo Lanes()).
   void Post(std::size_t lane, std::function<void()> fn);
 

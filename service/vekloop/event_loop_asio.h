@@ -5,7 +5,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <memory>
+
 #include "vekloop/event_loop.h"
+#include "vekloop/lane_poller.h"
 
 namespace vek {
 
@@ -13,6 +16,7 @@ struct EventLoop::Lane {
   Lane() : io(1), work(boost::asio::make_work_guard(io)) {}
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  std::unique_ptr<LanePoller> poller;  // made with the lane (LanePoller::Of)
 };
 
 inline boost::asio::io_context& LaneContext(EventLoop& loop, std::size_t lane) {

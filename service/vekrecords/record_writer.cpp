@@ -84,7 +84,8 @@ void RecordWriter::DeleteExpiredNow() {
 bool RecordWriter::Flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   const int64_t target = submitted_;
-  return idleCv_.wait_for(lock, timeout, [&] { return done_ >= target && !deleteNow_; });
+  return idleCv_.wait_for(lock, timeout,
+                          [&] { return done_ >= target && !deleteNow_ && !deleting_; });
 }
 
 int64_t RecordWriter::Written() const {
@@ -212,6 +213,7 @@ void RecordWriter::Run() {
       }
       stopping = stopping_;
       forced = std::exchange(deleteNow_, false);
+      deleting_ = forced;  // a Flush waits until the deletion has run, not only been taken
       while (batch.size() < options_.batch && !queue_.empty()) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -221,7 +223,13 @@ void RecordWriter::Run() {
       stopDeadline = std::chrono::steady_clock::now() + options_.flushOnStop;
     }
     MaybeDeleteExpired(forced);
-    if (forced) idleCv_.notify_all();
+    if (forced) {
+      {
+        std::lock_guard lock(mu_);
+        deleting_ = false;
+      }
+      idleCv_.notify_all();
+    }
     if (!batch.empty()) {
       if (WriteBatch(batch)) {
         pause_ = std::chrono::milliseconds(0);

@@ -51,7 +51,8 @@ class RecordWriter {
 
   // Runs the retention deletion now, on the writer's thread (tests, the operator).
   void DeleteExpiredNow();
-  // Waits until everything submitted so far is written or dropped, or `timeout`. True when so.
+  // Waits until everything submitted so far is written or dropped and a deletion asked for has
+  // run, or `timeout`. True when so.
   bool Flush(std::chrono::milliseconds timeout);
 
   int64_t Written() const;
@@ -75,8 +76,9 @@ class RecordWriter {
   std::condition_variable idleCv_;  // Flush waits here
   std::deque<Record> queue_;
   bool stopping_ = false;
-  bool deleteNow_ = false;
-  bool dropping_ = false;  // within a burst of drops (one WARN per burst)
+  bool deleteNow_ = false;  // asked for, not yet taken by the writer
+  bool deleting_ = false;   // taken by the writer and under way
+  bool dropping_ = false;   // within a burst of drops (one WARN per burst)
   int64_t burstDrops_ = 0;
   int64_t submitted_ = 0;
   int64_t done_ = 0;  // written or dropped

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "eventually.h"
@@ -145,8 +147,10 @@ class SwitchableStore final : public RecordStore {
     return real_->Write(batch);
   }
   VekErr DeleteBefore(int64_t ms, int64_t& removed) override {
+    if (beforeDelete) beforeDelete();
     return real_->DeleteBefore(ms, removed);
   }
+  std::function<void()> beforeDelete;  // runs on the writer's thread as a deletion starts
   VekErr FindCalls(const CallFilter& f, CallPage& p) override { return real_->FindCalls(f, p); }
   VekErr GetCall(const std::string& id, std::optional<CallWithTurns>& out) override {
     return real_->GetCall(id, out);
@@ -286,6 +290,36 @@ TEST(RecordWriter, RetentionDeletesTheCallsOlderThanItsDays) {
   EXPECT_FALSE(got);
   ASSERT_FALSE(reader->GetCall("recent", got));
   EXPECT_TRUE(got);
+}
+
+// A Flush returns only once a deletion asked for has run, also when the writer has already taken
+// the request and is deleting.
+TEST(RecordWriter, FlushWaitsForADeletionUnderWay) {
+  vektest::TempDir dir;
+  constexpr int64_t kDay = 24LL * 3600 * 1000;
+  const int64_t now = 1800000000000;
+  auto owned = std::make_unique<SwitchableStore>(NewSqliteStore(dir.File("calls.db")));
+  SwitchableStore* store = owned.get();
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  store->beforeDelete = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  WriterOptions options;
+  options.retentionDays = 90;
+  options.nowMs = [now] { return now; };
+  RecordWriter writer(std::move(owned), options);
+  writer.Submit(SampleCall("old", now - 91 * kDay));
+  ASSERT_TRUE(writer.Flush(kFlush));
+  writer.DeleteExpiredNow();
+  entered.get_future().wait();  // the writer is deleting, held here
+  // Nothing can make this Flush true while the deletion is held: it must wait, and give up.
+  EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(50)));
+  release.set_value();
+  ASSERT_TRUE(writer.Flush(kFlush));
+  EXPECT_EQ(writer.Deleted(), 1);
 }
 
 }  // namespace

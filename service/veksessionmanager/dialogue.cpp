@@ -171,21 +171,21 @@ std::optional<int64_t> VekSession::SendCommand(uint32_t command, const std::stri
   metrics::Metrics().GatewayCommand(command).Inc();
   lastCommand_.store(command);
   Log().Printf(LOG_LEVEL_DEBUG2, ID, "Sent TTS header : {}", sent.n);
-  std::unique_ptr<VekTCPNet> previous;
-  {
-    std::lock_guard lock(m);
-    previous = std::move(TcpConn);
-  }
-  previous.reset();  // the previous command's connection is released
   std::unique_ptr<VekTCPNet> link = std::move(sent.link);
   WriteResult written{};
   if (!audio.empty()) written = link->Write(audio);
+  std::unique_ptr<VekTCPNet> previous;
   {
     // Kept until the next command or the call's end, which releases it; a call that ended while
     // the audio was written has no use for it.
     std::lock_guard lock(m);
+    previous = std::move(TcpConn);
     if (IsInCall()) TcpConn = std::move(link);
   }
+  // The previous command's connection is released only now: its close lingers until the gateway
+  // has acknowledged it (up to 1 s, the session thread asleep meanwhile), and the announcement
+  // must not wait behind that.
+  previous.reset();
   link.reset();
   if (audio.empty()) return 0;  // a command without an announcement
   if (written.err != nullptr) {
@@ -237,7 +237,7 @@ void VekSession::StartSTT(int64_t length) {
     call = timerCall_;
     listenAt_.store(due);
   }
-  auto timer = OneShotTimer::Start(std::chrono::milliseconds(delay), [this, call, due] {
+  auto timer = OneShotTimer::StartFor(ID, std::chrono::milliseconds(delay), [this, call, due] {
     {
       // A timer that was already firing when its call was stopped must not make the next call
       // listen: Stop moves timerCall_ on under the same lock.

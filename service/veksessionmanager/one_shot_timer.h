@@ -16,6 +16,10 @@ class OneShotTimer {
   // it must not block.
   static std::shared_ptr<OneShotTimer> Start(std::chrono::milliseconds delay,
                                              std::function<void()> fire);
+  // The same on the lane of session `session`, the lane that reads the session's voice: the
+  // timer and the voice task that looks at what it set run on one thread.
+  static std::shared_ptr<OneShotTimer> StartFor(int session, std::chrono::milliseconds delay,
+                                                std::function<void()> fire);
   // Prevents the function from running. True when the timer was still waiting.
   bool Stop();
   // Fired or stopped.

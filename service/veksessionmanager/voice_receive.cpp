@@ -3,11 +3,13 @@
 // works on its own references to the endpoint and the detectors, so a new call on the session
 // never pulls them from under it; it ends when the call is no longer active or a read fails.
 //
-// Who runs it: the packet work runs on the endpoint's event-loop thread as each packet arrives;
-// a finished utterance is recognised on a recognition worker, which also acts on the outcome and
-// then asks for the next packet. Meanwhile the call's packets wait in its connection, as they
+// Who runs it: the packet work runs on the endpoint's event-loop thread as each packet arrives
+// (the endpoint streams them to the task, a packet costing no read request of its own); a finished
+// utterance pauses the stream and is recognised on a recognition worker, which also acts on the
+// outcome and then resumes the stream. Meanwhile the call's packets wait in its connection, as they
 // would behind a blocking recognition, so a call's packets are handled strictly in order while a
 // slow recogniser holds up only its own call.
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -34,7 +36,7 @@ void CountPacket(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
+class VoiceReceiver : public VoicePacketSink, public std::enable_shared_from_this<VoiceReceiver> {
  public:
   explicit VoiceReceiver(VekSession& s)
       : s_(s),
@@ -52,37 +54,50 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   void Start() {
     Log().Print(LOG_LEVEL_DEBUG2, s_.ID, "Started RecvVoice");
-    ReadNext();
-  }
-
- private:
-  // The loop's round: the call still active, read one packet.
-  void ReadNext() {
     if (s_.isStart.load() != 1) return Finish();
     if (!neter_) {
       Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}",
                    VEKERRNETReadError->GetMessage(), "no voice endpoint");
       return Finish();
     }
-    neter_->ReadAsync(VOICE_DATA_LEN,
-                      [self = shared_from_this()](std::span<const uint8_t> bytes, VekErr err) {
-                        self->OnRead(bytes, err);
-                      });
+    neter_->StreamPackets(VOICE_DATA_LEN, shared_from_this());
   }
 
-  void OnRead(std::span<const uint8_t> bytes, VekErr err) {
-    if (err != nullptr) {
-      Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}", err.GetMessage(),
-                   err.Cause());
-      return Finish();
+  // One packet, on the endpoint's lane: the loop's round (the call still active, the packet's
+  // work). A finished utterance pauses the packets while a worker recognises it.
+  Next OnVoicePacket(std::span<const uint8_t> bytes) override {
+    if (finished_.load()) return Next::kStop;
+    if (s_.isStart.load() != 1) {
+      Finish();
+      return Next::kStop;
     }
     CountPacket(bytes);
-    GuardedTask([&] {
-      if (OnPacket(bytes)) ReadNext();
-    });
+    bool more = true;
+    if (!vek::Guarded(s_.ID, [&] { more = OnPacket(bytes); })) {
+      Fault();
+      return Next::kStop;
+    }
+    if (finished_.load()) return Next::kStop;
+    return more ? Next::kMore : Next::kPause;
+  }
+
+  void OnVoiceEnd(VekErr err) override {
+    if (finished_.load()) return;
+    Log().Printf(LOG_LEVEL_ERROR, s_.ID, "Failed to Read VoiceNeter - {}-{}", err.GetMessage(),
+                 err.Cause());
+    Finish();
+  }
+
+ private:
+  // After a recognition, on its worker: the packets go on (a task that finished meanwhile lets go
+  // of the endpoint with the next packet or the end of the packets).
+  void ReadNext() {
+    if (s_.isStart.load() != 1) Finish();
+    neter_->ResumePackets(*this);
   }
 
   void Finish() {
+    if (finished_.exchange(true)) return;
     if (droppedTx_ > 0) {
       Log().Printf(LOG_LEVEL_DEBUG2, s_.ID, "TX packets without a detector dropped: {}",
                    droppedTx_);
@@ -93,20 +108,20 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
 
   // A fault on bad input ends this call's voice task; the call, its session and the other calls
   // go on.
-  template <typename Fn>
-  void GuardedTask(Fn&& fn) {
-    if (!vek::Guarded(s_.ID, std::forward<Fn>(fn))) s_.voiceTasks_.fetch_sub(1);
+  void Fault() {
+    if (!finished_.exchange(true)) s_.voiceTasks_.fetch_sub(1);
   }
 
   // Recognises the utterance `stt` holds on a worker, acts on the outcome there, then reads on.
   void Recognize(const std::shared_ptr<STT>& stt, const STTOutcome& ended,
                  void (VoiceReceiver::*act)(const STTOutcome&)) {
     bool queued = RecognitionWorkers().Submit([self = shared_from_this(), stt, ended, act] {
-      self->GuardedTask([&] {
+      const bool ok = vek::Guarded(self->s_.ID, [&] {
         STTOutcome out = stt->Recognize(ended);
         ((*self).*act)(out);
-        self->ReadNext();
       });
+      if (!ok) self->Fault();
+      self->ReadNext();
     });
     if (!queued) Finish();  // the service is stopping
   }
@@ -286,6 +301,7 @@ class VoiceReceiver : public std::enable_shared_from_this<VoiceReceiver> {
   int64_t droppedTx_ = 0;
   int64_t heardAt_ = 0;  // steady ns of the last caller packet (the reading waits while it is used)
   EventH event_;
+  std::atomic<bool> finished_{false};  // the task ended: no packet is worked on any more
 };
 
 void VekSession::StartVoiceTask() {

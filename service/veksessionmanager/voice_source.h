@@ -6,11 +6,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "vekerror/vekerror.h"
 
 namespace vek {
+
+// Takes a call's packets as they come, on the source's event-loop thread (always the same one),
+// without a read asked for per packet: the voice task's way of reading.
+class VoicePacketSink {
+ public:
+  enum class Next {
+    kMore,   // go on with the next packet
+    kPause,  // no packet until ResumePackets (the packets wait in the connection meanwhile)
+    kStop,   // no packet ever again; the source lets go of the sink at once
+  };
+  virtual ~VoicePacketSink() = default;
+  // One packet of the size asked for; `packet` is valid only during the call.
+  virtual Next OnVoicePacket(std::span<const uint8_t> packet) = 0;
+  // The end of the packets: VEKERRNETReadError with its cause (the connection closed or failed,
+  // the endpoint was closed, no voice within the idle time). Called once, never while paused,
+  // then the source lets go of the sink.
+  virtual void OnVoiceEnd(VekErr err) = 0;
+};
 
 class AsyncVoiceSource {
  public:
@@ -24,6 +43,15 @@ class AsyncVoiceSource {
   // next ReadAsync comes after `done` was called; it may be called from any task, also from
   // inside `done`. While no read is asked for, the gateway's bytes wait in the connection.
   virtual void ReadAsync(std::size_t size, ReadHandler done) = 0;
+
+  // Hands every later `size`-byte packet to `sink` as it comes, until the sink pauses or stops or
+  // the packets end (see VoicePacketSink). A sink given while another one streams takes over: the
+  // other one's packets end (OnVoiceEnd) at once, or when it resumes if it is paused. Reads asked
+  // for with ReadAsync are served while no sink streams.
+  virtual void StreamPackets(std::size_t size, std::shared_ptr<VoicePacketSink> sink) = 0;
+  // Ends the pause of `sink` (which returned kPause); any task may call it. The packets go on on
+  // the source's thread, never inside this call.
+  virtual void ResumePackets(const VoicePacketSink& sink) = 0;
 };
 
 }  // namespace vek
