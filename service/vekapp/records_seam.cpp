@@ -36,7 +36,11 @@ class QueueRecorder final : public CallRecorder {
 
  private:
   void Publish(const char* type, const nlohmann::ordered_json& data) {
-    if (feed_) feed_->Publish(type, data.dump());
+    // A record's texts come from the gateway and the recogniser and need not be UTF-8: U+FFFD
+    // in place of each bad byte (a strict dump would throw on the session's thread).
+    if (feed_)
+      feed_->Publish(type,
+                     data.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
 
   std::shared_ptr<records::RecordWriter> writer_;

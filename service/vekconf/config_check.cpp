@@ -104,11 +104,17 @@ std::vector<std::pair<std::string, size_t>> OpenTagsBefore(const std::string& te
     size_t at = text.find(mark, from);
     return at == std::string::npos ? end : at + std::strlen(mark);
   };
+  // XML's name characters (any byte of a multi-byte UTF-8 character counts as a letter): a "<"
+  // that no name start follows opens no element, and a name ends where they end.
+  auto nameStart = [](unsigned char c) {
+    return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
+  };
+  auto nameChar = [&](unsigned char c) {
+    return nameStart(c) || std::isdigit(c) || c == '-' || c == '.';
+  };
   auto nameAt = [&](size_t from) {
     size_t to = from;
-    while (to < end && !std::isspace(static_cast<unsigned char>(text[to])) && text[to] != '>' &&
-           text[to] != '/')
-      ++to;
+    while (to < end && nameChar(static_cast<unsigned char>(text[to]))) ++to;
     return text.substr(from, to - from);
   };
   for (size_t i = 0; i < end;) {
@@ -127,6 +133,8 @@ std::vector<std::pair<std::string, size_t>> OpenTagsBefore(const std::string& te
     } else if (text.compare(i, 2, "</") == 0) {
       if (!open.empty()) open.pop_back();
       i = skipTo(i + 2, ">");
+    } else if (i + 1 >= end || !nameStart(static_cast<unsigned char>(text[i + 1]))) {
+      ++i;  // not a tag (the parser's syntax error says so)
     } else {
       std::string name = nameAt(i + 1);
       size_t j = i + 1;
@@ -393,6 +401,9 @@ class Checker {
     CheckListenerPorts(root);
     CheckDirectories(root);
     if (pugi::xml_node records = root.child("RECORDS")) {
+      if (!records.attribute("backend"))  // start-up requires it
+        Add(Severity::Error, At(records), "ZIVAZ/RECORDS attribute backend",
+            "required: sqlite or postgresql", true);
       if (auto p = RecordsProblem(records.attribute("backend").value(),
                                   records.attribute("dsn").value()))
         Add(Severity::Error, WhereIs(records, p->attr),
@@ -527,7 +538,19 @@ std::string NearestName(std::string_view name, const std::vector<std::string>& k
 
 std::vector<ConfigProblem> CheckConfigText(const std::string& text,
                                            const ConfigCheckOptions& options) {
-  return Checker(text, options).Run();
+  std::vector<ConfigProblem> problems = Checker(text, options).Run();
+  // The check never passes a file that start-up refuses: a refusal the rules above do not know
+  // is said with the reader's own words.
+  if (!HasConfigErrors(problems)) {
+    auto [config, err] = ParseConfig(text, options.homeDir.empty() ? "/" : options.homeDir);
+    if (err) {
+      ConfigProblem p;
+      p.where = "ZIVAZ";
+      p.what = "start-up refuses the file: " + err.Cause();
+      problems.insert(problems.begin(), p);
+    }
+  }
+  return problems;
 }
 
 std::vector<ConfigProblem> CheckConfigFile(const std::string& file,

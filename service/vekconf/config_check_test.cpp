@@ -110,6 +110,11 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        "f.xml:4:1: ZIVAZ/LOG: XML syntax error: </LOGG> closes <LOG> (opened at 2:1), the end "
        "tag must name the element it closes",
        true},
+      // A "<" that no name follows opens no element: the place is the element it stands in.
+      {"not a tag", "<ZIVAZ>\n<LOG>\n<3>\n</LOG>\n</ZIVAZ>\n",
+       "f.xml:3:2: ZIVAZ/LOG: XML syntax error: Could not determine tag type", true},
+      {"not a tag before the root", "s&<\x01<ZIVAZ/>",
+       "f.xml:1:4: ZIVAZ: XML syntax error: Could not determine tag type", true},
       {"cut file", "<ZIVAZ>\n<LOG>",
        "f.xml:2:6: ZIVAZ/LOG: XML syntax error: the file ends before </LOG> (<LOG> opened at "
        "2:1), every element must be closed",
@@ -120,6 +125,25 @@ TEST(ConfigCheck, EachBrokenFileGivesOnePreciseLine) {
        "f.xml:7:20: ZIVAZ/HTTP attribute prot: warning: unknown attribute, ignored; did you "
        "mean port? known: value, port, srcIP, readyNeedsBot, bind, testing",
        false},
+      // What start-up refuses in LISTEN, RECORDS and CONSOLE, the check refuses too.
+      {"LISTEN attribute it does not know", File("<LISTEN hangover=\"300\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute hangover: unknown attribute; known: endpoint, silence, "
+       "bargein",
+       true},
+      {"LISTEN endpoint", File("<LISTEN endpoint=\"VAD\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute endpoint: \"VAD\" is not one of energy, vad", true},
+      {"LISTEN silence", File("<LISTEN silence=\"19\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute silence: 19 is outside 20-5000 (milliseconds)", true},
+      {"LISTEN bargein", File("<LISTEN bargein=\"yes\"/>\n"),
+       "f.xml:7:9: ZIVAZ/LISTEN attribute bargein: \"yes\" is not one of off, stop", true},
+      {"RECORDS without a backend", File("<RECORDS/>\n"),
+       "f.xml:7:2: ZIVAZ/RECORDS attribute backend: required: sqlite or postgresql", true},
+      {"postgresql without a dsn", File("<RECORDS backend=\"postgresql\"/>\n"),
+       "f.xml:7:2: ZIVAZ/RECORDS attribute dsn: required with backend postgresql", true},
+      {"console off the loopback without a token", File("<CONSOLE ip=\"0.0.0.0\"/>\n"),
+       "f.xml:7:2: ZIVAZ/CONSOLE attribute token: required on an address other than loopback "
+       "(0.0.0.0)",
+       true},
       {"unknown element", File("<HTPP/>\n"),
        "f.xml:7:2: ZIVAZ/HTPP: warning: unknown element, ignored; did you mean HTTP? known: "
        "AGENT, BOTFAIL, COMMAND, CONSOLE, DNIS, DTMFEND, EXCEPT, HEARTBEAT, HTTP, INFO, LISTEN, "

@@ -25,11 +25,13 @@ namespace {
 constexpr std::chrono::seconds kLivePing{15};
 constexpr std::chrono::milliseconds kLiveWait{500};
 
+// Texts that are not UTF-8 (a query's bytes, a caller number as the gateway sent it) go out with
+// U+FFFD in place of each bad byte: a strict dump would throw and the request get no answer.
 void Json(HttpResponse& w, int status, const ordered_json& body) {
   w.status = status;
   w.SetHeader("Content-Type", "application/json");
   w.SetHeader("Cache-Control", "no-store");
-  w.body = body.dump();
+  w.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 void Error(HttpResponse& w, int status, const std::string& message) {

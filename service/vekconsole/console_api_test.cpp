@@ -207,9 +207,33 @@ TEST_F(ConsoleApi, BadParametersGetA400WithAJsonError) {
     ASSERT_TRUE(j.is_object()) << a.body;
     EXPECT_TRUE(j["error"].is_string());
   }
+  // A parameter that is not UTF-8 is named in the error with U+FFFD for the bad byte.
+  for (const char* target : {"/api/calls?t%EF=1020", "/api/calls?endCause=%FF"}) {
+    SCOPED_TRACE(target);
+    Answer a = Get(port_, target);
+    EXPECT_EQ(a.status, 400);
+    json j = a.Json();
+    ASSERT_TRUE(j.is_object()) << a.body;
+    EXPECT_NE(j["error"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << a.body;
+  }
   EXPECT_EQ(Get(port_, "/api/nothing").status, 404);
   EXPECT_EQ(Get(port_, "/api/calls/nope").status, 404);
   EXPECT_EQ(Get(port_, "/api/calls/000000000014/what").status, 404);
+}
+
+// A caller number is stored as the gateway sent it: bytes that are not UTF-8 are listed as
+// U+FFFD rather than failing the whole page.
+TEST_F(ConsoleApi, ACallWhoseTextsAreNotUtf8IsListed) {
+  auto store = NewSqliteStore(db_);
+  ASSERT_FALSE(store->Open());
+  std::vector<Record> batch{Call("000000000099", 5000, "01\xff")};
+  ASSERT_FALSE(store->Write(batch));
+  Start("t0ken");
+  Answer a = Get(port_, "/api/calls?limit=1");
+  EXPECT_EQ(a.status, 200);
+  json j = a.Json();
+  ASSERT_TRUE(j.is_object()) << a.body;
+  EXPECT_EQ(j["calls"][0]["caller"], "01\xEF\xBF\xBD");
 }
 
 TEST_F(ConsoleApi, ACallWithItsTurnsAndAnUtteranceAsWav) {

@@ -207,7 +207,7 @@ void Intake::CloseVoice(std::size_t index) {
   current_[index] = nullptr;
   if (!endpoint) return;
   stations_.Remove(endpoint);
-  endpoint->Close().IgnoreError();  // the voice task's next Read fails and the task ends
+  endpoint->Close().IgnoreError();  // a waiting ReadAsync fails, so the voice task ends
 }
 
 void Intake::CloseAgentAssist(VekSession& session) {

@@ -2,20 +2,23 @@
 // hands them to the sessions.
 //
 // Call-signal link: the gateway connects to the call-signal port and sends 81-byte records back
-// to back; each connection is served by a task of its own, in record order. A record goes to the
-// session whose AGENT name equals its AgentID cut at the first zero byte. Before posting a call
-// start ("S") the intake gives the session a fresh voice endpoint for the call's station (and,
-// for a "voicecapture" agent, its agent-assist client) and marks the call active; after posting
-// any other signal but "D" (the end of the call) it closes the session's voice endpoint.
+// to back; each connection is served by a task (a thread) of its own, in record order. A record
+// goes to the session whose AGENT name equals its AgentID cut at the first zero byte. Before
+// posting a call start ("S") the intake gives the session a fresh voice endpoint for the call's
+// station (and, for a "voicecapture" agent, its agent-assist client) and marks the call active;
+// after posting any other signal but "D" (the end of the call) it closes the session's voice
+// endpoint.
 //
 // Voice link: the gateway opens one connection per call and sends 340-byte packets. The intake
 // reads the first packet, takes its station and attaches the connection to the newest voice
 // endpoint of that station that has never had one, waiting a little for a call start that may
-// still be on its way. The session's voice task then reads the call's packets from the endpoint.
+// still be on its way. The session's voice task then reads the call's packets from the endpoint
+// on the call event loop (ReadAsync), with no thread of its own.
 //
 // Both listeners, and each voice connection until it is bound, run on one event-loop thread of
 // the intake's own. Each listener holds its connections to its cap (SERVER/CALLSIGNAL and
-// SERVER/VOICE maxconn) and refuses the rest.
+// SERVER/VOICE maxconn); at the call-signal cap the oldest link that never sent a valid record is
+// closed to make room, and otherwise a connection beyond the cap is refused.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // The voice endpoint of one call: the session's voice task reads the call's packets from it on the
 // event loop (AsyncVoiceSource) without knowing the transport. It takes at most one gateway
-// connection in its life; once that connection ends (or the endpoint is closed) every later Read
-// fails, so a link that is dropped and reopened is never read again and a new call's voice never
-// lands on an old call's endpoint.
+// connection in its life; once that connection ends (or the endpoint is closed) every later
+// ReadAsync fails, so a link that is dropped and reopened is never read again and a new call's
+// voice never lands on an old call's endpoint.
 //
 // Buffering: the first packet, which the intake read to learn the station, and what one read of
 // the socket took (everything the socket had, at most 16 packets) are held; every later byte

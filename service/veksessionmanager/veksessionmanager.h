@@ -24,7 +24,7 @@ class SessionManager {
   SessionManager& operator=(const SessionManager&) = delete;
 
   // Empties the job queues and the slot table (work left by an earlier pool in this process),
-  // then starts one task per session running its loop. Returns nullptr.
+  // then starts one task (a thread) per session running its loop.
   void Load();
   // Ends every session loop and joins its task; a loop in the middle of a dialogue step finishes
   // that step first. Idempotent.

@@ -1,8 +1,8 @@
 // The websocket client of one transcription call towards the agent-assist server (a SockJS
 // endpoint with STOMP on top). Boost.Beast stays inside ws_client.cpp.
 //
-// The client owns one task (its event loop) and one write queue: Write only queues, so the voice
-// task never waits for the network. On that task the client
+// The client owns one task (a thread running its event loop) and one write queue: Write only
+// queues, so the voice task never waits for the network. On that task the client
 //   - connects to "ws://ip:port{path}/NNN/<8 random characters>/websocket" (NNN: the session number
 //     modulo 1000; a path already ending in "/websocket" is used as it stands), the TCP connect and
 //     the websocket opening handshake together bounded by `connectTimeout`;
